@@ -1,0 +1,64 @@
+#include "attached/attached_reader.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "launch/fatal_reports.h"
+#include "runtime/runtime.h"
+
+attached_reader_state attached_reader;
+
+attached_data find_attached_data() {
+  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(attached_resource_id), MAKEINTRESOURCEA(10));
+  HGLOBAL loaded = LoadResource(nullptr, found);
+  auto* start = static_cast<const unsigned char*>(LockResource(loaded));
+  uint64_t size = SizeofResource(nullptr, found);
+  return {start, size};
+}
+
+void open_attached_reader(const unsigned char* start, uint64_t size) {
+  if (start == nullptr || size < 3 || start[0] != 'Q' || start[1] != 'X' || start[2] != 'Y')
+    fatal_error("Error, couldn't find attached data header.");
+  attached_reader.window = static_cast<unsigned char*>(rt_alloc(attached_window_size));
+  if (attached_reader.window == nullptr) fatal_error("Error, couldn't allocate memory.");
+  attached_reader.context = ZSTD_createDCtx();
+  if (attached_reader.context == nullptr) fatal_error("Error, couldn't allocate memory.");
+  attached_reader.window_fill = 0;
+  attached_reader.window_position = 0;
+  attached_reader.input = {start + 3, static_cast<size_t>(size - 3), 0};
+}
+
+void read_attached(void* destination, uint64_t count) {
+  auto* out = static_cast<unsigned char*>(destination);
+  attached_reader_state& r = attached_reader;
+  // Set when a decoder call of this read filled the whole window: the decoder
+  // may then still hold decoded bytes although all input is consumed.
+  bool filled_window = false;
+  while (count > 0) {
+    uint64_t available = r.window_fill - r.window_position;
+    if (available > 0) {
+      uint64_t take = count < available ? count : available;
+      std::memcpy(out, r.window + r.window_position, static_cast<size_t>(take));
+      r.window_position += take;
+      out += take;
+      count -= take;
+    } else if (r.input.pos < r.input.size || filled_window) {
+      ZSTD_outBuffer output = {r.window, attached_window_size, 0};
+      size_t result = ZSTD_decompressStream(r.context, &output, &r.input);
+      filled_window = output.pos == attached_window_size;
+      if (ZSTD_isError(result)) fatal_error("Error, couldn't decode attached data.");
+      r.window_fill = output.pos;
+      r.window_position = 0;
+    } else {
+      fatal_error("Error, couldn't decode attached data.");
+    }
+  }
+}
+
+void close_attached_reader() {
+  ZSTD_freeDCtx(attached_reader.context);
+  attached_reader.context = nullptr;
+  rt_free(attached_reader.window);
+  attached_reader.window = nullptr;
+}

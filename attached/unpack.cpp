@@ -1,0 +1,117 @@
+#include "attached/unpack.h"
+
+#include <windows.h>
+
+#include "attached/attached_reader.h"
+#include "launch/fatal_reports.h"
+#include "launch/launch_state.h"
+#include "paths/path_spec.h"
+#include "runtime/bounded_text.h"
+#include "runtime/runtime.h"
+
+wchar_t entry_name[entry_name_capacity];
+wchar_t entry_path[entry_path_capacity];
+wchar_t main_dll_path[main_dll_path_capacity];
+
+static unsigned char write_chunk[write_chunk_size];
+
+// Directories known to exist, seeded with the user's profile folder, so that a
+// directory once made or found costs no further system call.
+static wchar_t* created_dirs[created_dirs_limit];
+static size_t created_dirs_count = 0;
+
+static void remember_directory(const wchar_t* directory) {
+  if (created_dirs_count == created_dirs_limit) return;
+  size_t length = wide_length(directory);
+  auto* copy = static_cast<wchar_t*>(rt_alloc((length + 1) * sizeof(wchar_t)));
+  if (copy == nullptr) return;
+  for (size_t i = 0; i <= length; ++i) copy[i] = directory[i];
+  created_dirs[created_dirs_count++] = copy;
+}
+
+static bool is_known_directory(const wchar_t* directory) {
+  for (size_t i = 0; i < created_dirs_count; ++i) {
+    const wchar_t* known = created_dirs[i];
+    size_t at = 0;
+    while (known[at] == directory[at] && known[at] != L'\0') ++at;
+    if (known[at] == directory[at]) return true;
+  }
+  return false;
+}
+
+bool ensure_directory(const wchar_t* directory) {
+  if (created_dirs_count == 0) {
+    static wchar_t home[4096];
+    if (!expand_path_spec(home, L"{HOME}", 4096)) fatal_expand_error(L"{HOME}");
+    remember_directory(home);
+  }
+  if (is_known_directory(directory)) return true;
+  if (directory[0] != L'\0' && directory[1] == L':' && directory[2] == L'\0') return true;
+  if (!CreateDirectoryW(directory, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  remember_directory(directory);
+  return true;
+}
+
+bool create_containing_dirs(const wchar_t* file_path) {
+  wchar_t directory[entry_path_capacity];
+  wide_copy_or_stop(directory, file_path);
+  long long cut = wide_last_backslash(directory);
+  if (cut < 1) return true;
+  directory[cut] = L'\0';
+  if (ensure_directory(directory)) return true;
+  create_containing_dirs(directory);
+  return ensure_directory(directory);
+}
+
+// Reads one name into entry_name, unit by unit through its zero unit.
+// Returns false at the terminator (an empty name).
+static bool read_entry_name() {
+  for (size_t at = 0;; ++at) {
+    if (at == entry_name_capacity) rt_stop_without_report();
+    unsigned char unit[2];
+    read_attached(unit, 2);
+    entry_name[at] = static_cast<wchar_t>(unit[0] | (unit[1] << 8));
+    if (entry_name[at] == L'\0') return at != 0;
+  }
+}
+
+static uint64_t read_entry_size() {
+  unsigned char bytes[8];
+  read_attached(bytes, 8);
+  uint64_t size = 0;
+  for (int i = 7; i >= 0; --i) size = (size << 8) | bytes[i];
+  return size;
+}
+
+static void write_entry(uint64_t size) {
+  create_containing_dirs(entry_path);
+  HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fatal_open_error();
+  while (size > 0) {
+    DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
+    read_attached(write_chunk, chunk);
+    DWORD written = 0;
+    if (!WriteFile(file, write_chunk, chunk, &written, nullptr))
+      fatal_error_with_code("Error, couldn't unpack file to target path.", GetLastError());
+    // A short write that reports success would leave a corrupt file behind.
+    if (written != chunk) fatal_error_with_code("Error, couldn't unpack file to target path.", ERROR_WRITE_FAULT);
+    size -= chunk;
+  }
+  CloseHandle(file);
+}
+
+void unpack_attached_data(launch_role role) {
+  while (read_entry_name()) {
+    entry_path[0] = L'\0';
+    wide_append_or_stop(entry_path, target_dir);
+    wide_append_or_stop(entry_path, L"\\");
+    wide_append_or_stop(entry_path, entry_name);
+    if (main_dll_path[0] == L'\0') {
+      wide_copy_or_stop(main_dll_path, entry_path);
+      if (role == launch_role::child) return;
+    }
+    write_entry(read_entry_size());
+  }
+  close_attached_reader();
+  if (role == launch_role::child) fatal_error("Error, attached data holds no main DLL.");
+}

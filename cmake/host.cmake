@@ -1,0 +1,19 @@
+# The Linux side: the packer and host tests. The Windows build's tests are
+# pulled into this build's CTest run, so that one `ctest` runs them all.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+add_compile_options(-Wall -Wextra)
+
+add_library(attached_format STATIC packer/attached_format.cpp)
+target_include_directories(attached_format PUBLIC "${CMAKE_SOURCE_DIR}")
+target_link_libraries(attached_format PUBLIC PkgConfig::ZSTD)
+
+set(QUARNE_WIN_BUILD "" CACHE PATH "the Windows build tree whose tests join this build's CTest run")
+if(QUARNE_WIN_BUILD)
+  file(WRITE "${CMAKE_BINARY_DIR}/windows-tests.cmake" "subdirs(\"${QUARNE_WIN_BUILD}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/windows-tests.cmake")
+endif()
+
+if(QUARNE_BUILD_TESTS)
+  add_subdirectory(tests/host)
+endif()

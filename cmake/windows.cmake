@@ -1,0 +1,45 @@
+# The Windows side: the launcher image, test programs and examples, all
+# cross-built with mingw-w64 and run under Wine.
+include(cmake/zstd.cmake)
+
+set(QUARNE_BIN_DIR "${CMAKE_BINARY_DIR}/bin" CACHE PATH "where the launcher image is placed")
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0601 PSAPI_VERSION=2 WIN32_LEAN_AND_MEAN)
+add_compile_options(-Wall -Wextra)
+add_link_options(-static)
+
+# The launcher's code, linked by the image and by the test programs alike.
+file(GLOB launcher_sources CONFIGURE_DEPENDS
+  runtime/*.cpp paths/*.cpp attached/*.cpp launch/*.cpp resources/*.cpp)
+list(REMOVE_ITEM launcher_sources "${CMAKE_SOURCE_DIR}/launch/main.cpp")
+list(SORT launcher_sources)
+add_library(launcher_core STATIC ${launcher_sources})
+target_include_directories(launcher_core PUBLIC "${CMAKE_SOURCE_DIR}")
+target_link_libraries(launcher_core PUBLIC zstd_decoder shell32)
+target_compile_options(launcher_core PRIVATE -fno-exceptions -fno-rtti)
+
+add_executable(quarne_launcher WIN32 launch/main.cpp)
+target_link_libraries(quarne_launcher PRIVATE launcher_core)
+target_compile_options(quarne_launcher PRIVATE -fno-exceptions -fno-rtti)
+target_link_options(quarne_launcher PRIVATE -municode -s
+  -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware,--no-insert-timestamp)
+set_target_properties(quarne_launcher PROPERTIES OUTPUT_NAME quarne-launcher)
+add_custom_command(TARGET quarne_launcher POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${QUARNE_BIN_DIR}"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:quarne_launcher>" "${QUARNE_BIN_DIR}/quarne-launcher.exe")
+
+# A private Wine prefix inside the build tree, made once per build.
+set(QUARNE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+set(wine_run "${CMAKE_BINARY_DIR}/wine-run")
+configure_file(cmake/wine-run.in "${wine_run}" @ONLY FILE_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+add_custom_command(OUTPUT "${QUARNE_WINEPREFIX}/system.reg"
+  COMMAND "${wine_run}" wineboot -i
+  COMMAND "${CMAKE_SOURCE_DIR}/scripts/wine-stop" "${QUARNE_WINEPREFIX}"
+  COMMENT "Creating the Wine prefix for tests")
+add_custom_target(wine_prefix ALL DEPENDS "${QUARNE_WINEPREFIX}/system.reg")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${wine_run}")
+
+if(QUARNE_BUILD_TESTS)
+  add_subdirectory(tests/win)
+endif()

@@ -1,0 +1,62 @@
+#include "launch/child_launch.h"
+
+#include "launch/cleanup.h"
+#include "launch/fatal_reports.h"
+#include "paths/child_command_line.h"
+#include "paths/env_markers.h"
+#include "paths/exe_identity.h"
+#include "runtime/bounded_text.h"
+#include "runtime/runtime.h"
+
+wchar_t image_dir[image_dir_capacity];
+
+static void set_child_variables() {
+  static wchar_t image_path[image_dir_capacity];
+  GetModuleFileNameW(nullptr, image_path, image_dir_capacity);
+  image_path[image_dir_capacity - 1] = L'\0';
+  shorten_dir_part(image_path, image_dir_capacity);
+  wide_copy_or_stop(image_dir, image_path);
+  long long cut = wide_last_backslash(image_dir);
+  if (cut >= 0) image_dir[cut] = L'\0';
+  set_env_marker(marker_directory, image_dir);
+  set_env_marker(marker_original_argv0, rt_argv()[0]);
+}
+
+// The single release of the child's handle: the main thread waits on, queries
+// and closes its own handle; child_process holds a duplicate that belongs to
+// whichever thread takes it out first by an atomic exchange (the console
+// control handler in cleanup_target, or this thread after its wait). No
+// handle is ever used or released by a thread that does not own it, and
+// child_process never holds a released handle.
+DWORD wait_for_child(HANDLE process) {
+  HANDLE for_handler = nullptr;
+  DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &for_handler, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  InterlockedExchangePointer(const_cast<HANDLE*>(&child_process), for_handler);
+  WaitForSingleObject(process, INFINITE);
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(process, &exit_code)) exit_code = 1;
+  HANDLE untaken = InterlockedExchangePointer(const_cast<HANDLE*>(&child_process), nullptr);
+  if (untaken != nullptr) CloseHandle(untaken);
+  return exit_code;
+}
+
+int launch_child_and_wait() {
+  set_child_variables();
+  fill_module_path();
+  STARTUPINFOW startup = {};
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.cb = sizeof startup;
+  wchar_t* command_line = build_child_command_line();
+  PROCESS_INFORMATION child = {};
+  if (!CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                      &startup, &child))
+    fatal_error_with_code("Error, couldn't launch child", GetLastError());
+  CloseHandle(child.hThread);
+  DWORD exit_code = wait_for_child(child.hProcess);
+  CloseHandle(child.hProcess);
+  cleanup_target();
+  return static_cast<int>(exit_code);
+}

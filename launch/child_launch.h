@@ -1,0 +1,17 @@
+// Starting the image again as the child, waiting for it, and handing its exit
+// code back (parent role).
+#pragma once
+
+#include <windows.h>
+
+inline constexpr size_t image_dir_capacity = 4097;
+extern wchar_t image_dir[image_dir_capacity];
+
+// Sets the child's variables, starts the child, waits for it, releases its
+// handle, removes the target directory and returns the child's exit code.
+int launch_child_and_wait();
+
+// Publishes a running child to the console control handler and waits for it
+// without limit. Returns its exit code, or 1 when that cannot be read. The
+// caller keeps ownership of process and releases it afterwards.
+DWORD wait_for_child(HANDLE process);

@@ -1,0 +1,69 @@
+#include "launch/cleanup.h"
+
+#include <shellapi.h>
+
+#include "launch/fatal_reports.h"
+#include "launch/launch_state.h"
+#include "runtime/bounded_text.h"
+
+volatile LONG cleanup_armed = 0;
+HANDLE volatile child_process = nullptr;
+
+void arm_cleanup() { InterlockedExchange(&cleanup_armed, 1); }
+
+bool cleanup_is_armed() { return InterlockedCompareExchange(&cleanup_armed, 0, 0) != 0; }
+
+static void delete_target_once() {
+  // pFrom is a list of paths ended by an empty one: target_dir and a second zero.
+  wchar_t from[target_dir_capacity + 1];
+  size_t length = wide_length(target_dir);
+  for (size_t i = 0; i < length; ++i) from[i] = target_dir[i];
+  from[length] = L'\0';
+  from[length + 1] = L'\0';
+  SHFILEOPSTRUCTW operation = {};
+  operation.hwnd = nullptr;
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from;
+  operation.pTo = L"";
+  operation.fFlags = FOF_NOERRORUI | FOF_NOCONFIRMATION | FOF_SILENT;
+  operation.fAnyOperationsAborted = FALSE;
+  operation.hNameMappings = nullptr;
+  operation.lpszProgressTitle = L"";
+  SHFileOperationW(&operation);
+}
+
+static bool target_is_gone() {
+  DWORD attributes = GetFileAttributesW(target_dir);
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void cleanup_target() {
+  HANDLE child = InterlockedExchangePointer(const_cast<HANDLE*>(&child_process), nullptr);
+  if (child != nullptr) {
+    if (WaitForSingleObject(child, child_grace_ms) != WAIT_OBJECT_0) TerminateProcess(child, 0);
+    CloseHandle(child);
+  }
+  if (!cleanup_is_armed()) return;
+  delete_target_once();
+  for (int retry = 0; retry < deletion_retries; ++retry) {
+    if (target_is_gone()) return;
+    Sleep(deletion_pause_ms);
+    delete_target_once();
+  }
+}
+
+BOOL WINAPI console_ctrl_handler(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: cleanup_target(); break;
+    default: break;
+  }
+  return FALSE;
+}
+
+void register_console_ctrl_handler() {
+  if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) fatal_error("Error, failed to register signal handler.");
+}

@@ -1,0 +1,23 @@
+#include "launch/dll_handoff.h"
+
+#include <windows.h>
+
+#include "attached/unpack.h"
+#include "launch/fatal_reports.h"
+#include "launch/launch_state.h"
+#include "runtime/runtime.h"
+
+using run_code_function = int (*)(int, wchar_t**);
+
+int hand_off_to_main_dll() {
+  AddDllDirectory(target_dir);
+  // Dependencies are searched in the DLL's own folder, the target directory
+  // and the system folder only: never the image's folder, the current one or PATH.
+  HMODULE module = LoadLibraryExW(main_dll_path, nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                      LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) fatal_error_with_code("Error, load DLL.", GetLastError());
+  auto run_code = reinterpret_cast<run_code_function>(reinterpret_cast<void*>(GetProcAddress(module, "run_code")));
+  if (run_code == nullptr) fatal_error("Error, DLL entry point not found.");
+  return run_code(rt_argc(), rt_argv());
+}

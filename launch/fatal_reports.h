@@ -1,0 +1,13 @@
+// The four fatal reports. None of them returns.
+#pragma once
+
+// The message and a line break on standard output; exit code 2.
+[[noreturn]] void fatal_error(const char* message);
+// "%s ([Error %ld] %s)\n" on standard error with the system's English text
+// for the code ("(null)" when it has none); exit code 2.
+[[noreturn]] void fatal_error_with_code(const char* message, unsigned long code);
+// "Error, failed to open '%ls' for writing.\n" with entry_path on standard error; exit code 2.
+[[noreturn]] void fatal_open_error();
+// "Error, couldn't runtime expand spec '%ls'.\n" with the spec itself on
+// standard error, then a stop without report.
+[[noreturn]] void fatal_expand_error(const wchar_t* spec);

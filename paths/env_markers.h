@@ -1,0 +1,14 @@
+// The system's environment variables and the three operations through which
+// all code reads, sets and removes them by a narrow (ASCII) name.
+#pragma once
+
+inline constexpr const char* marker_parent = "QUARNE_ONEFILE_PARENT";
+inline constexpr const char* marker_start = "QUARNE_ONEFILE_START";
+inline constexpr const char* marker_directory = "QUARNE_ONEFILE_DIRECTORY";
+inline constexpr const char* marker_original_argv0 = "QUARNE_ORIGINAL_ARGV0";
+
+// A fresh heap copy of the value (release with rt_free), or nullptr when the
+// variable is absent, empty, longer than 32767 characters, or there is no memory.
+wchar_t* get_env_marker(const char* name);
+void set_env_marker(const char* name, const wchar_t* value);
+void unset_env_marker(const char* name);

@@ -1,0 +1,162 @@
+#include "paths/path_spec.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include "paths/env_markers.h"
+#include "resources/build_settings.h"
+#include "runtime/bounded_text.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+constexpr size_t name_capacity = 1024;
+constexpr size_t folder_capacity = 264;
+
+enum class placeholder { temp, program, program_base, program_dir, pid, home, cache_dir, company, product, version, time, unknown };
+
+struct placeholder_name {
+  const wchar_t* name;
+  placeholder which;
+};
+
+constexpr placeholder_name placeholder_table[] = {
+    {L"TEMP", placeholder::temp},       {L"PROGRAM", placeholder::program},
+    {L"PROGRAM_BASE", placeholder::program_base}, {L"PROGRAM_DIR", placeholder::program_dir},
+    {L"PID", placeholder::pid},         {L"HOME", placeholder::home},
+    {L"CACHE_DIR", placeholder::cache_dir}, {L"COMPANY", placeholder::company},
+    {L"PRODUCT", placeholder::product}, {L"VERSION", placeholder::version},
+    {L"TIME", placeholder::time},
+};
+
+placeholder look_up(const wchar_t* name) {
+  for (const placeholder_name& entry : placeholder_table)
+    if (rt_equal_ignoring_ascii_case(name, entry.name)) return entry.which;
+  return placeholder::unknown;
+}
+
+bool all_digits(const wchar_t* text) {
+  for (; *text != L'\0'; ++text)
+    if (!rt_is_wdigit(*text)) return false;
+  return true;
+}
+
+// Appends a marker's value when it is set and holds digits only.
+// Returns false for a set marker with any other character.
+bool append_digit_marker(wchar_t* out, size_t capacity, wchar_t* value) {
+  bool ok = all_digits(value) && wide_append(out, capacity, value);
+  rt_free(value);
+  return ok;
+}
+
+bool append_narrow_number(wchar_t* out, size_t capacity, long long number) {
+  char digits[24];
+  rt_format_decimal(digits, sizeof digits, number);
+  wchar_t wide[24];
+  size_t i = 0;
+  for (; digits[i] != '\0'; ++i) rt_widen_char(digits[i], &wide[i]);  // digits and '-' are ASCII
+  wide[i] = L'\0';
+  return wide_append(out, capacity, wide);
+}
+
+bool append_temp(wchar_t* out, size_t capacity) {
+  size_t used = wide_length(out);
+  DWORD room = static_cast<DWORD>(capacity - used);
+  DWORD length = GetTempPathW(room, out + used);
+  if (length == 0 || length > room - 1) {
+    out[used] = L'\0';
+    return false;
+  }
+  return true;
+}
+
+bool append_folder(wchar_t* out, size_t capacity, int csidl) {
+  wchar_t folder[folder_capacity] = {};
+  if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return false;
+  return wide_append(out, capacity, folder);
+}
+
+bool append_pid(wchar_t* out, size_t capacity) {
+  if (wchar_t* marker = get_env_marker(marker_parent)) return append_digit_marker(out, capacity, marker);
+  return append_narrow_number(out, capacity, GetCurrentProcessId());
+}
+
+bool append_time(wchar_t* out, size_t capacity) {
+  if (wchar_t* marker = get_env_marker(marker_start)) return append_digit_marker(out, capacity, marker);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  long long ticks = static_cast<long long>((static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
+                                           now.dwLowDateTime);
+  wchar_t text[24] = {};
+  append_narrow_number(text, 24, ticks);
+  set_env_marker(marker_start, text);
+  return wide_append(out, capacity, text);
+}
+
+// {PROGRAM_BASE} and {PROGRAM_DIR}: a nested expansion of {PROGRAM} at the end
+// of the output, then the appended text is trimmed.
+bool append_program_part(wchar_t* out, size_t capacity, placeholder which) {
+  size_t used = wide_length(out);
+  if (!expand_path_spec(out + used, L"{PROGRAM}", capacity - used)) return false;
+  wchar_t* appended = out + used;
+  size_t length = wide_length(appended);
+  if (which == placeholder::program_base) {
+    if (length >= 4 && rt_equal_ignoring_ascii_case(appended + length - 4, L".exe")) appended[length - 4] = L'\0';
+  } else {
+    long long cut = wide_last_backslash(appended);
+    if (cut >= 0) appended[cut] = L'\0';
+  }
+  return true;
+}
+
+bool append_placeholder(wchar_t* out, size_t capacity, placeholder which) {
+  switch (which) {
+    case placeholder::temp: return append_temp(out, capacity);
+    case placeholder::program: return wide_append(out, capacity, rt_argv()[0]);
+    case placeholder::program_base:
+    case placeholder::program_dir: return append_program_part(out, capacity, which);
+    case placeholder::pid: return append_pid(out, capacity);
+    case placeholder::home: return append_folder(out, capacity, CSIDL_PROFILE);
+    case placeholder::cache_dir: return append_folder(out, capacity, CSIDL_LOCAL_APPDATA);
+    case placeholder::company: return wide_append(out, capacity, build_company());
+    case placeholder::product: return wide_append(out, capacity, build_product());
+    case placeholder::version: return wide_append(out, capacity, build_version());
+    case placeholder::time: return append_time(out, capacity);
+    case placeholder::unknown: break;
+  }
+  return false;
+}
+
+// Folder values lose their trailing backslashes, down to the output's first character.
+void remove_trailing_backslashes(wchar_t* out) {
+  size_t length = wide_length(out);
+  while (length > 1 && out[length - 1] == L'\\') out[--length] = L'\0';
+}
+
+}  // namespace
+
+bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity) {
+  if (capacity == 0) return false;
+  out[0] = L'\0';
+  bool inside = false;
+  wchar_t name[name_capacity];
+  for (; *spec != L'\0'; ++spec) {
+    wchar_t c = *spec;
+    if (c == L'{') {
+      inside = true;
+      name[0] = L'\0';
+    } else if (c == L'}' && inside) {
+      inside = false;
+      placeholder which = look_up(name);
+      if (!append_placeholder(out, capacity, which)) return false;
+      if (which == placeholder::temp || which == placeholder::home || which == placeholder::cache_dir)
+        remove_trailing_backslashes(out);
+    } else if (inside) {
+      // A name longer than its buffer can name no placeholder.
+      if (!wide_append_char(name, name_capacity, c)) return false;
+    } else if (!wide_append_char(out, capacity, c)) {  // a '}' outside a placeholder is literal text
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,13 @@
+// Expansion of path specs: wide templates in which placeholders between
+// braces ({TEMP}, {PID}, {TIME}, ...) stand for values known at run time.
+#pragma once
+
+#include <cstddef>
+
+// The default path spec of the target directory.
+inline constexpr const wchar_t* default_target_spec = L"{TEMP}\\onefile_{PID}_{TIME}";
+
+// Expands spec into out (capacity counts the terminator). True when the whole
+// expansion fits; false otherwise, with a terminated partial result in out.
+// Prints nothing.
+bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity);

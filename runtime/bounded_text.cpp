@@ -1,0 +1,44 @@
+#include "runtime/bounded_text.h"
+
+#include "runtime/runtime.h"
+
+size_t wide_length(const wchar_t* text) {
+  size_t length = 0;
+  while (text[length] != L'\0') ++length;
+  return length;
+}
+
+bool wide_append(wchar_t* buffer, size_t capacity, const wchar_t* text) {
+  size_t used = wide_length(buffer);
+  size_t added = wide_length(text);
+  if (capacity == 0 || used >= capacity || added > capacity - 1 - used) return false;
+  for (size_t i = 0; i < added; ++i) buffer[used + i] = text[i];
+  buffer[used + added] = L'\0';
+  return true;
+}
+
+bool wide_append_char(wchar_t* buffer, size_t capacity, wchar_t c) {
+  const wchar_t text[2] = {c, L'\0'};
+  return wide_append(buffer, capacity, text);
+}
+
+bool wide_copy(wchar_t* buffer, size_t capacity, const wchar_t* text) {
+  if (capacity == 0 || wide_length(text) > capacity - 1) return false;
+  buffer[0] = L'\0';
+  return wide_append(buffer, capacity, text);
+}
+
+void wide_append_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text) {
+  if (!wide_append(buffer, capacity, text)) rt_stop_without_report();
+}
+
+void wide_copy_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text) {
+  if (!wide_copy(buffer, capacity, text)) rt_stop_without_report();
+}
+
+long long wide_last_backslash(const wchar_t* text) {
+  long long last = -1;
+  for (long long i = 0; text[i] != L'\0'; ++i)
+    if (text[i] == L'\\') last = i;
+  return last;
+}

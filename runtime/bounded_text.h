@@ -1,0 +1,32 @@
+// Bounded copies into fixed wide-character buffers. A capacity counts the
+// terminating zero, so a buffer of capacity N holds at most N - 1 characters.
+// A copy that does not fit is never cut short: the buffer is left as it was
+// and the call says so, or, for the *_or_stop forms, the run ends with a stop
+// without report. Nothing is ever written past the capacity.
+#pragma once
+
+#include <cstddef>
+
+size_t wide_length(const wchar_t* text);
+
+// Appends text at the end of what buffer holds (all of it or nothing).
+bool wide_append(wchar_t* buffer, size_t capacity, const wchar_t* text);
+bool wide_append_char(wchar_t* buffer, size_t capacity, wchar_t c);
+// Replaces what buffer holds by text (all of it or nothing).
+bool wide_copy(wchar_t* buffer, size_t capacity, const wchar_t* text);
+
+void wide_append_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text);
+void wide_copy_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text);
+
+// Index of the last backslash in text, or -1.
+long long wide_last_backslash(const wchar_t* text);
+
+// Array forms: the capacity comes from the array's own type.
+template <size_t N>
+bool wide_append(wchar_t (&buffer)[N], const wchar_t* text) { return wide_append(buffer, N, text); }
+template <size_t N>
+bool wide_copy(wchar_t (&buffer)[N], const wchar_t* text) { return wide_copy(buffer, N, text); }
+template <size_t N>
+void wide_append_or_stop(wchar_t (&buffer)[N], const wchar_t* text) { wide_append_or_stop(buffer, N, text); }
+template <size_t N>
+void wide_copy_or_stop(wchar_t (&buffer)[N], const wchar_t* text) { wide_copy_or_stop(buffer, N, text); }

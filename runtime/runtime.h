@@ -1,0 +1,50 @@
+// The launcher's runtime layer: every service the launcher takes from a
+// runtime library goes through here (standard streams, number formatting and
+// parsing, character widening, heap, process end), so that the C runtime can
+// be replaced in this one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Exit status of a stop without report. No other ending of the launcher uses it.
+constexpr unsigned stop_exit_code = 0xDEAD;
+
+enum class rt_stream { output, error };
+
+// Writes bytes to the process's standard output or standard error handle.
+// A missing handle or a failing write is ignored: the report has nowhere to go.
+void rt_write(rt_stream stream, const char* bytes, size_t count);
+
+// Ends the process with the given exit code.
+[[noreturn]] void rt_exit(unsigned code);
+
+// Ends the process at once with stop_exit_code: prints nothing, runs no exit handlers.
+[[noreturn]] void rt_stop_without_report();
+
+void* rt_alloc(size_t bytes);  // nullptr when there is no memory
+void rt_free(void* block);
+
+// Formats a signed number in plain decimal ("%lld") into out, terminated.
+// Returns the length, or 0 when it does not fit in capacity bytes.
+size_t rt_format_decimal(char* out, size_t capacity, long long value);
+
+// wcstoul with base 10: skips leading white space, takes one optional sign,
+// then decimal digits. *end is set to the first character not taken (to text
+// itself when there were no digits). *overflow is set when the digits exceed
+// 4294967295; the result is then 4294967295. A minus sign negates modulo 2^32.
+unsigned long rt_parse_decimal_ulong(const wchar_t* text, const wchar_t** end, bool* overflow);
+
+// The conversion of one narrow character to a wide one. Only ASCII converts
+// to exactly one wide character; any other byte fails.
+bool rt_widen_char(char narrow, wchar_t* wide);
+
+bool rt_is_wdigit(wchar_t c);
+
+// Whole-string comparison without regard to the case of ASCII letters.
+bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b);
+
+// The argument count and wide argument vector as the runtime's start-up split
+// the process command line (no wildcard expansion).
+int rt_argc();
+wchar_t** rt_argv();

@@ -1,0 +1,27 @@
+// Attached data blocks for tests: good ones built with the packer's own
+// format code, and broken ones made on purpose.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packer/attached_format.h"
+
+namespace quarne::test {
+
+// A block with these entries, a checksummed frame and the trailer.
+bytes block_of(const std::vector<entry>& entries, const frame_options& options = {});
+// A block whose frame holds exactly this entry stream.
+bytes block_of_stream(const bytes& stream, const frame_options& options = {});
+
+bytes random_bytes(std::size_t count, std::uint32_t seed);
+bytes text_bytes(const std::string& text);
+std::u16string u16(const std::string& ascii);
+
+// Broken on purpose.
+bytes block_with_third_byte(std::uint8_t third);  // "QX" and another byte
+bytes block_cut_at(const bytes& block, std::size_t keep);  // the first keep bytes
+bytes block_with_window_log(int window_log);  // a frame whose window descriptor asks for 2^window_log bytes
+
+}  // namespace quarne::test

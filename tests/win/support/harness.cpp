@@ -1,0 +1,228 @@
+#include "tests/win/support/harness.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace quarne::test {
+
+namespace {
+
+std::runtime_error system_failure(const std::string& what) {
+  return std::runtime_error(what + " failed with error " + std::to_string(GetLastError()));
+}
+
+struct handle_guard {
+  HANDLE handle = nullptr;
+  ~handle_guard() {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+// Reads a pipe to its end on a thread of its own, so that neither pipe can fill up and stall the child.
+std::thread drain(HANDLE pipe, std::string& into) {
+  return std::thread([pipe, &into] {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
+  });
+}
+
+std::wstring environment_block(const run_options& options) {
+  std::map<std::wstring, std::wstring, std::less<>> variables;
+  std::map<std::wstring, std::wstring> upper_to_name;
+  auto upper = [](std::wstring s) {
+    for (auto& c : s) c = static_cast<wchar_t>(towupper(c));
+    return s;
+  };
+  wchar_t* current = GetEnvironmentStringsW();
+  for (const wchar_t* at = current; *at != L'\0'; at += wcslen(at) + 1) {
+    std::wstring entry = at;
+    size_t equals = entry.find(L'=', 1);
+    if (equals == std::wstring::npos) continue;
+    std::wstring name = entry.substr(0, equals);
+    variables[upper(name)] = entry;
+  }
+  FreeEnvironmentStringsW(current);
+  auto apply = [&](const std::wstring& name, const std::optional<std::wstring>& value) {
+    if (value) variables[upper(name)] = name + L"=" + *value;
+    else variables.erase(upper(name));
+  };
+  if (!options.temp_dir.empty()) {
+    apply(L"TMP", options.temp_dir);
+    apply(L"TEMP", options.temp_dir);
+  }
+  for (const auto& [name, value] : options.environment) apply(name, value);
+  std::wstring block;
+  for (const auto& [key, entry] : variables) {
+    block += entry;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace
+
+std::wstring program_dir() {
+  wchar_t path[MAX_PATH * 4];
+  GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+  return fs::path(path).parent_path().wstring();
+}
+
+std::wstring launcher_image() { return program_dir() + L"\\quarne-launcher.exe"; }
+
+std::wstring fixture_path(const std::wstring& file_name) { return program_dir() + L"\\" + file_name; }
+
+std::wstring scratch_dir(const std::wstring& tag) {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  fs::path dir = fs::path(temp) / (L"quarne-tests-" + std::to_wstring(GetCurrentProcessId())) / tag;
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  fs::create_directories(dir);
+  return dir.wstring();
+}
+
+void write_image(const std::wstring& path, const bytes& block, bool with_resource) {
+  if (!CopyFileW(launcher_image().c_str(), path.c_str(), FALSE)) throw system_failure("CopyFileW");
+  if (!with_resource) return;
+  HANDLE update = BeginUpdateResourceW(path.c_str(), FALSE);
+  if (update == nullptr) throw system_failure("BeginUpdateResourceW");
+  if (!UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(27), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                       const_cast<std::uint8_t*>(block.data()), static_cast<DWORD>(block.size())))
+    throw system_failure("UpdateResourceW");
+  if (!EndUpdateResourceW(update, FALSE)) throw system_failure("EndUpdateResourceW");
+}
+
+std::string utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+bytes read_file(const std::wstring& path) {
+  std::ifstream in(fs::path(path), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + utf8(path));
+  return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::wstring& path, const bytes& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(fs::path(path), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + utf8(path));
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool is_directory(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::vector<std::wstring> list_tree(const std::wstring& root) {
+  std::vector<std::wstring> out;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    std::wstring relative = fs::relative(item.path(), root).wstring();
+    std::replace(relative.begin(), relative.end(), L'/', L'\\');
+    out.push_back(item.is_directory() ? relative + L"\\" : relative);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void remove_tree(const std::wstring& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+std::wstring quote_command_line(const std::vector<std::wstring>& arguments) {
+  std::wstring line;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) line += L' ';
+    const std::wstring& argument = arguments[i];
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+      line += argument;
+      continue;
+    }
+    line += L'"';
+    size_t pending_backslashes = 0;
+    for (wchar_t c : argument) {
+      if (c == L'\\') {
+        ++pending_backslashes;
+        continue;
+      }
+      line.append(c == L'"' ? pending_backslashes * 2 + 1 : pending_backslashes, L'\\');
+      pending_backslashes = 0;
+      line += c;
+    }
+    line.append(pending_backslashes * 2, L'\\');
+    line += L'"';
+  }
+  return line;
+}
+
+run_result run_image(const std::wstring& image, const run_options& options) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  handle_guard out_read, out_write, err_read, err_write, in_read;
+  if (!CreatePipe(&out_read.handle, &out_write.handle, &inheritable, 0) ||
+      !CreatePipe(&err_read.handle, &err_write.handle, &inheritable, 0))
+    throw system_failure("CreatePipe");
+  SetHandleInformation(out_read.handle, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read.handle, HANDLE_FLAG_INHERIT, 0);
+  in_read.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                               nullptr);
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read.handle;
+  startup.hStdOutput = out_write.handle;
+  startup.hStdError = err_write.handle;
+
+  std::vector<std::wstring> all = {image};
+  all.insert(all.end(), options.arguments.begin(), options.arguments.end());
+  std::wstring command_line = options.command_line ? *options.command_line : quote_command_line(all);
+  std::wstring environment = environment_block(options);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(image.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                      environment.data(), options.current_dir.empty() ? nullptr : options.current_dir.c_str(),
+                      &startup, &process))
+    throw system_failure("CreateProcessW");
+  CloseHandle(process.hThread);
+  CloseHandle(out_write.handle);
+  out_write.handle = nullptr;
+  CloseHandle(err_write.handle);
+  err_write.handle = nullptr;
+
+  run_result result;
+  std::thread out_reader = drain(out_read.handle, result.out);
+  std::thread err_reader = drain(err_read.handle, result.err);
+  if (WaitForSingleObject(process.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 0xDEADBEEF);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  GetExitCodeProcess(process.hProcess, &result.exit_code);
+  CloseHandle(process.hProcess);
+  out_reader.join();
+  err_reader.join();
+  return result;
+}
+
+std::vector<std::wstring> target_dirs_in(const std::wstring& temp_dir) {
+  std::vector<std::wstring> out;
+  for (const auto& item : fs::directory_iterator(temp_dir))
+    if (item.path().filename().wstring().rfind(L"onefile_", 0) == 0) out.push_back(item.path().wstring());
+  return out;
+}
+
+}  // namespace quarne::test
