@@ -45,3 +45,24 @@ bytes block_with_window_log(int window_log) {
 }
 
 }  // namespace quarne::test
+
+namespace quarne::test {
+
+bytes hand_made_frame(const std::vector<raw_block>& blocks) {
+  bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x88};  // magic, descriptor 0, window 2^27
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const raw_block& block = blocks[i];
+    std::uint32_t last = i + 1 == blocks.size() ? 1u : 0u;
+    std::uint32_t header = static_cast<std::uint32_t>(block.content.size() << 3) | (block.rle ? 2u : 0u) | last;
+    frame.push_back(static_cast<std::uint8_t>(header));
+    frame.push_back(static_cast<std::uint8_t>(header >> 8));
+    frame.push_back(static_cast<std::uint8_t>(header >> 16));
+    if (block.rle)
+      frame.push_back(block.content.at(0));
+    else
+      frame.insert(frame.end(), block.content.begin(), block.content.end());
+  }
+  return frame;
+}
+
+}  // namespace quarne::test

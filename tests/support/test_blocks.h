@@ -25,3 +25,16 @@ bytes block_cut_at(const bytes& block, std::size_t keep);  // the first keep byt
 bytes block_with_window_log(int window_log);  // a frame whose window descriptor asks for 2^window_log bytes
 
 }  // namespace quarne::test
+
+namespace quarne::test {
+
+// A frame of hand-made blocks, with no checksum and no content size, so that
+// block boundaries are exactly known. A stored block carries its bytes; an RLE
+// block repeats one byte and takes a single byte of input.
+struct raw_block {
+  bytes content;
+  bool rle = false;
+};
+bytes hand_made_frame(const std::vector<raw_block>& blocks);
+
+}  // namespace quarne::test

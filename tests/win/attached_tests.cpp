@@ -1,1 +1,298 @@
+// The attached data reader and the entry loop: in-process where an operation
+// returns, on real images (or in a fresh process) where it ends the run.
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "attached/attached_reader.h"
+#include "attached/unpack.h"
+#include "launch/launch_state.h"
+#include "runtime/bounded_text.h"
+#include "runtime/runtime.h"
+#include "tests/support/test_blocks.h"
+#include "tests/win/support/harness.h"
+
+using namespace quarne;
+using namespace quarne::test;
+
+namespace {
+
+const std::string header_report = "Error, couldn't find attached data header.\n";
+const std::string decode_report = "Error, couldn't decode attached data.\n";
+
+bytes read_all(std::size_t count, std::size_t piece) {
+  bytes out(count);
+  for (std::size_t at = 0; at < count; at += piece) read_attached(out.data() + at, std::min(piece, count - at));
+  return out;
+}
+
+// ---- reader, in-process ----
+
+TEST(Reader, ReadOfZeroBytesCallsNothing) {
+  bytes block = block_of({{u"a", random_bytes(100, 1)}});
+  open_attached_reader(block.data(), block.size());
+  read_attached(nullptr, 0);
+  EXPECT_EQ(attached_reader.input.pos, 0u);
+  EXPECT_EQ(attached_reader.window_fill, 0u);
+  close_attached_reader();
+}
+
+TEST(Reader, DeliversTheStreamWhateverTheReadSizes) {
+  bytes stream = random_bytes(5 * attached_window_size + 12345, 2);
+  bytes block = block_of_stream(stream);
+  for (std::size_t piece : {std::size_t{2}, std::size_t{8}, std::size_t{32768}, attached_window_size,
+                            attached_window_size + 1, std::size_t{777777}}) {
+    open_attached_reader(block.data(), block.size());
+    EXPECT_TRUE(read_all(stream.size(), piece) == stream) << "pieces of " << piece;
+    close_attached_reader();
+  }
+}
+
+TEST(Reader, ReadEndingAtTheWindowsEndLeavesItEmpty) {
+  bytes stream = random_bytes(2 * attached_window_size, 3);
+  bytes block = block_of_stream(stream);
+  open_attached_reader(block.data(), block.size());
+  bytes first(attached_window_size);
+  read_attached(first.data(), first.size());
+  EXPECT_EQ(attached_reader.window_position, attached_reader.window_fill);
+  bytes second(attached_window_size);
+  read_attached(second.data(), second.size());
+  EXPECT_TRUE(bytes(stream.begin() + attached_window_size, stream.end()) == second);
+  close_attached_reader();
+}
+
+TEST(Reader, WindowFilledExactlyAsTheInputRunsOut) {
+  // One stored block of a whole window: a single decoder call fills the window
+  // exactly and consumes all input; the read that asked for it is served.
+  bytes stream = random_bytes(attached_window_size, 4);
+  bytes block = make_block(hand_made_frame({{stream}}), false);
+  open_attached_reader(block.data(), block.size());
+  bytes read(stream.size());
+  read_attached(read.data(), read.size());
+  EXPECT_EQ(attached_reader.input.pos, attached_reader.input.size);
+  EXPECT_EQ(attached_reader.window_fill, attached_window_size);
+  EXPECT_TRUE(read == stream);
+  close_attached_reader();
+}
+
+// ---- whole images ----
+
+class Images : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = scratch_dir(widen(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    temp = dir + L"\\temp";
+    CreateDirectoryW(temp.c_str(), nullptr);
+  }
+  run_result run_block(const bytes& block, bool with_resource = true) {
+    std::wstring image = dir + L"\\app.exe";
+    write_image(image, block, with_resource);
+    run_options options;
+    options.temp_dir = temp;
+    return run_image(image, options);
+  }
+  std::wstring dir, temp;
+};
+
+TEST_F(Images, MissingOrWrongHeaderIsRefused) {
+  bytes good = block_of({{u"main.dll", text_bytes("x")}});
+  struct { const char* what; bytes block; bool resource; } cases[] = {
+      {"no resource 27", {}, false},       {"0 bytes", {}, true},
+      {"1 byte", block_cut_at(good, 1), true}, {"2 bytes", block_cut_at(good, 2), true},
+      {"QXZ", block_with_third_byte('Z'), true}, {"QX0", block_with_third_byte(0), true},
+  };
+  for (const auto& c : cases) {
+    run_result r = run_block(c.block, c.resource);
+    EXPECT_EQ(r.exit_code, 2u) << c.what;
+    EXPECT_EQ(r.out, header_report) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+  }
+}
+
+TEST_F(Images, DamagedDataEndsWithTheDecodeReport) {
+  bytes content = random_bytes(300000, 5);
+  bytes good = block_of({{u"main.dll", text_bytes("MZ")}, {u"data.bin", content}});
+  bytes flipped = good;
+  flipped[good.size() / 2] ^= 0xFF;
+  bytes no_terminator;
+  append_entry(no_terminator, u"main.dll", text_bytes("MZ"));
+  struct { const char* what; bytes block; } cases[] = {
+      {"frame cut short", block_cut_at(good, good.size() / 2)},
+      {"a byte flipped in the middle of an entry", flipped},
+      {"window above 2^27", block_with_window_log(28)},
+      {"list reads on into the trailing bytes", block_of_stream(no_terminator)},
+  };
+  for (const auto& c : cases) {
+    run_result r = run_block(c.block);
+    EXPECT_EQ(r.exit_code, 2u) << c.what;
+    EXPECT_EQ(r.out, decode_report) << c.what;
+  }
+}
+
+TEST_F(Images, ChildMeetingTheTerminatorFirstReportsNoMainDll) {
+  bytes empty_list;
+  append_terminator(empty_list);
+  std::wstring image = dir + L"\\app.exe";
+  write_image(image, block_of_stream(empty_list));
+  // A child of a live process of this image: the test starts the image as its
+  // own child by naming a running copy of it as the parent.
+  run_options parent_run;
+  parent_run.temp_dir = temp;
+  run_result as_parent = run_image(image, parent_run);
+  EXPECT_EQ(as_parent.exit_code, 2u) << "the parent's child finds no main DLL either";
+  EXPECT_EQ(as_parent.out, "Error, attached data holds no main DLL.\n");
+  EXPECT_TRUE(target_dirs_in(temp).empty()) << "nothing is created, not even the target folder";
+}
+
+// ---- unpacking, end to end: the probe DLL copies the target folder out ----
+
+std::vector<entry> probe_app(std::vector<entry> others) {
+  others.insert(others.begin(), {u"probe_main.dll", read_file(fixture_path(L"probe_main.dll"))});
+  return others;
+}
+
+TEST_F(Images, UnpacksNestedEntriesByteForByte) {
+  std::vector<entry> entries = probe_app({
+      {u"empty.txt", {}},
+      {u"one", random_bytes(1, 6)},
+      {u"a\\b\\c\\d\\32767.bin", random_bytes(32767, 7)},
+      {u"a\\b\\32768.bin", random_bytes(32768, 8)},
+      {u"a\\32769.bin", random_bytes(32769, 9)},
+      {u"a\\b\\c\\big.bin", random_bytes(5 * 1024 * 1024 + 3, 10)},
+      {u"x\\y\\z\\w\\v\\deep.txt", text_bytes("deep")},
+      {u"one", text_bytes("overwritten")},
+      {u"\u00e9t\u00e9\\\u65e5\u672c.txt", text_bytes("non-ASCII names")},
+  });
+  std::wstring image = dir + L"\\app.exe";
+  write_image(image, block_of(entries, {.level = 3}));
+  run_options options;
+  options.temp_dir = temp;
+  options.arguments = {L"--copy-to", dir + L"\\copy"};
+  run_result r = run_image(image, options);
+  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  std::vector<std::wstring> expected = {
+      L"a\\", L"a\\32769.bin", L"a\\b\\", L"a\\b\\32768.bin", L"a\\b\\c\\", L"a\\b\\c\\big.bin", L"a\\b\\c\\d\\",
+      L"a\\b\\c\\d\\32767.bin", L"empty.txt", L"one", L"probe_main.dll", L"x\\", L"x\\y\\", L"x\\y\\z\\",
+      L"x\\y\\z\\w\\", L"x\\y\\z\\w\\v\\", L"x\\y\\z\\w\\v\\deep.txt", L"\u00e9t\u00e9\\", L"\u00e9t\u00e9\\\u65e5\u672c.txt"};
+  EXPECT_EQ(list_tree(dir + L"\\copy"), expected);
+  for (size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].name == u"one" && i < 7) continue;  // overwritten below
+    std::wstring path = dir + L"\\copy\\" + std::wstring(entries[i].name.begin(), entries[i].name.end());
+    EXPECT_TRUE(read_file(path) == entries[i].content) << utf8(path);
+  }
+  EXPECT_TRUE(target_dirs_in(temp).empty()) << "the target folder is removed after the run";
+}
+
+TEST_F(Images, FileThatCannotBeCreatedIsReportedWithItsPath) {
+  // "d" first becomes a folder, then an entry wants a file of that name.
+  std::vector<entry> entries = probe_app({{u"kept.txt", text_bytes("k")}, {u"d\\f", {}}, {u"d", text_bytes("x")}});
+  run_result r = run_block(block_of(entries));
+  EXPECT_EQ(r.exit_code, 2u);
+  std::vector<std::wstring> targets = target_dirs_in(temp);
+  ASSERT_EQ(targets.size(), 1u) << "a fatal report leaves the target folder";
+  EXPECT_EQ(r.err, "Error, failed to open '" + utf8(targets[0]) + "\\d' for writing.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(exists(targets[0] + L"\\kept.txt")) << "files written so far stay";
+}
+
+// ---- bounds, in-process and in a fresh process for the stops ----
+
+class Bounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A short folder on the Linux side, so that 4095-unit paths stay within the host's own limit.
+    wchar_t short_root[] = L"Z:\\tmp";
+    root = std::wstring(short_root) + L"\\qb" + std::to_wstring(GetCurrentProcessId());
+    remove_tree(root);
+    CreateDirectoryW(root.c_str(), nullptr);
+    wide_copy(target_dir, (root + L"\\t").c_str());
+  }
+  void TearDown() override { remove_tree(root); }
+
+  // A name of `units` units made of 200-unit components, so no component exceeds the host's limit.
+  static std::u16string long_name(size_t units) {
+    std::u16string name;
+    while (name.size() < units) {
+      size_t left = units - name.size();
+      if (!name.empty()) name += u'\\', --left;
+      name.append(std::min<size_t>(left, 200), u'n');
+    }
+    return name;
+  }
+  void unpack(const std::vector<entry>& entries, launch_role role = launch_role::parent) {
+    static bytes block;
+    block = block_of(entries, {.level = 1});
+    open_attached_reader(block.data(), block.size());
+    unpack_attached_data(role);
+  }
+  // Lets a later entry's path grow beyond what a first entry's may.
+  static void first_entry_seen() { wide_copy(main_dll_path, L"Z:\\main.dll"); }
+  std::wstring root;
+};
+
+TEST_F(Bounds, NameOf1023UnitsIsWrittenAnd1024StopsWithoutReport) {
+  std::u16string name(1023, u'n');
+  for (size_t at = 200; at < name.size(); at += 201) name[at] = u'\\';
+  first_entry_seen();
+  unpack({{u"m", {}}, {name, text_bytes("x")}});
+  std::wstring path = std::wstring(target_dir) + L"\\" + std::wstring(name.begin(), name.end());
+  EXPECT_TRUE(exists(path));
+  name.push_back(u'n');
+  EXPECT_EXIT(unpack({{u"m", {}}, {name, text_bytes("x")}}), ::testing::ExitedWithCode(stop_exit_code), "^$");
+}
+
+TEST_F(Bounds, EntryPathOf4095UnitsPassesAndOneMoreStopsBeforeTouchingAnything) {
+  // Names over 1023 units cannot be entries: reach 4095 units through a deep target folder.
+  std::wstring deep = target_dir;
+  while (deep.size() + 1 + 1000 < 4095 - 1) deep += L"\\" + std::wstring(200, L'd');
+  wide_copy(target_dir, deep.c_str());
+  std::u16string name = long_name(4095 - deep.size() - 1);
+  ASSERT_LE(name.size(), 1023u);
+  first_entry_seen();
+  // Wine reaches a file through its prefix's drive links, so a path this long
+  // can exceed the Linux path limit: the file is written or its open is
+  // reported, but the bound itself lets the path through.
+  auto passed_the_bound = [](int code) { return code == 0 || code == 2; };
+  EXPECT_EXIT(
+      {
+        unpack({{u"m", {}}, {name, text_bytes("x")}});
+        rt_exit(0);
+      },
+      passed_the_bound, "");
+
+  name.back() = u'\\';
+  name.push_back(u'q');  // one unit more, below a folder that must not be made
+  EXPECT_EXIT(unpack({{u"m", {}}, {name, text_bytes("x")}}), ::testing::ExitedWithCode(stop_exit_code), "^$");
+  std::u16string folder = name.substr(0, name.size() - 2);
+  EXPECT_FALSE(is_directory(deep + L"\\" + std::wstring(folder.begin(), folder.end())));
+}
+
+TEST_F(Bounds, LongPathsAreWritten) {
+  std::wstring deep = std::wstring(target_dir) + L"\\" + std::wstring(200, L'd') + L"\\" + std::wstring(200, L'e');
+  wide_copy(target_dir, deep.c_str());
+  std::u16string name = long_name(1023);
+  first_entry_seen();
+  unpack({{u"m", {}}, {name, text_bytes("x")}});
+  EXPECT_TRUE(exists(deep + L"\\" + std::wstring(name.begin(), name.end())));
+}
+
+TEST_F(Bounds, FirstEntryPathLongerThan1023UnitsStops) {
+  std::wstring deep = std::wstring(target_dir) + L"\\" + std::wstring(200, L'd') + L"\\" + std::wstring(200, L'd') +
+                      L"\\" + std::wstring(200, L'd');
+  wide_copy(target_dir, deep.c_str());
+  size_t fits = 1023 - deep.size() - 1;
+  std::u16string name(fits, u'm');
+  EXPECT_EXIT(
+      {
+        unpack({{name, {}}}, launch_role::child);
+        rt_exit(wide_length(main_dll_path) == 1023 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  name.push_back(u'm');
+  EXPECT_EXIT(unpack({{name, {}}}, launch_role::child), ::testing::ExitedWithCode(stop_exit_code), "^$");
+  EXPECT_EXIT(unpack({{name, {}}}), ::testing::ExitedWithCode(stop_exit_code), "^$");
+}
+
+}  // namespace
