@@ -28,7 +28,7 @@ test: build
 	@ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
 
 demo: build
-	@echo "make demo: the example application is not packed yet"
+	@scripts/demo $(BUILD)
 
 bench: build
 	@echo "make bench: no benchmarks yet"
