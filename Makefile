@@ -31,7 +31,7 @@ demo: build
 	@scripts/demo $(BUILD)
 
 bench: build
-	@echo "make bench: no benchmarks yet"
+	@bench/run $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
