@@ -197,6 +197,27 @@ TEST_F(Images, FileThatCannotBeCreatedIsReportedWithItsPath) {
   EXPECT_TRUE(exists(targets[0] + L"\\kept.txt")) << "files written so far stay";
 }
 
+TEST(ChildRole, ReadsOnlyTheFirstNameAndWritesNothing) {
+  // The stream ends right after the first name: a parent would fail on the
+  // missing size, the child never reads it.
+  bytes stream;
+  for (char16_t unit : std::u16string(u"sub\\main.dll")) stream.push_back(static_cast<std::uint8_t>(unit)), stream.push_back(0);
+  stream.push_back(0), stream.push_back(0);
+  std::wstring root = scratch_dir(L"ChildRole");
+  std::wstring target = root + L"\\target";
+  wide_copy(target_dir, target.c_str());
+  static bytes block;
+  block = block_of_stream(stream);
+  EXPECT_EXIT(
+      {
+        open_attached_reader(block.data(), block.size());
+        unpack_attached_data(launch_role::child);
+        rt_exit(std::wstring(main_dll_path) == target + L"\\sub\\main.dll" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(exists(target)) << "no folder and no file";
+}
+
 // ---- bounds, in-process and in a fresh process for the stops ----
 
 class Bounds : public ::testing::Test {

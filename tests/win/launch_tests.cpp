@@ -126,6 +126,38 @@ TEST_F(Launch, DependenciesComeFromTheTargetFolderNotFromPathOrTheCurrentDirecto
   EXPECT_EQ(r.exit_code, 42u) << "42 comes from the packaged helper, 666 from the planted one; " << r.out << r.err;
 }
 
+TEST_F(Launch, ChildThatCannotBeStartedIsReportedAndTheUnpackedFilesStay) {
+  // A big entry keeps the parent unpacking long enough to take its image away
+  // before it starts the child.
+  pack(L"probe_main.dll", {{u"big.bin", random_bytes(48 * 1024 * 1024, 11)}});
+  run_options options;
+  options.temp_dir = temp;
+  run_result r;
+  std::thread runner([&] { r = run_image(image, options); });
+  std::vector<std::wstring> targets;
+  for (int i = 0; i < 2000 && targets.empty(); ++i, Sleep(5)) targets = target_dirs_in(temp);
+  bool moved = !targets.empty() && MoveFileW(image.c_str(), (dir + L"\\moved.exe").c_str());
+  runner.join();
+  ASSERT_TRUE(moved) << "the image could not be moved away in time";
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.err.rfind("Error, couldn't launch child ([Error ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  targets = target_dirs_in(temp);
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_TRUE(exists(targets[0] + L"\\big.bin"));
+}
+
+TEST_F(Launch, CommandLineTooLongForTheChildIsReported) {
+  pack();
+  // The parent's command line fits with a short argv[0]; with the image's full
+  // path in its place, the child's would not.
+  run_options options;
+  options.command_line = L"a " + std::wstring(32700, L'x');
+  run_result r = run({}, options);
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "Error, child command line longer than 32767 characters.\n");
+}
+
 // ---- role decision ----
 
 class Roles : public Launch {
@@ -216,6 +248,22 @@ TEST_F(Roles, StartNamingALiveParentOfThisImageIsItsChild) {
     EXPECT_EQ(r.exit_code, stop_exit_code) << "a child whose {PID} fails on the " << utf8(spelled);
     EXPECT_EQ(r.err, "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME}'.\n");
     EXPECT_EQ(r.out, "");
+  }
+
+  // The same image reached through other spellings of its path is the same image.
+  std::wstring upper = image;
+  for (auto& c : upper) c = static_cast<wchar_t>(towupper(c));
+  wchar_t short_form[4096];
+  ASSERT_GT(GetShortPathNameW(image.c_str(), short_form, 4096), 0u);
+  for (const std::wstring& spelling : {upper, std::wstring(short_form)}) {
+    run_options options;
+    options.arguments = {L"--show"};
+    options.temp_dir = temp;
+    options.environment[L"QUARNE_ONEFILE_PARENT"] = id;
+    options.environment[L"QUARNE_ONEFILE_START"] = L"777";
+    run_result r = run_image(spelling, options);
+    ASSERT_EQ(r.exit_code, 0u) << utf8(spelling) << r.err;
+    EXPECT_EQ(shown(r.out)["QUARNE_ONEFILE_DIRECTORY"], "<unset>") << utf8(spelling) << " started as a child";
   }
 
   // A copy of the same image elsewhere is another image: its start is a parent.
