@@ -8,6 +8,14 @@ add_library(attached_format STATIC packer/attached_format.cpp)
 target_include_directories(attached_format PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(attached_format PUBLIC PkgConfig::ZSTD)
 
+# The packer: PE resource writing, the application folder, `quarne-pack`.
+set(QUARNE_BIN_DIR "${CMAKE_BINARY_DIR}/bin" CACHE PATH "where quarne-pack and the launcher image are placed")
+add_library(packer STATIC packer/pe_image.cpp packer/resource_writer.cpp packer/app_folder.cpp packer/pack_build.cpp)
+target_link_libraries(packer PUBLIC attached_format)
+add_executable(quarne_pack packer/main.cpp)
+target_link_libraries(quarne_pack PRIVATE packer)
+set_target_properties(quarne_pack PROPERTIES OUTPUT_NAME quarne-pack RUNTIME_OUTPUT_DIRECTORY "${QUARNE_BIN_DIR}")
+
 set(QUARNE_WIN_BUILD "" CACHE PATH "the Windows build tree whose tests join this build's CTest run")
 if(QUARNE_WIN_BUILD)
   file(WRITE "${CMAKE_BINARY_DIR}/windows-tests.cmake" "subdirs(\"${QUARNE_WIN_BUILD}\")\n")

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+struct ZSTD_CCtx_s;
 
 namespace quarne {
 
@@ -24,6 +27,10 @@ inline constexpr std::size_t block_trailer_size = 11;
 
 // Appends one entry record (name, size, content) to stream.
 void append_entry(bytes& stream, std::u16string_view name, std::span<const std::uint8_t> content);
+// Appends the part of an entry record before its content: name and size.
+void append_entry_header(bytes& stream, std::u16string_view name, std::uint64_t size);
+// The bytes the record of an entry with this name and content size takes.
+std::uint64_t entry_record_size(std::u16string_view name, std::uint64_t size);
 // Appends the terminator, an empty name.
 void append_terminator(bytes& stream);
 // The entry records of entries, then the terminator.
@@ -39,6 +46,27 @@ struct frame_options {
 
 // Compresses stream into one zstd frame. Throws std::runtime_error on failure.
 bytes compress_frame(std::span<const std::uint8_t> stream, const frame_options& options = {});
+
+// Compresses a stream handed over in pieces into one zstd frame, so that the
+// stream is never held whole. stream_size is the size of the whole stream; it
+// picks the default window as compress_frame does, and finish() throws when
+// the pieces added up to another size.
+class frame_compressor {
+ public:
+  explicit frame_compressor(std::uint64_t stream_size, const frame_options& options = {});
+
+  void add(std::span<const std::uint8_t> piece);
+  // The finished frame; the compressor is spent afterwards.
+  bytes finish();
+
+ private:
+  void run(std::span<const std::uint8_t> piece, bool last);
+  struct free_context {
+    void operator()(ZSTD_CCtx_s* context) const;
+  };
+  std::unique_ptr<ZSTD_CCtx_s, free_context> context_;
+  bytes frame_;
+};
 
 // "QX" "Y", the frame, and the 11 trailing bytes when with_trailer is set.
 bytes make_block(std::span<const std::uint8_t> frame, bool with_trailer = true);

@@ -1,0 +1,51 @@
+// Host test helpers: scratch folders, files, running programs, and the
+// independent PE reader's listing of an image.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "packer/attached_format.h"
+
+namespace quarne::test {
+
+// A fresh folder under the build tree, removed with everything in it at the end.
+class scratch_folder {
+ public:
+  scratch_folder();
+  ~scratch_folder();
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+bytes read_file(const std::filesystem::path& path);
+// Writes content, making the folders above it.
+void write_file(const std::filesystem::path& path, const bytes& content);
+// Names of the entries directly in folder, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder);
+
+struct run_result {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with these arguments (argv[0] included) and captures its output.
+run_result run_program(const std::vector<std::string>& argv);
+
+// The lines of tests/host/pe_listing.py for image, each split into words;
+// with dump_dir, the resources' data is written there too.
+std::vector<std::vector<std::string>> pe_listing(const std::filesystem::path& image,
+                                                 const std::filesystem::path& dump_dir = {});
+// The listing's lines that start with this word.
+std::vector<std::vector<std::string>> lines_of(const std::vector<std::vector<std::string>>& listing,
+                                               const std::string& kind);
+
+}  // namespace quarne::test

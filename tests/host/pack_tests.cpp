@@ -1,0 +1,254 @@
+// `quarne-pack build`, run as a program: what the packed image carries, that
+// it is the same for the same folder, what is refused, and that Wine runs it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "packer/attached_format.h"
+#include "tests/host/host_support.h"
+#include "tests/support/test_blocks.h"
+
+namespace fs = std::filesystem;
+using namespace quarne;
+
+namespace {
+
+struct decoded_entry {
+  std::u16string name;
+  bytes content;
+};
+
+// The entries of the attached block, decoded with libzstd.
+std::vector<decoded_entry> decode_block(const bytes& block) {
+  if (block.size() < 3 + block_trailer_size || std::string(block.begin(), block.begin() + 3) != "QXY")
+    throw std::runtime_error("no block header");
+  std::uint64_t recorded = 0;
+  for (int i = 7; i >= 0; --i) recorded = recorded << 8 | block[block.size() - 8 + i];
+  if (recorded != block.size() - 8) throw std::runtime_error("bad trailer");
+
+  bytes stream;
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  ZSTD_inBuffer input = {block.data() + 3, block.size() - 3 - block_trailer_size, 0};
+  std::vector<std::uint8_t> window(ZSTD_DStreamOutSize());
+  std::size_t result = 1;
+  while (input.pos < input.size) {
+    ZSTD_outBuffer output = {window.data(), window.size(), 0};
+    result = ZSTD_decompressStream(context.get(), &output, &input);
+    if (ZSTD_isError(result)) throw std::runtime_error(ZSTD_getErrorName(result));
+    stream.insert(stream.end(), window.begin(), window.begin() + static_cast<std::ptrdiff_t>(output.pos));
+  }
+  if (result != 0) throw std::runtime_error("the frame does not end with the block");
+
+  std::vector<decoded_entry> entries;
+  std::size_t at = 0;
+  auto unit = [&] {
+    if (at + 2 > stream.size()) throw std::runtime_error("stream cut short");
+    char16_t u = static_cast<char16_t>(stream[at] | stream[at + 1] << 8);
+    at += 2;
+    return u;
+  };
+  for (;;) {
+    decoded_entry e;
+    for (char16_t u = unit(); u != 0; u = unit()) e.name += u;
+    if (e.name.empty()) break;
+    if (at + 8 > stream.size()) throw std::runtime_error("stream cut short");
+    std::uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = size << 8 | stream[at + i];
+    at += 8;
+    if (size > stream.size() - at) throw std::runtime_error("stream cut short");
+    e.content.assign(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(at + size));
+    at += size;
+    entries.push_back(std::move(e));
+  }
+  if (at != stream.size()) throw std::runtime_error("bytes after the terminator");
+  return entries;
+}
+
+class PackCommand : public ::testing::Test {
+ protected:
+  test::scratch_folder scratch;
+  const fs::path app = scratch / "app";
+  const fs::path out_dir = scratch / "out";
+
+  void SetUp() override {
+    fs::create_directories(app);
+    fs::create_directories(out_dir);
+  }
+
+  void add(const std::string& relative, const bytes& content) { test::write_file(app / relative, content); }
+
+  test::run_result pack(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), QUARNE_PACK);
+    return test::run_program(arguments);
+  }
+
+  // The attached block of a packed image, as the independent reader finds it.
+  bytes attached_block(const fs::path& image) {
+    const fs::path dump = scratch / "dump";
+    fs::create_directories(dump);
+    const auto listing = test::pe_listing(image, dump);
+    const auto resources = test::lines_of(listing, "resource");
+    const std::vector<std::string> only = {"10", "27", "0", "1252"};
+    if (resources.size() != 1 || !std::equal(only.begin(), only.end(), resources[0].begin() + 1))
+      throw std::runtime_error("the image does not carry exactly RT_RCDATA 27, language 0");
+    const auto checksum = test::lines_of(listing, "checksum").at(0);
+    if (checksum[1] != checksum[2]) throw std::runtime_error("bad checksum " + checksum[1] + ", not " + checksum[2]);
+    return test::read_file(dump / "10-27-0.bin");
+  }
+};
+
+}  // namespace
+
+TEST_F(PackCommand, PacksEveryFileMainDllFirstThenByUtf16Name) {
+  const bytes big = test::random_bytes(2'500'000, 11);  // read in several pieces
+  add("bin/app.dll", test::text_bytes("the main DLL"));
+  add("b.txt", test::text_bytes("b"));
+  add("a/x.txt", test::text_bytes("a/x"));
+  add("a0.txt", test::text_bytes("a0"));
+  add("B.txt", test::text_bytes("B"));
+  add("sub/big.bin", big);
+  add("sub/empty.dat", {});
+  add("z/\u00e9.txt", test::text_bytes("e acute"));
+  add("\uff21.txt", test::text_bytes("fullwidth A"));
+  add("\U0001F600.txt", test::text_bytes("beyond U+FFFF"));
+  fs::create_directories(app / "no files here");
+
+  const fs::path out = out_dir / "app.exe";
+  const test::run_result run = pack({"build", app.string(), "--main", "bin/app.dll", "-o", out.string(), "--level", "3"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(test::folder_names(out_dir), std::vector<std::string>{"app.exe"});
+
+  // "\" (0x5C) sorts after "0"; U+1F600 sorts by its high surrogate 0xD83D, before U+FF21.
+  const std::vector<std::pair<std::u16string, bytes>> expected = {
+      {u"bin\\app.dll", test::text_bytes("the main DLL")},
+      {u"B.txt", test::text_bytes("B")},
+      {u"a0.txt", test::text_bytes("a0")},
+      {u"a\\x.txt", test::text_bytes("a/x")},
+      {u"b.txt", test::text_bytes("b")},
+      {u"sub\\big.bin", big},
+      {u"sub\\empty.dat", {}},
+      {u"z\\\u00e9.txt", test::text_bytes("e acute")},
+      {u"\U0001F600.txt", test::text_bytes("beyond U+FFFF")},
+      {u"\uff21.txt", test::text_bytes("fullwidth A")},
+  };
+  const std::vector<decoded_entry> entries = decode_block(attached_block(out));
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(entries[i].name == expected[i].first) << "entry " << i;
+    EXPECT_TRUE(entries[i].content == expected[i].second)
+        << "entry " << i << ": " << entries[i].content.size() << " bytes, expected " << expected[i].second.size();
+  }
+}
+
+TEST_F(PackCommand, SameFolderGivesTheSameBytes) {
+  add("main.dll", test::random_bytes(3000, 1));
+  add("data/text.txt", test::text_bytes(std::string(5000, 'q')));
+  const fs::path first = out_dir / "first.exe", second = out_dir / "second.exe";
+  ASSERT_EQ(pack({"build", app.string(), "--main", "main.dll", "-o", first.string()}).exit_code, 0);
+  // Other times on the files, and an older image under the output name.
+  fs::last_write_time(app / "main.dll", fs::last_write_time(app / "main.dll") - std::chrono::hours(30));
+  test::write_file(second, test::text_bytes("an older image"));
+  const test::run_result run = pack({"build", app.string(), "--main", "main.dll", "-o", second.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const bytes a = test::read_file(first), b = test::read_file(second);
+  EXPECT_TRUE(a == b) << a.size() << " bytes against " << b.size();
+  EXPECT_EQ(test::folder_names(out_dir), (std::vector<std::string>{"first.exe", "second.exe"}));
+}
+
+TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
+  struct refusal {
+    std::string what;
+    std::function<void(const fs::path& app)> setup;
+    std::vector<std::string> arguments;  // APPDIR and OUT stand for the folders' paths
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<refusal> cases = {
+      {"empty folder", [](const fs::path& a) { fs::create_directories(a / "empty"); },
+       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT"}, 1, "the folder holds no files to pack"},
+      {"main file missing", nullptr, {"build", "APPDIR", "--main", "other.dll", "-o", "OUT"}, 1,
+       "--main other.dll: no such file in"},
+      {"main is a folder", [](const fs::path& a) { fs::create_directories(a / "lib"); },
+       {"build", "APPDIR", "--main", "lib", "-o", "OUT"}, 1, "lib is a folder"},
+      {"main outside", nullptr, {"build", "APPDIR", "--main", "../main.dll", "-o", "OUT"}, 1,
+       "not the path of a file inside"},
+      {"symbolic link", [](const fs::path& a) { fs::create_symlink("/etc/hostname", a / "link"); },
+       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT"}, 1, "/link: a symbolic link"},
+      {"named pipe", [](const fs::path& a) { ::mkfifo((a / "pipe").c_str(), 0600); },
+       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT"}, 1, "/pipe: a named pipe"},
+      {"backslash in a name", [](const fs::path& a) { test::write_file(a / "a\\b", {}); },
+       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT"}, 1, "a character Windows file names cannot hold"},
+      {"launcher not a PE image", [](const fs::path& a) { test::write_file(a / "main.dll", {}); },
+       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--launcher", "APPDIR/main.dll"}, 1, "not a PE image"},
+      {"launcher missing", nullptr, {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--launcher", "APPDIR/none.exe"},
+       1, "launcher image"},
+      {"output is a folder", [](const fs::path&) {}, {"build", "APPDIR", "--main", "main.dll", "-o", "OUTDIR"}, 1,
+       "is a folder"},
+      {"no --main", nullptr, {"build", "APPDIR", "-o", "OUT"}, 2, "missing --main RELPATH"},
+      {"no -o", nullptr, {"build", "APPDIR", "--main", "main.dll"}, 2, "missing -o OUT.exe"},
+      {"no APPDIR", nullptr, {"build", "--main", "main.dll", "-o", "OUT"}, 2, "missing APPDIR"},
+      {"unknown option", nullptr, {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--fast"}, 2,
+       "unknown option '--fast'"},
+      {"level out of range", nullptr, {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--level", "23"}, 2,
+       "--level takes a number from 1 to 22"},
+      {"level not a number", nullptr, {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--level=fast"}, 2,
+       "--level takes a number"},
+      {"option given twice", nullptr, {"build", "APPDIR", "--main", "main.dll", "--main", "x", "-o", "OUT"}, 2,
+       "--main given twice"},
+      {"unknown command", nullptr, {"pack", "APPDIR"}, 2, "unknown command 'pack'"},
+      {"no arguments", nullptr, {}, 2, "usage: quarne-pack build"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const refusal& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const fs::path case_app = scratch / ("app" + std::to_string(i)), case_out = scratch / ("out" + std::to_string(i));
+    fs::create_directories(case_out / "app.exe.d");
+    fs::create_directories(case_app);
+    if (c.what != "empty folder" && c.what != "launcher not a PE image") test::write_file(case_app / "main.dll", {1});
+    if (c.setup) c.setup(case_app);
+    std::vector<std::string> arguments;
+    for (const std::string& a : c.arguments) {
+      if (a == "APPDIR") arguments.push_back(case_app.string());
+      else if (a.rfind("APPDIR/", 0) == 0) arguments.push_back((case_app / a.substr(7)).string());
+      else if (a == "OUT") arguments.push_back((case_out / "app.exe").string());
+      else if (a == "OUTDIR") arguments.push_back((case_out / "app.exe.d").string());
+      else arguments.push_back(a);
+    }
+    const test::run_result run = pack(arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(test::folder_names(case_out), std::vector<std::string>{"app.exe.d"});
+    EXPECT_TRUE(fs::is_empty(case_out / "app.exe.d"));
+  }
+}
+
+TEST_F(PackCommand, HelpPrintsUsage) {
+  struct help { std::vector<std::string> arguments; std::string shows; };
+  for (const help& h : {help{{"--help"}, "usage: quarne-pack build APPDIR --main RELPATH -o OUT.exe"},
+                        help{{"build", "--help"}, "--level N"},
+                        help{{"build", "APPDIR", "-h"}, "--launcher IMAGE"}}) {
+    const test::run_result run = pack(h.arguments);
+    EXPECT_EQ(run.exit_code, 0) << h.arguments[0];
+    EXPECT_NE(run.out.find(h.shows), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(PackCommand, WineRunsThePackedImage) {
+  if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  // The launcher unpacks the files and fails only at loading the main DLL, which is text.
+  add("main.dll", test::text_bytes("not a DLL"));
+  add("data/readme.txt", test::text_bytes("data"));
+  const fs::path out = out_dir / "app.exe";
+  ASSERT_EQ(pack({"build", app.string(), "--main", "main.dll", "-o", out.string(), "--level", "1"}).exit_code, 0);
+  const test::run_result run = test::run_program({QUARNE_WINE_RUN, out.string()});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("Error, load DLL."), std::string::npos) << run.err.substr(0, 2000);
+}
