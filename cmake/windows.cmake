@@ -11,18 +11,22 @@ add_link_options(-static)
 # The launcher's code, linked by the image and by the test programs alike.
 file(GLOB launcher_sources CONFIGURE_DEPENDS
   runtime/*.cpp paths/*.cpp attached/*.cpp launch/*.cpp resources/*.cpp)
-list(REMOVE_ITEM launcher_sources "${CMAKE_SOURCE_DIR}/launch/main.cpp")
+list(REMOVE_ITEM launcher_sources "${CMAKE_SOURCE_DIR}/launch/main.cpp" "${CMAKE_SOURCE_DIR}/runtime/freestanding.cpp")
 list(SORT launcher_sources)
 add_library(launcher_core STATIC ${launcher_sources})
 target_include_directories(launcher_core PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(launcher_core PUBLIC zstd_decoder shell32)
 target_compile_options(launcher_core PRIVATE -fno-exceptions -fno-rtti)
 
-add_executable(quarne_launcher WIN32 launch/main.cpp)
+# The image links no C runtime: it imports from KERNEL32.dll and SHELL32.dll only.
+add_executable(quarne_launcher WIN32 launch/main.cpp runtime/freestanding.cpp)
 target_link_libraries(quarne_launcher PRIVATE launcher_core)
-target_compile_options(quarne_launcher PRIVATE -fno-exceptions -fno-rtti)
-target_link_options(quarne_launcher PRIVATE -municode -s
-  -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware,--no-insert-timestamp)
+target_compile_options(quarne_launcher PRIVATE -fno-exceptions -fno-rtti -fno-builtin)
+target_link_options(quarne_launcher PRIVATE -nostdlib -nostartfiles -e launcher_start -s
+  -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware,--no-insert-timestamp
+  -Wl,--major-subsystem-version,6,--minor-subsystem-version,0,--major-os-version,6,--minor-os-version,0
+  "SHELL:-Xlinker --stack -Xlinker 0x100000,0x1000" "SHELL:-Xlinker --heap -Xlinker 0x100000,0x1000")
+target_link_libraries(quarne_launcher PRIVATE kernel32 shell32 gcc)
 set_target_properties(quarne_launcher PROPERTIES OUTPUT_NAME quarne-launcher)
 add_custom_command(TARGET quarne_launcher POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory "${QUARNE_BIN_DIR}"

@@ -1,8 +1,7 @@
 #include "runtime/runtime.h"
 
 #include <windows.h>
-
-#include <cstdlib>
+#include <shellapi.h>
 
 void rt_write(rt_stream stream, const char* bytes, size_t count) {
   HANDLE handle = GetStdHandle(stream == rt_stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -97,10 +96,28 @@ bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b) {
   }
 }
 
-// No wildcard expansion of the command line at start-up.
-extern "C" {
-int _dowildcard = 0;
+static int argument_count = 0;
+static wchar_t** argument_vector = nullptr;
+
+void rt_set_arguments(int argc, wchar_t** argv) {
+  argument_count = argc;
+  argument_vector = argv;
 }
 
-int rt_argc() { return __argc; }
-wchar_t** rt_argv() { return __wargv; }
+static void split_command_line_once() {
+  if (argument_vector != nullptr) return;
+  int count = 0;
+  wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (vector == nullptr) rt_stop_without_report();
+  rt_set_arguments(count, vector);
+}
+
+int rt_argc() {
+  split_command_line_once();
+  return argument_count;
+}
+
+wchar_t** rt_argv() {
+  split_command_line_once();
+  return argument_vector;
+}

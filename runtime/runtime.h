@@ -44,7 +44,9 @@ bool rt_is_wdigit(wchar_t c);
 // Whole-string comparison without regard to the case of ASCII letters.
 bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b);
 
-// The argument count and wide argument vector as the runtime's start-up split
-// the process command line (no wildcard expansion).
+// The argument count and wide argument vector of the process: the command
+// line split by the platform's rules (no wildcard expansion). The image's
+// start-up sets them; elsewhere they are split on first use.
 int rt_argc();
 wchar_t** rt_argv();
+void rt_set_arguments(int argc, wchar_t** argv);

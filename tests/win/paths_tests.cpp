@@ -31,14 +31,14 @@ class Expansion : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const wchar_t* name : saved_names) saved.emplace_back(name, variable(name));
-    saved_argv0 = __wargv[0];
+    saved_argv0 = rt_argv()[0];
     set_variable(L"QUARNE_ONEFILE_PARENT", std::nullopt);
     set_variable(L"QUARNE_ONEFILE_START", std::nullopt);
     set_variable(L"TMP", L"C:\\T\\");
   }
   void TearDown() override {
     for (auto& [name, value] : saved) set_variable(name.c_str(), value);
-    __wargv[0] = saved_argv0;
+    rt_argv()[0] = saved_argv0;
   }
 
   struct expansion {
@@ -146,12 +146,12 @@ TEST_F(Expansion, ProgramPlaceholders) {
       {L"dir/tool.exe", L"dir/tool", L"dir/tool.exe"},
   };
   for (const auto& c : cases) {
-    __wargv[0] = const_cast<wchar_t*>(c.argv0);
+    rt_argv()[0] = const_cast<wchar_t*>(c.argv0);
     EXPECT_EQ(expand(L"{PROGRAM}").text, c.argv0);
     EXPECT_EQ(expand(L"{PROGRAM_BASE}").text, c.program_base) << c.argv0;
     EXPECT_EQ(expand(L"<{PROGRAM_DIR}>").text, std::wstring(L"<") + c.program_dir + L">") << c.argv0;
   }
-  __wargv[0] = const_cast<wchar_t*>(L"C:\\Apps\\Tool.exe");
+  rt_argv()[0] = const_cast<wchar_t*>(L"C:\\Apps\\Tool.exe");
   EXPECT_FALSE(expand(L"xx{PROGRAM_BASE}", 10).ok) << "the nested expansion has only the room left";
 }
 
