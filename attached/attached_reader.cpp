@@ -1,21 +1,11 @@
 #include "attached/attached_reader.h"
 
-#include <windows.h>
-
 #include <cstring>
 
 #include "launch/fatal_reports.h"
 #include "runtime/runtime.h"
 
 attached_reader_state attached_reader;
-
-attached_data find_attached_data() {
-  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(attached_resource_id), MAKEINTRESOURCEA(10));
-  HGLOBAL loaded = LoadResource(nullptr, found);
-  auto* start = static_cast<const unsigned char*>(LockResource(loaded));
-  uint64_t size = SizeofResource(nullptr, found);
-  return {start, size};
-}
 
 void open_attached_reader(const unsigned char* start, uint64_t size) {
   if (start == nullptr || size < 3 || start[0] != 'Q' || start[1] != 'X' || start[2] != 'Y')
