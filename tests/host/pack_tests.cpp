@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -251,4 +253,21 @@ TEST_F(PackCommand, WineRunsThePackedImage) {
   const test::run_result run = test::run_program({QUARNE_WINE_RUN, out.string()});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.err.find("Error, load DLL."), std::string::npos) << run.err.substr(0, 2000);
+}
+
+TEST_F(PackCommand, PackedApplicationRunsEndToEndUnderWine) {
+  if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  // The probe main DLL of the Windows tests, packed with a data file in a subfolder.
+  const fs::path probe = fs::path(QUARNE_WINE_RUN).parent_path() / "bin" / "probe_main.dll";
+  std::ifstream in(probe, std::ios::binary);
+  ASSERT_TRUE(in) << probe;
+  add("probe_main.dll", bytes(std::istreambuf_iterator<char>(in), {}));
+  add("data/readme.txt", test::text_bytes("data"));
+  const fs::path out = out_dir / "app.exe";
+  ASSERT_EQ(pack({"build", app.string(), "--main", "probe_main.dll", "-o", out.string(), "--level", "3"}).exit_code, 0);
+  const test::run_result run = test::run_program({QUARNE_WINE_RUN, out.string(), "--show", "two words", "--exit", "7"});
+  EXPECT_EQ(run.exit_code, 7) << run.err.substr(0, 2000);
+  EXPECT_NE(run.out.find("argc=5\n"), std::string::npos) << run.out.substr(0, 2000);
+  EXPECT_NE(run.out.find("argv[2]=two words\n"), std::string::npos);
+  EXPECT_EQ(run.err, "");
 }
