@@ -185,11 +185,15 @@ class Roles : public Launch {
     CloseHandle(r.process.hThread);
     SetEnvironmentVariableW(L"QUARNE_ONEFILE_START", nullptr);
   }
-  run_result run_with_markers(const std::optional<std::wstring>& parent, const std::optional<std::wstring>& start) {
+  // Starts program (the packed image unless another is named) with --show and these markers.
+  run_result run_with_markers(const std::optional<std::wstring>& parent, const std::optional<std::wstring>& start,
+                              const std::wstring& program = L"") {
     run_options options;
+    options.arguments = {L"--show"};
+    options.temp_dir = temp;
     options.environment[L"QUARNE_ONEFILE_PARENT"] = parent;
     options.environment[L"QUARNE_ONEFILE_START"] = start;
-    return run({L"--show"}, options);
+    return run_image(program.empty() ? image : program, options);
   }
 };
 
@@ -256,12 +260,7 @@ TEST_F(Roles, StartNamingALiveParentOfThisImageIsItsChild) {
   wchar_t short_form[4096];
   ASSERT_GT(GetShortPathNameW(image.c_str(), short_form, 4096), 0u);
   for (const std::wstring& spelling : {upper, std::wstring(short_form)}) {
-    run_options options;
-    options.arguments = {L"--show"};
-    options.temp_dir = temp;
-    options.environment[L"QUARNE_ONEFILE_PARENT"] = id;
-    options.environment[L"QUARNE_ONEFILE_START"] = L"777";
-    run_result r = run_image(spelling, options);
+    run_result r = run_with_markers(id, L"777", spelling);
     ASSERT_EQ(r.exit_code, 0u) << utf8(spelling) << r.err;
     EXPECT_EQ(shown(r.out)["QUARNE_ONEFILE_DIRECTORY"], "<unset>") << utf8(spelling) << " started as a child";
   }
@@ -269,12 +268,7 @@ TEST_F(Roles, StartNamingALiveParentOfThisImageIsItsChild) {
   // A copy of the same image elsewhere is another image: its start is a parent.
   std::wstring copy = dir + L"\\copy.exe";
   CopyFileW(image.c_str(), copy.c_str(), FALSE);
-  run_options options;
-  options.arguments = {L"--show"};
-  options.temp_dir = temp;
-  options.environment[L"QUARNE_ONEFILE_PARENT"] = id;
-  options.environment[L"QUARNE_ONEFILE_START"] = L"777";
-  run_result other = run_image(copy, options);
+  run_result other = run_with_markers(id, L"777", copy);
   ASSERT_EQ(other.exit_code, 0u);
   EXPECT_NE(shown(other.out)["QUARNE_ONEFILE_PARENT"], utf8(id));
   EXPECT_NE(shown(other.out)["QUARNE_ONEFILE_START"], "777");
