@@ -10,8 +10,13 @@ target_link_libraries(attached_format PUBLIC PkgConfig::ZSTD)
 
 # The packer: PE resource writing, the application folder, `quarne-pack`.
 set(QUARNE_BIN_DIR "${CMAKE_BINARY_DIR}/bin" CACHE PATH "where quarne-pack and the launcher image are placed")
-add_library(packer STATIC packer/pe_image.cpp packer/resource_writer.cpp packer/app_folder.cpp packer/pack_build.cpp)
-target_link_libraries(packer PUBLIC attached_format)
+# Debian's stb (libstb-dev) decodes, scales and encodes the icons.
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+add_library(packer STATIC
+  packer/pe_image.cpp packer/resource_writer.cpp packer/app_folder.cpp packer/pack_build.cpp
+  packer/product_settings.cpp packer/icons.cpp packer/default_icon.cpp packer/version_resource.cpp
+  packer/manifest.cpp packer/settings_patch.cpp packer/output_file.cpp packer/signing.cpp)
+target_link_libraries(packer PUBLIC attached_format PkgConfig::STB)
 add_executable(quarne_pack packer/main.cpp)
 target_link_libraries(quarne_pack PRIVATE packer)
 set_target_properties(quarne_pack PROPERTIES OUTPUT_NAME quarne-pack RUNTIME_OUTPUT_DIRECTORY "${QUARNE_BIN_DIR}")

@@ -1,16 +1,21 @@
 // quarne-pack: packs a Windows application folder into a self-extracting
-// launcher image. Exit codes: 0 done, 1 bad input or failure, 2 usage.
+// launcher image, and signs such images. Exit codes: 0 done, 1 bad input or
+// failure, 2 usage.
 #include <charconv>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "packer/icons.h"
 #include "packer/pack_build.h"
+#include "packer/product_settings.h"
+#include "packer/signing.h"
 
 namespace fs = std::filesystem;
 
@@ -20,34 +25,138 @@ constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
-const char* const main_usage =
-    "usage: quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N]\n"
-    "       quarne-pack build --help\n"
-    "       quarne-pack --help\n"
-    "\n"
-    "Packs a Windows application folder into one self-extracting .exe.\n";
+const char* const build_synopsis =
+    "quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N]\n"
+    "                         [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
+    "                         [--internal-name TEXT] [--manifest-name NAME] [--icon PNG]...\n"
+    "                         [--sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]]\n";
+const char* const sign_synopsis =
+    "quarne-pack sign IMAGE --cert CERT.pem --key KEY.pem [--pass-file FILE] [-o OUT.exe]\n";
+
+std::string main_usage() {
+  return std::string("usage: ") + build_synopsis + "       " + sign_synopsis +
+         "       quarne-pack COMMAND --help\n"
+         "       quarne-pack --help\n"
+         "\n"
+         "Packs a Windows application folder into one self-extracting .exe, and signs such images.\n";
+}
 
 std::string build_usage() {
-  return "usage: quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N]\n"
+  using quarne::default_company, quarne::default_product, quarne::default_version, quarne::default_manifest_name;
+  return std::string("usage: ") + build_synopsis +
          "\n"
          "Packs every regular file below APPDIR into a copy of the launcher image.\n"
          "\n"
-         "  APPDIR             the application folder; it may hold only regular files and folders\n"
-         "  --main RELPATH     the main DLL (exporting run_code), relative to APPDIR\n"
-         "  -o, --output OUT   the packed image to write; replaced only when the build succeeds\n"
-         "  --launcher IMAGE   the launcher image to pack into\n"
-         "                     (default: quarne-launcher.exe beside quarne-pack)\n"
-         "  --level N          zstd compression level, 1 to " +
+         "  APPDIR               the application folder; it may hold only regular files and folders\n"
+         "  --main RELPATH       the main DLL (exporting run_code), relative to APPDIR\n"
+         "  -o, --output OUT     the packed image to write; replaced only when the build succeeds\n"
+         "  --launcher IMAGE     the launcher image to pack into\n"
+         "                       (default: quarne-launcher.exe beside quarne-pack)\n"
+         "  --level N            zstd compression level, 1 to " +
          std::to_string(quarne::max_level()) + " (default " + std::to_string(quarne::default_level) +
          ")\n"
          "\n"
+         "Build settings, in the version resource, the manifest and the launcher's\n"
+         "{COMPANY}, {PRODUCT} and {VERSION}:\n"
+         "  --company TEXT       company name (default \"" + std::string(default_company) + "\")\n"
+         "  --product TEXT       product name and file description (default \"" + std::string(default_product) +
+         "\")\n"
+         "  --version A.B.C.D    product and file version, four numbers 0 to 65535 (default " +
+         std::string(default_version) + ")\n"
+         "  --internal-name TEXT internal name; the original file name is TEXT.exe\n"
+         "                       (default: OUT's name without .exe)\n"
+         "  --manifest-name NAME the manifest's assembly name: letters, digits, '.', '-', '_'\n"
+         "                       (default " + std::string(default_manifest_name) + ")\n"
+         "  --icon PNG           one square PNG of at least 256x256 pixels, scaled down, or seven\n"
+         "                       PNGs of 16, 24, 32, 48, 64, 128 and 256 pixels (default: a built-in icon)\n"
+         "\n"
+         "Signing, last (as `quarne-pack sign` does):\n"
+         "  --sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]\n"
+         "\n"
          "The main DLL comes first, then every other file by its name (UTF-16 code units,\n"
-         "\"\\\" between folders). The same folder always gives the same bytes.\n";
+         "\"\\\" between folders). The same folder and settings always give the same bytes, unless signed.\n";
+}
+
+std::string sign_usage() {
+  return std::string("usage: ") + sign_synopsis +
+         "\n"
+         "Signs a packed image (Authenticode, SHA-256, no time stamp) with osslsigncode.\n"
+         "\n"
+         "  IMAGE              the image to sign; it must not be signed yet\n"
+         "  --cert CERT.pem    the signer's certificate, then any intermediate ones (PEM)\n"
+         "  --key KEY.pem      the signer's private key (PEM)\n"
+         "  --pass-file FILE   a file whose first line is the key's passphrase; without it the\n"
+         "                     passphrase is taken from " +
+         std::string(quarne::passphrase_variable) +
+         ", if set\n"
+         "  -o, --output OUT   the signed image to write (default: IMAGE itself, replaced)\n";
 }
 
 struct usage_error {
   std::string message;
 };
+
+// Options of one command: each takes a value; a repeatable one collects all.
+struct parsed_options {
+  std::optional<std::string> operand;
+  std::map<std::string, std::vector<std::string>> values;  // by the option's main spelling
+
+  std::optional<std::string> get(const std::string& name) const {
+    const auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second.front();
+  }
+  const std::vector<std::string>& all(const std::string& name) const {
+    static const std::vector<std::string> none;
+    const auto found = values.find(name);
+    return found == values.end() ? none : found->second;
+  }
+};
+
+struct option_spec {
+  std::vector<std::string> spellings;  // the first is the main one
+  bool repeatable = false;
+};
+
+// Returns nullopt when --help was asked for.
+std::optional<parsed_options> parse_options(const std::vector<std::string>& args, const std::vector<option_spec>& specs,
+                                            const std::string& operand_name) {
+  parsed_options parsed;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (!options_done && (arg == "--help" || arg == "-h")) return std::nullopt;
+    if (!options_done && arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (parsed.operand) throw usage_error{"one " + operand_name + " only; '" + arg + "' is one too many"};
+      parsed.operand = arg;
+      continue;
+    }
+    std::optional<std::string> inline_value;
+    if (auto equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      inline_value = arg.substr(equals + 1);
+      arg.resize(equals);
+    }
+    const option_spec* spec = nullptr;
+    for (const option_spec& s : specs)
+      for (const std::string& spelling : s.spellings)
+        if (spelling == arg) spec = &s;
+    if (spec == nullptr) throw usage_error{"unknown option '" + arg + "'"};
+    std::vector<std::string>& values = parsed.values[spec->spellings.front()];
+    if (!values.empty() && !spec->repeatable) throw usage_error{arg + " given twice"};
+    if (!inline_value) {
+      if (i + 1 == args.size()) throw usage_error{arg + " needs a value"};
+      inline_value = args[++i];
+    }
+    if (inline_value->empty()) throw usage_error{arg + " needs a value"};
+    values.push_back(*inline_value);
+  }
+  if (!parsed.operand) throw usage_error{"missing " + operand_name};
+  return parsed;
+}
 
 fs::path default_launcher() {
   std::error_code error;
@@ -65,78 +174,108 @@ int parse_level(std::string_view text) {
   return level;
 }
 
-// Returns nullopt when --help was asked for.
-std::optional<quarne::build_request> parse_build(const std::vector<std::string>& args) {
-  std::optional<std::string> app_dir, main_path, output, launcher, level;
-  bool options_done = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (!options_done && (arg == "--help" || arg == "-h")) return std::nullopt;
-    if (!options_done && arg == "--") {
-      options_done = true;
-      continue;
-    }
-    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (app_dir) throw usage_error{"one APPDIR only; '" + arg + "' is one too many"};
-      app_dir = arg;
-      continue;
-    }
-    std::optional<std::string> inline_value;
-    if (auto equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      inline_value = arg.substr(equals + 1);
-      arg.resize(equals);
-    }
-    std::optional<std::string>* target = arg == "--main"                      ? &main_path
-                                         : arg == "-o" || arg == "--output"  ? &output
-                                         : arg == "--launcher"               ? &launcher
-                                         : arg == "--level"                  ? &level
-                                                                             : nullptr;
-    if (target == nullptr) throw usage_error{"unknown option '" + arg + "'"};
-    if (*target) throw usage_error{arg + " given twice"};
-    if (inline_value) {
-      *target = *inline_value;
-    } else {
-      if (i + 1 == args.size()) throw usage_error{arg + " needs a value"};
-      *target = args[++i];
-    }
-    if ((*target)->empty()) throw usage_error{arg + " needs a value"};
+// The signing options, when a certificate is given; the key must come with it.
+std::optional<quarne::signing_request> signing_of(const parsed_options& options, const std::string& cert,
+                                                  const std::string& key, const std::string& pass_file) {
+  const auto certificate = options.get(cert), key_file = options.get(key), pass = options.get(pass_file);
+  if (!certificate && !key_file) {
+    if (pass) throw usage_error{pass_file + " without " + cert + " and " + key};
+    return std::nullopt;
   }
-  if (!app_dir) throw usage_error{"missing APPDIR"};
+  if (!certificate) throw usage_error{key + " without " + cert};
+  if (!key_file) throw usage_error{cert + " without " + key};
+  quarne::signing_request request;
+  request.certificate = *certificate;
+  request.key = *key_file;
+  request.passphrase = quarne::read_passphrase(pass ? std::optional<fs::path>(*pass) : std::nullopt);
+  return request;
+}
+
+std::optional<quarne::build_request> parse_build(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options =
+      parse_options(args,
+                    {{{"--main"}}, {{"--output", "-o"}}, {{"--launcher"}}, {{"--level"}}, {{"--company"}},
+                     {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
+                     {{"--icon"}, true}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}}},
+                    "APPDIR");
+  if (!options) return std::nullopt;
+  const auto main_path = options->get("--main"), output = options->get("--output");
   if (!main_path) throw usage_error{"missing --main RELPATH"};
   if (!output) throw usage_error{"missing -o OUT.exe"};
+  const std::size_t icons = options->all("--icon").size();
+  if (icons != 0 && icons != 1 && icons != quarne::icon_sizes.size())
+    throw usage_error{"--icon given " + std::to_string(icons) +
+                      " times; give it once (one PNG of at least 256x256) or seven times (16 to 256 pixels)"};
 
   quarne::build_request request;
-  request.app_dir = *app_dir;
+  request.app_dir = *options->operand;
   request.main_path = *main_path;
   request.output = *output;
-  request.launcher = launcher ? fs::path(*launcher) : default_launcher();
-  if (level) request.level = parse_level(*level);
+  request.launcher = options->get("--launcher") ? fs::path(*options->get("--launcher")) : default_launcher();
+  if (const auto level = options->get("--level")) request.level = parse_level(*level);
+
+  quarne::product_settings& settings = request.settings;
+  try {
+    if (const auto v = options->get("--company")) settings.company = *v;
+    if (const auto v = options->get("--product")) settings.product = *v;
+    if (const auto v = options->get("--version")) settings.version = quarne::parse_version(*v);
+    if (const auto v = options->get("--manifest-name")) settings.manifest_name = *v;
+    settings.internal_name = options->get("--internal-name").value_or(quarne::internal_name_of(request.output));
+    quarne::check_settings(settings);
+  } catch (const quarne::setting_error& e) {
+    std::string message = e.what();
+    if (!options->get("--internal-name") && message.rfind("--internal-name", 0) == 0)
+      message += " (it comes from OUT's name; give --internal-name)";
+    throw usage_error{message};
+  }
+  for (const std::string& icon : options->all("--icon")) request.icons.emplace_back(icon);
+  request.signing = signing_of(*options, "--sign-cert", "--sign-key", "--sign-pass-file");
   return request;
+}
+
+int run_build(const std::vector<std::string>& args) {
+  const std::optional<quarne::build_request> request = parse_build(args);
+  if (!request) {
+    std::cout << build_usage();
+    return exit_ok;
+  }
+  quarne::build_package(*request);
+  return exit_ok;
+}
+
+int run_sign(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options =
+      parse_options(args, {{{"--cert"}}, {{"--key"}}, {{"--pass-file"}}, {{"--output", "-o"}}}, "IMAGE");
+  if (!options) {
+    std::cout << sign_usage();
+    return exit_ok;
+  }
+  if (!options->get("--cert")) throw usage_error{"missing --cert CERT.pem"};
+  if (!options->get("--key")) throw usage_error{"missing --key KEY.pem"};
+  const std::optional<quarne::signing_request> request = signing_of(*options, "--cert", "--key", "--pass-file");
+  quarne::sign_image(*options->operand, options->get("--output").value_or(""), *request);
+  return exit_ok;
 }
 
 int run(const std::vector<std::string>& args) {
   if (args.empty()) {
-    std::cerr << main_usage;
+    std::cerr << main_usage();
     return exit_usage;
   }
   if (args[0] == "--help" || args[0] == "-h") {
-    std::cout << main_usage;
+    std::cout << main_usage();
     return exit_ok;
   }
-  if (args[0] != "build") {
-    std::cerr << "quarne-pack: unknown command '" << args[0] << "'\n" << main_usage;
+  if (args[0] != "build" && args[0] != "sign") {
+    std::cerr << "quarne-pack: unknown command '" << args[0] << "'\n" << main_usage();
     return exit_usage;
   }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
   try {
-    const std::optional<quarne::build_request> request = parse_build({args.begin() + 1, args.end()});
-    if (!request) {
-      std::cout << build_usage();
-      return exit_ok;
-    }
-    quarne::build_package(*request);
-    return exit_ok;
+    return args[0] == "build" ? run_build(rest) : run_sign(rest);
   } catch (const usage_error& e) {
-    std::cerr << "quarne-pack build: " << e.message << "\n" << "Try 'quarne-pack build --help'.\n";
+    std::cerr << "quarne-pack " << args[0] << ": " << e.message << "\n"
+              << "Try 'quarne-pack " << args[0] << " --help'.\n";
     return exit_usage;
   }
 }

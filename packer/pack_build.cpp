@@ -1,17 +1,17 @@
 #include "packer/pack_build.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
-#include <system_error>
 
 #include <zstd.h>
 
+#include "packer/default_icon.h"
+#include "packer/icons.h"
+#include "packer/manifest.h"
+#include "packer/output_file.h"
 #include "packer/pe_image.h"
 #include "packer/resource_writer.h"
+#include "packer/settings_patch.h"
+#include "packer/version_resource.h"
 
 namespace fs = std::filesystem;
 
@@ -20,10 +20,6 @@ namespace quarne {
 namespace {
 
 constexpr std::size_t read_chunk_size = std::size_t{1} << 20;
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 bytes read_launcher(const fs::path& path) {
   std::error_code error;
@@ -35,55 +31,6 @@ bytes read_launcher(const fs::path& path) {
     throw input_error("launcher image " + path.string() + ": cannot be read");
   return image;
 }
-
-// A file beside the output that becomes the output only when commit() runs;
-// otherwise it is removed.
-class pending_output {
- public:
-  explicit pending_output(const fs::path& target) : target_(target) {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".XXXXXX";
-    std::string pattern = (folder / name).string();
-    descriptor_ = ::mkstemp(pattern.data());
-    if (descriptor_ < 0) throw_errno("cannot create a file in " + folder.string());
-    path_ = pattern;
-  }
-  pending_output(const pending_output&) = delete;
-  pending_output& operator=(const pending_output&) = delete;
-  ~pending_output() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    if (!committed_) ::unlink(path_.c_str());
-  }
-
-  void write(std::span<const std::uint8_t> data) {
-    while (!data.empty()) {
-      const ssize_t written = ::write(descriptor_, data.data(), data.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) throw_errno("writing " + path_.string());
-      data = data.subspan(static_cast<std::size_t>(written));
-    }
-  }
-
-  void commit() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(descriptor_, 0755 & ~mask) != 0) throw_errno("setting the mode of " + path_.string());
-    if (::fsync(descriptor_) != 0) throw_errno("writing " + path_.string());
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    if (::close(descriptor) != 0) throw_errno("writing " + path_.string());
-    if (::rename(path_.c_str(), target_.c_str()) != 0) throw_errno("renaming " + path_.string() + " to " + target_.string());
-    committed_ = true;
-  }
-
- private:
-  fs::path target_;
-  fs::path path_;
-  int descriptor_ = -1;
-  bool committed_ = false;
-};
 
 }  // namespace
 
@@ -125,22 +72,46 @@ bytes pack_block(const std::vector<app_file>& files, int level) {
 
 void build_package(const build_request& request) {
   if (fs::is_directory(request.output)) throw input_error("-o " + request.output.string() + ": is a folder");
+  // Everything that can be refused is checked before the slow compression.
+  const icon_set icons =
+      request.icons.empty() ? icons_from_image(default_icon_image()) : icons_from_files(request.icons);
+  if (request.signing) check_signing_request(*request.signing);
   const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path);
 
-  const bytes launcher = read_launcher(request.launcher);
+  bytes launcher = read_launcher(request.launcher);
   try {
     pe::check_resource_target(launcher);
+    patch_settings(launcher, request.settings);
   } catch (const pe::format_error& e) {
+    throw input_error("launcher image " + request.launcher.string() + ": " + e.what());
+  } catch (const input_error& e) {
     throw input_error("launcher image " + request.launcher.string() + ": " + e.what());
   }
 
   const bytes block = pack_block(files, request.level);
-  const pe::resource attached{pe::resource_type_rcdata, attached_resource_name, 0, block};
-  const bytes image = pe::write_resources(launcher, std::span(&attached, 1));
+  const bytes group = group_icon_directory(icons);
+  const bytes version = version_resource(request.settings);
+  const std::string manifest_text = manifest(request.settings.manifest_name);
+  const std::span<const std::uint8_t> manifest_bytes(reinterpret_cast<const std::uint8_t*>(manifest_text.data()),
+                                                     manifest_text.size());
+  std::vector<pe::resource> resources;
+  for (std::size_t i = 0; i < icons.pngs.size(); ++i)
+    resources.push_back({resource_type_icon, static_cast<std::uint16_t>(i + 1), 0, icons.pngs[i]});
+  resources.push_back({resource_type_group_icon, resource_name_one, 0, group});
+  resources.push_back({resource_type_version, resource_name_one, 0, version});
+  resources.push_back({resource_type_manifest, resource_name_one, 0, manifest_bytes});
+  resources.push_back({pe::resource_type_rcdata, attached_resource_name, 0, block});
+  // The writer fills in the checksum last.
+  const bytes image = pe::write_resources(launcher, resources);
 
-  pending_output output(request.output);
-  output.write(image);
-  output.commit();
+  staging_folder staging(request.output);
+  staging.write("unsigned.exe", image);
+  if (!request.signing) {
+    staging.commit("unsigned.exe");
+    return;
+  }
+  sign_file(staging.file("unsigned.exe"), staging.file("signed.exe"), *request.signing);
+  staging.commit("signed.exe");
 }
 
 }  // namespace quarne

@@ -1,17 +1,28 @@
 // `quarne-pack build`: an application folder packed into a copy of the
-// launcher image, as RT_RCDATA 27, language neutral.
+// launcher image. The image carries exactly these resources, all language
+// neutral: RT_ICON 1..7 and RT_GROUP_ICON 1 (packer/icons.h), RT_VERSION 1
+// (packer/version_resource.h), RT_MANIFEST 1 (packer/manifest.h) and the
+// attached data as RT_RCDATA 27. The build settings are also written into the
+// launcher's settings block (packer/settings_patch.h). The PE checksum comes
+// last, unless the image is signed after it (packer/signing.h), which
+// computes it again.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "packer/app_folder.h"
 #include "packer/attached_format.h"
+#include "packer/product_settings.h"
+#include "packer/signing.h"
 
 namespace quarne {
 
 inline constexpr std::uint16_t attached_resource_name = 27;
+inline constexpr std::uint16_t resource_name_one = 1;  // the icon group, version and manifest
 inline constexpr int default_level = 19;
 
 struct build_request {
@@ -20,6 +31,9 @@ struct build_request {
   std::filesystem::path output;
   std::filesystem::path launcher;
   int level = default_level;
+  product_settings settings;                 // as check_settings accepts them
+  std::vector<std::filesystem::path> icons;  // none (the default icon), one, or seven PNG files
+  std::optional<signing_request> signing;
 };
 
 // The highest compression level --level takes (the lowest is 1).

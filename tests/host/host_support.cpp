@@ -52,7 +52,7 @@ std::vector<std::string> folder_names(const fs::path& folder) {
   return names;
 }
 
-run_result run_program(const std::vector<std::string>& argv) {
+run_result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   scratch_folder capture;
   const std::string out_path = (capture / "out").string(), err_path = (capture / "err").string();
   posix_spawn_file_actions_t actions;
@@ -63,8 +63,18 @@ run_result run_program(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> variables = environment;
+  for (char** v = environ; *v != nullptr; ++v) {
+    const std::string entry = *v;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(environment.begin(), environment.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+      variables.push_back(entry);
+  }
+  std::vector<char*> env;
+  for (std::string& v : variables) env.push_back(v.data());
+  env.push_back(nullptr);
   pid_t child = 0;
-  const int error = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+  const int error = posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::system_error(error, std::generic_category(), "starting " + argv[0]);
   int status = 0;
@@ -90,6 +100,19 @@ std::vector<std::vector<std::string>> pe_listing(const fs::path& image, const fs
     lines.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
   }
   return lines;
+}
+
+std::string unquote(const std::string& word) {
+  std::string text;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '%' && i + 2 < word.size()) {
+      text += static_cast<char>(std::stoi(word.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      text += word[i];
+    }
+  }
+  return text;
 }
 
 std::vector<std::vector<std::string>> lines_of(const std::vector<std::vector<std::string>>& listing,

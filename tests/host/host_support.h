@@ -37,13 +37,17 @@ struct run_result {
   std::string err;
 };
 
-// Runs a program with these arguments (argv[0] included) and captures its output.
-run_result run_program(const std::vector<std::string>& argv);
+// Runs a program with these arguments (argv[0] included) and captures its
+// output. environment holds "NAME=VALUE" entries that replace or add to this
+// process's variables.
+run_result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
 
 // The lines of tests/host/pe_listing.py for image, each split into words;
 // with dump_dir, the resources' data is written there too.
 std::vector<std::vector<std::string>> pe_listing(const std::filesystem::path& image,
                                                  const std::filesystem::path& dump_dir = {});
+// A listing word's text: its %XX escapes decoded.
+std::string unquote(const std::string& word);
 // The listing's lines that start with this word.
 std::vector<std::vector<std::string>> lines_of(const std::vector<std::vector<std::string>>& listing,
                                                const std::string& kind);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -95,9 +96,11 @@ class PackCommand : public ::testing::Test {
     fs::create_directories(dump);
     const auto listing = test::pe_listing(image, dump);
     const auto resources = test::lines_of(listing, "resource");
-    const std::vector<std::string> only = {"10", "27", "0", "1252"};
-    if (resources.size() != 1 || !std::equal(only.begin(), only.end(), resources[0].begin() + 1))
-      throw std::runtime_error("the image does not carry exactly RT_RCDATA 27, language 0");
+    std::vector<std::vector<std::string>> rcdata;
+    std::copy_if(resources.begin(), resources.end(), std::back_inserter(rcdata), [](const auto& r) { return r[1] == "10"; });
+    const std::vector<std::string> attached = {"10", "27", "0", "1252"};
+    if (rcdata.size() != 1 || !std::equal(attached.begin(), attached.end(), rcdata[0].begin() + 1))
+      throw std::runtime_error("the image does not carry exactly one RT_RCDATA, 27 in language 0");
     const auto checksum = test::lines_of(listing, "checksum").at(0);
     if (checksum[1] != checksum[2]) throw std::runtime_error("bad checksum " + checksum[1] + ", not " + checksum[2]);
     return test::read_file(dump / "10-27-0.bin");
@@ -152,11 +155,12 @@ TEST_F(PackCommand, SameFolderGivesTheSameBytes) {
   add("main.dll", test::random_bytes(3000, 1));
   add("data/text.txt", test::text_bytes(std::string(5000, 'q')));
   const fs::path first = out_dir / "first.exe", second = out_dir / "second.exe";
-  ASSERT_EQ(pack({"build", app.string(), "--main", "main.dll", "-o", first.string()}).exit_code, 0);
+  // The internal name comes from the output's name unless given.
+  ASSERT_EQ(pack({"build", app.string(), "--main", "main.dll", "-o", first.string(), "--internal-name", "app"}).exit_code, 0);
   // Other times on the files, and an older image under the output name.
   fs::last_write_time(app / "main.dll", fs::last_write_time(app / "main.dll") - std::chrono::hours(30));
   test::write_file(second, test::text_bytes("an older image"));
-  const test::run_result run = pack({"build", app.string(), "--main", "main.dll", "-o", second.string()});
+  const test::run_result run = pack({"build", app.string(), "--main", "main.dll", "-o", second.string(), "--internal-name", "app"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const bytes a = test::read_file(first), b = test::read_file(second);
   EXPECT_TRUE(a == b) << a.size() << " bytes against " << b.size();

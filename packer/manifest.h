@@ -1,0 +1,22 @@
+// The RT_MANIFEST resource of a packed image: UTF-8 XML on one line, without
+// a byte order mark or an XML declaration. It names the application by the
+// manifest name (version 1.0.0.0), declares Windows Vista to 11 as supported,
+// long paths as understood, Common Controls 6 as a dependency, and asks to run
+// as the invoking user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarne {
+
+inline constexpr std::uint16_t resource_type_manifest = 24;
+
+// The manifest text for this assembly name (XML-escaped here).
+std::string manifest(std::string_view assembly_name);
+
+// text with &, <, >, " and ' written as XML references.
+std::string xml_escape(std::string_view text);
+
+}  // namespace quarne

@@ -1,0 +1,410 @@
+// `quarne-pack build` with build settings: the resources it writes, read back
+// by an independent reader (pe_listing.py: pefile, Python's XML parser, zlib),
+// the launcher's settings block read back from the file, and what it refuses.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "packer/app_folder.h"
+#include "resources/settings_block.h"
+#include "tests/host/host_support.h"
+#include "tests/support/test_blocks.h"
+
+namespace fs = std::filesystem;
+using namespace quarne;
+
+namespace {
+
+using listing = std::vector<std::vector<std::string>>;
+using rgba = std::array<std::uint8_t, 4>;
+
+const std::vector<int> sizes = {16, 24, 32, 48, 64, 128, 256};
+
+// Writes a PNG of width x height pixels with this many channels (1 grey, 2
+// grey and alpha, 3 RGB, 4 RGBA), each pixel from colour(x, y).
+void write_png(const fs::path& path, int width, int height, int channels,
+               const std::function<rgba(int, int)>& colour) {
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const rgba c = colour(x, y);
+      if (channels <= 2) pixels.push_back(c[0]);
+      if (channels == 2) pixels.push_back(c[3]);
+      if (channels >= 3) pixels.insert(pixels.end(), c.begin(), c.begin() + 3);
+      if (channels == 4) pixels.push_back(c[3]);
+    }
+  fs::create_directories(path.parent_path());
+  if (stbi_write_png(path.c_str(), width, height, channels, pixels.data(), width * channels) == 0)
+    throw std::runtime_error("cannot write " + path.string());
+}
+
+rgba solid(int size) { return {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size), 0, 255}; }
+
+// A decoded RGBA image.
+struct decoded {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+  rgba at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+    return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+  }
+};
+
+decoded decode_png(const bytes& png) {
+  decoded image;
+  int channels = 0;
+  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
+      stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &image.width, &image.height, &channels, 4),
+      stbi_image_free);
+  if (!pixels) throw std::runtime_error("cannot decode an icon");
+  image.pixels.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(image.width) * image.height * 4);
+  return image;
+}
+
+// The listing's lines of one kind, each without its first word and with its
+// text words decoded, joined by spaces.
+std::vector<std::string> texts_of(const listing& lines, const std::string& kind) {
+  std::vector<std::string> texts;
+  for (const auto& line : test::lines_of(lines, kind)) {
+    std::string text;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      if (i > 1) text += ' ';
+      text += test::unquote(line[i]);
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+std::string utf8_of(const char16_t* units, std::size_t capacity) {
+  std::string text;
+  for (std::size_t i = 0; i < capacity && units[i] != 0; ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < capacity) c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    if (c < 0x80) text += static_cast<char>(c);
+    else if (c < 0x800) text += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    else if (c < 0x10000)
+      text += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    else
+      text += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+               static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+  }
+  return text;
+}
+
+// Every settings block in a file, as the launcher reads it.
+std::vector<settings_block> settings_blocks_in(const bytes& image) {
+  std::vector<settings_block> blocks;
+  const auto magic = std::begin(settings_block_magic);
+  for (auto at = image.begin();
+       (at = std::search(at, image.end(), magic, magic + sizeof settings_block_magic)) != image.end(); ++at) {
+    settings_block block{};
+    if (image.end() - at < static_cast<std::ptrdiff_t>(sizeof block)) throw std::runtime_error("block cut short");
+    std::memcpy(&block, &*at, sizeof block);
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+// Whether every unit after the first zero in a field is zero too.
+bool zero_after_text(const char16_t* units, std::size_t capacity) {
+  const char16_t* end = std::find(units, units + capacity, u'\0');
+  return std::all_of(end, units + capacity, [](char16_t u) { return u == 0; });
+}
+
+struct expected_settings {
+  std::string company, product, version;
+  std::uint32_t version_ms = 0, version_ls = 0;
+  std::string internal_name, manifest_name;
+};
+
+class BuildSettings : public ::testing::Test {
+ protected:
+  test::scratch_folder scratch;
+  const fs::path app = scratch / "app";
+  const fs::path out_dir = scratch / "out";
+  const fs::path dump = scratch / "dump";
+
+  void SetUp() override {
+    test::write_file(app / "main.dll", test::text_bytes("not a DLL"));
+    fs::create_directories(out_dir);
+    fs::create_directories(dump);
+  }
+
+  test::run_result pack(const fs::path& out, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(),
+                     {QUARNE_PACK, "build", app.string(), "--main", "main.dll", "-o", out.string(), "--level", "1"});
+    return test::run_program(arguments);
+  }
+
+  // Checks the packed image's resources, as the independent reader sees
+  // them, against the settings; returns the seven icons' PNG data.
+  std::vector<bytes> expect_resource_set(const fs::path& image, const expected_settings& want) {
+    const listing lines = test::pe_listing(image, dump);
+    EXPECT_EQ(texts_of(lines, "warning"), std::vector<std::string>{});
+    EXPECT_EQ(texts_of(lines, "unreadable"), std::vector<std::string>{});
+    const auto checksum = test::lines_of(lines, "checksum").at(0);
+    EXPECT_EQ(checksum[1], checksum[2]);
+
+    // Exactly these resources, each once, language neutral, code page 1252.
+    std::vector<std::string> resources;
+    std::map<std::string, std::string> size_of;
+    for (const auto& r : test::lines_of(lines, "resource")) {
+      resources.push_back(r[1] + "/" + r[2] + "/" + r[3] + "/" + r[4]);
+      size_of[r[1] + "/" + r[2]] = r[6];
+    }
+    EXPECT_EQ(resources, (std::vector<std::string>{"3/1/0/1252", "3/2/0/1252", "3/3/0/1252", "3/4/0/1252",
+                                                   "3/5/0/1252", "3/6/0/1252", "3/7/0/1252", "10/27/0/1252",
+                                                   "14/1/0/1252", "16/1/0/1252", "24/1/0/1252"}));
+
+    // Icons: PNG, 8-bit RGBA, 16 to 256 pixels; the group lists them in that order.
+    std::vector<std::string> icons, group = {"0 1 7"};
+    std::vector<bytes> pngs;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const std::string id = std::to_string(i + 1), side = std::to_string(sizes[i]);
+      icons.push_back(id + " " + side + " " + side + " 8 6 png");
+      const std::string stored = sizes[i] == 256 ? "0" : side;
+      group.push_back(stored + " " + stored + " 0 0 0 32 " + size_of["3/" + id] + " " + id);
+      pngs.push_back(test::read_file(dump / ("3-" + id + "-0.bin")));
+    }
+    EXPECT_EQ(texts_of(lines, "icon"), icons);
+    std::vector<std::string> listed_group = texts_of(lines, "group_icon");
+    for (const std::string& entry : texts_of(lines, "group_entry")) listed_group.push_back(entry);
+    EXPECT_EQ(listed_group, group);
+
+    // The version block.
+    const std::string ms = std::to_string(want.version_ms), ls = std::to_string(want.version_ls);
+    EXPECT_EQ(texts_of(lines, "version_fixed"),
+              std::vector<std::string>{std::to_string(0xFEEF04BDu) + " 65536 " + ms + " " + ls + " " + ms + " " + ls +
+                                       " 63 0 4 1 0 0 0"});
+    EXPECT_EQ(texts_of(lines, "version_info"), (std::vector<std::string>{"StringFileInfo", "VarFileInfo"}));
+    EXPECT_EQ(texts_of(lines, "version_table"), std::vector<std::string>{"000004b0"});
+    // Words of a string line: key, value (spaces decoded); compare as pairs.
+    std::vector<std::pair<std::string, std::string>> strings;
+    for (const auto& line : test::lines_of(lines, "version_string"))
+      strings.emplace_back(test::unquote(line.at(1)), test::unquote(line.at(2)));
+    const std::vector<std::pair<std::string, std::string>> want_strings = {
+        {"CompanyName", want.company},       {"ProductName", want.product},
+        {"FileDescription", want.product},   {"ProductVersion", want.version},
+        {"FileVersion", want.version},       {"OriginalFilename", want.internal_name + ".exe"},
+        {"InternalName", want.internal_name}};
+    EXPECT_EQ(strings, want_strings);
+    EXPECT_EQ(texts_of(lines, "version_var"), std::vector<std::string>{"Translation 0x0000 0x04b0"});
+
+    // The manifest: one line, no byte order mark, no declaration, these elements in order.
+    EXPECT_EQ(texts_of(lines, "manifest"), std::vector<std::string>{"0 0 0"});
+    const std::string v1 = "{urn:schemas-microsoft-com:asm.v1}", v3 = "{urn:schemas-microsoft-com:asm.v3}",
+                      compat = "{urn:schemas-microsoft-com:compatibility.v1}";
+    const std::vector<std::string> elements = {
+        "0 " + v1 + "assembly manifestVersion=1.0",
+        "1 " + v1 + "assemblyIdentity type=win32 name=" + want.manifest_name + " version=1.0.0.0",
+        "1 " + compat + "compatibility",
+        "2 " + compat + "application",
+        "3 " + compat + "supportedOS Id={e2011457-1546-43c5-a5fe-008deee3d3f0}",
+        "3 " + compat + "supportedOS Id={35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+        "3 " + compat + "supportedOS Id={4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+        "3 " + compat + "supportedOS Id={1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+        "3 " + compat + "supportedOS Id={8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+        "1 " + v3 + "application",
+        "2 " + v3 + "windowsSettings",
+        "3 {http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware",
+        "1 " + v1 + "dependency",
+        "2 " + v1 + "dependentAssembly",
+        "3 " + v1 + "assemblyIdentity type=win32 name=Microsoft.Windows.Common-Controls version=6.0.0.0 "
+                    "processorArchitecture=* publicKeyToken=6595b64144ccf1df language=*",
+        "1 " + v3 + "trustInfo",
+        "2 " + v3 + "security",
+        "3 " + v3 + "requestedPrivileges",
+        "4 " + v3 + "requestedExecutionLevel level=asInvoker uiAccess=false"};
+    EXPECT_EQ(texts_of(lines, "manifest_element"), elements);
+    EXPECT_EQ(texts_of(lines, "manifest_text"), std::vector<std::string>{"3 true"});
+
+    // The launcher's settings block holds the same company, product and version.
+    const std::vector<settings_block> blocks = settings_blocks_in(test::read_file(image));
+    EXPECT_EQ(blocks.size(), 1u);
+    if (!blocks.empty()) {
+      const settings_block& b = blocks[0];
+      EXPECT_EQ(b.layout_version, 1u);
+      EXPECT_EQ(utf8_of(b.company, settings_company_capacity), want.company);
+      EXPECT_EQ(utf8_of(b.product, settings_product_capacity), want.product);
+      EXPECT_EQ(utf8_of(b.version, settings_version_capacity), want.version);
+      EXPECT_TRUE(zero_after_text(b.company, settings_company_capacity));
+      EXPECT_TRUE(zero_after_text(b.product, settings_product_capacity));
+      EXPECT_TRUE(zero_after_text(b.version, settings_version_capacity));
+    }
+    return pngs;
+  }
+};
+
+}  // namespace
+
+TEST_F(BuildSettings, GivenSettingsReachEveryResourceAndTheSettingsBlock) {
+  // A company name of exactly 255 UTF-16 units (255 characters, more UTF-8 bytes), with characters XML escapes.
+  std::string company = "Acme & S\u00f6hne <\"Ltd\"> \u20ac ";
+  company += std::string(255 - utf8_to_utf16(company).size(), 'x');
+  const std::string product = "R\u00f6ad 'Runner' \u8def";
+  // Left half opaque red, right half transparent: scaling must not darken the red at the edge.
+  const fs::path icon = scratch / "icon.png";
+  write_png(icon, 512, 512, 4, [](int x, int) { return x < 256 ? rgba{255, 0, 0, 255} : rgba{0, 0, 0, 0}; });
+
+  const fs::path out = out_dir / "road.exe";
+  const test::run_result run = pack(out, {"--company", company, "--product", product, "--version", "1.2.65535.040",
+                                          "--internal-name", "Road Runner", "--manifest-name", "Acme.Road-Runner_2",
+                                          "--icon", icon.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  const std::vector<bytes> pngs = expect_resource_set(
+      out, {company, product, "1.2.65535.40", 0x00010002, 0xFFFF0028, "Road Runner", "Acme.Road-Runner_2"});
+
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const decoded image = decode_png(pngs.at(i));
+    const int s = sizes[i];
+    SCOPED_TRACE(s);
+    EXPECT_EQ(image.at(s / 8, s / 2), (rgba{255, 0, 0, 255}));
+    EXPECT_EQ(image.at(s - 1 - s / 8, s / 2)[3], 0);
+    for (int x = 0; x < s; ++x) {
+      const rgba p = image.at(x, s / 2);
+      if (p[3] == 0) continue;
+      EXPECT_TRUE(p[0] >= 250 && p[1] <= 4 && p[2] <= 4)
+          << "x " << x << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " alpha " << int(p[3]);
+    }
+  }
+}
+
+TEST_F(BuildSettings, DefaultsComeFromTheLauncherAndTheOutputName) {
+  const fs::path out = out_dir / "My App.EXE";
+  const test::run_result run = pack(out, {});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<bytes> pngs = expect_resource_set(out, {"Quarne", "Quarne Onefile Application", "22.0.0.0",
+                                                            0x00160000, 0, "My App", "Quarne.Onefile.Application"});
+  // The default icon: opaque in the middle, transparent in the corners, at every size.
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const decoded image = decode_png(pngs.at(i));
+    EXPECT_EQ(image.at(sizes[i] / 2, sizes[i] / 2)[3], 255) << sizes[i];
+    EXPECT_LT(image.at(0, 0)[3], 16) << sizes[i];
+  }
+}
+
+TEST_F(BuildSettings, SevenIconsAreTakenAsGivenInAnyOrderAndWrittenAsRgba) {
+  // Each size its own colour; grey, grey and alpha, RGB and RGBA files.
+  std::vector<std::string> arguments;
+  const std::vector<int> order = {128, 16, 256, 48, 24, 64, 32};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int s = order[i];
+    const fs::path file = scratch / ("icon" + std::to_string(s) + ".png");
+    const int channels = static_cast<int>(i % 4) + 1;
+    write_png(file, s, s, channels, [&](int, int) { return channels <= 2 ? rgba{200, 200, 200, 255} : solid(s); });
+    arguments.insert(arguments.end(), {"--icon", file.string()});
+  }
+  const fs::path out = out_dir / "seven.exe";
+  const test::run_result run = pack(out, arguments);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<bytes> pngs = expect_resource_set(out, {"Quarne", "Quarne Onefile Application", "22.0.0.0",
+                                                            0x00160000, 0, "seven", "Quarne.Onefile.Application"});
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const int s = sizes[i];
+    const std::size_t given = static_cast<std::size_t>(std::find(order.begin(), order.end(), s) - order.begin());
+    const rgba want = given % 4 + 1 <= 2 ? rgba{200, 200, 200, 255} : solid(s);
+    EXPECT_EQ(decode_png(pngs.at(i)).at(s / 2, s / 2), want) << s;
+  }
+}
+
+TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
+  // Icons and launcher images to refuse.
+  const fs::path icons = scratch / "icons", launchers = scratch / "launchers";
+  const auto opaque = [](int, int) { return rgba{10, 20, 30, 255}; };
+  write_png(icons / "wide.png", 300, 200, 4, opaque);
+  write_png(icons / "small.png", 128, 128, 4, opaque);
+  write_png(icons / "big.png", 256, 256, 4, opaque);
+  for (int s : sizes) write_png(icons / (std::to_string(s) + ".png"), s, s, 4, opaque);
+  write_png(icons / "20.png", 20, 20, 4, opaque);
+  test::write_file(icons / "text.png", test::text_bytes("a text file named .png"));
+  bytes cut = test::read_file(icons / "big.png");
+  cut.resize(40);
+  test::write_file(icons / "cut.png", cut);
+
+  const bytes launcher = test::read_file(QUARNE_LAUNCHER_IMAGE);
+  const auto magic = std::begin(settings_block_magic);
+  const auto block = std::search(launcher.begin(), launcher.end(), magic, magic + sizeof settings_block_magic) - launcher.begin();
+  bytes changed = launcher;
+  changed[block] = 'X';
+  test::write_file(launchers / "none.exe", changed);
+  changed = launcher;
+  std::copy(magic, magic + sizeof settings_block_magic, changed.begin() + block + 600);  // inside the product field
+  test::write_file(launchers / "two.exe", changed);
+  changed = launcher;
+  changed[block + 16] = 2;
+  test::write_file(launchers / "layout2.exe", changed);
+
+  const std::vector<std::string> seven = {"--icon", "ICONS/16.png", "--icon", "ICONS/24.png", "--icon", "ICONS/32.png",
+                                          "--icon", "ICONS/48.png", "--icon", "ICONS/64.png", "--icon", "ICONS/128.png"};
+  auto with = [&](std::vector<std::string> icon_arguments, const std::string& last) {
+    icon_arguments.insert(icon_arguments.end(), {"--icon", last});
+    return icon_arguments;
+  };
+  struct refusal {
+    std::vector<std::string> arguments;  // ICONS/ and LAUNCHERS/ stand for those folders
+    int exit_code;
+    std::string message;
+    std::string output_name = "app.exe";
+  };
+  const std::string not_version = "is not four numbers from 0 to 65535 (A.B.C.D)";
+  const std::vector<refusal> cases = {
+      {{"--version", "1.2.3"}, 2, "--version '1.2.3' " + not_version},
+      {{"--version", "1.2.3.65536"}, 2, "--version '1.2.3.65536' " + not_version},
+      {{"--version", "1.2.3.x"}, 2, not_version},
+      {{"--version", "1..2.3"}, 2, not_version},
+      {{"--version", "1.2.3.4.5"}, 2, not_version},
+      {{"--version=-1.2.3.4"}, 2, not_version},
+      {{"--version", "1.2.3.4 "}, 2, not_version},
+      {{"--company", ""}, 2, "--company needs a value"},
+      {{"--company", std::string(256, 'c')}, 2, "--company is 256 UTF-16 units long; at most 255 fit"},
+      {{"--product", std::string(254, 'p') + "\U0001F600"}, 2, "--product is 256 UTF-16 units long; at most 255 fit"},
+      {{"--company", "Acme \xC3"}, 2, "--company 'Acme \xC3' is not UTF-8 text"},
+      {{"--internal-name", "a:b"}, 2, "--internal-name 'a:b' holds a character Windows file names cannot hold"},
+      {{"--internal-name", "name."}, 2, "ends in a dot or space"},
+      {{"--internal-name", std::string(252, 'n')}, 2, "--internal-name is 252 UTF-16 units long; at most 251 fit"},
+      {{}, 2, "--internal-name is empty (it comes from OUT's name; give --internal-name)", ".exe"},
+      {{}, 2, "--internal-name 'a|b' holds a character", "a|b.exe"},
+      {{"--manifest-name", "Has Space"}, 2, "--manifest-name 'Has Space' holds a character an assembly name cannot hold"},
+      {{"--manifest-name", "Acme&Co"}, 2, "holds a character an assembly name cannot hold"},
+      {{"--manifest-name", ".Acme"}, 2, "dots only between parts of the name"},
+      {{"--icon", "ICONS/text.png"}, 1, "/text.png: not a PNG image"},
+      {{"--icon", "ICONS/cut.png"}, 1, "/cut.png: not a PNG image that can be read"},
+      {{"--icon", "ICONS/none.png"}, 1, "/none.png: No such file or directory"},
+      {{"--icon", "ICONS/wide.png"}, 1, "/wide.png: 300x200 pixels, not square"},
+      {{"--icon", "ICONS/small.png"}, 1, "/small.png: 128x128 pixels; a single icon must be at least 256x256"},
+      {{"--icon", "ICONS/big.png", "--icon", "ICONS/16.png"}, 2, "--icon given 2 times"},
+      {with(seven, "ICONS/20.png"), 1,
+       "/20.png: 20x20 pixels; seven icons must be 16, 24, 32, 48, 64, 128 and 256 pixels, one of each"},
+      {with(seven, "ICONS/32.png"), 1, "/32.png are both 32x32 pixels"},
+      {{"--launcher", "LAUNCHERS/none.exe"}, 1, "no build settings block (magic \"QUARNE-SETTINGS\") in its sections"},
+      {{"--launcher", "LAUNCHERS/two.exe"}, 1, "2 build settings blocks"},
+      {{"--launcher", "LAUNCHERS/layout2.exe"}, 1, "build settings block of layout version 2; this packer writes 1"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const refusal& c = cases[i];
+    const fs::path case_out = scratch / ("out" + std::to_string(i));
+    fs::create_directories(case_out);
+    std::vector<std::string> arguments;
+    for (const std::string& a : c.arguments) {
+      if (a.rfind("ICONS/", 0) == 0) arguments.push_back((icons / a.substr(6)).string());
+      else if (a.rfind("LAUNCHERS/", 0) == 0) arguments.push_back((launchers / a.substr(10)).string());
+      else arguments.push_back(a);
+    }
+    SCOPED_TRACE(c.message);
+    const test::run_result run = pack(case_out / c.output_name, arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::is_empty(case_out)) << test::folder_names(case_out).front();
+  }
+}
