@@ -408,3 +408,19 @@ TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
     EXPECT_TRUE(fs::is_empty(case_out)) << test::folder_names(case_out).front();
   }
 }
+
+TEST_F(BuildSettings, PlaceholdersExpandToTheVersionStringsInAPackedImage) {
+  if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  // A program that carries the launcher's code and prints the three expansions, packed in the launcher's place.
+  const fs::path probe = fs::path(QUARNE_WINE_RUN).parent_path() / "bin" / "settings_probe.exe";
+  const fs::path out = out_dir / "probe.exe";
+  const std::string company = "Acme & S\u00f6hne";
+  const std::string product = "Road \u8def";
+  const test::run_result packed = pack(out, {"--launcher", probe.string(), "--company", company, "--product", product,
+                                             "--version", "3.1.4.1"});
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  expect_resource_set(out, {company, product, "3.1.4.1", 0x00030001, 0x00040001, "probe", "Quarne.Onefile.Application"});
+  const test::run_result run = test::run_program({QUARNE_WINE_RUN, out.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, company + "|" + product + "|3.1.4.1");
+}
