@@ -14,6 +14,7 @@ constexpr std::size_t table_entry_size = 8;
 constexpr std::size_t data_entry_size = 16;
 constexpr std::uint32_t subdirectory_flag = 0x80000000;
 constexpr std::uint64_t max_section_size = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t resource_section_file_alignment = 4096;
 
 using byte_span = std::span<std::uint8_t>;
 
@@ -110,7 +111,10 @@ placement place(std::span<const std::uint8_t> image) {
     if (s.raw_size != 0) p.kept_file_end = std::max(p.kept_file_end, s.raw_end());
   }
   p.virtual_address = align_up(virtual_end, l.section_alignment);
-  p.raw_offset = align_up(p.kept_file_end, l.file_alignment);
+  // On a page boundary in the file as well as in memory, so that the loader can
+  // map the section (and the attached data in it) from the file instead of
+  // copying it into private memory in every process started from the image.
+  p.raw_offset = align_up(p.kept_file_end, std::max<std::uint64_t>(l.file_alignment, resource_section_file_alignment));
 
   const std::size_t slot = l.section_header_offset(p.kept_sections);
   std::uint64_t first_raw = l.size_of_headers;

@@ -2,6 +2,8 @@
 // independent PE reader (tests/host/pe_listing.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -116,7 +118,10 @@ TEST(ResourceWriter, WritesSortedTablesThatAnIndependentReaderListsExactly) {
   EXPECT_EQ(number(header[2]), (number(rsrc[2]) + number(rsrc[3]) + section_alignment - 1) / section_alignment *
                                    section_alignment);
   EXPECT_EQ(number(header[3]), number(old_header[3]) + number(rsrc[5]));
-  EXPECT_EQ(number(rsrc[4]), launcher().size());
+  // Right after the launcher's data, on the next page boundary of the file, the gap zero.
+  EXPECT_EQ(number(rsrc[4]), (launcher().size() + 4095) / 4096 * 4096);
+  EXPECT_TRUE(std::all_of(image.begin() + static_cast<std::ptrdiff_t>(launcher().size()),
+                          image.begin() + static_cast<std::ptrdiff_t>(number(rsrc[4])), [](auto b) { return b == 0; }));
   EXPECT_EQ(image.size(), number(rsrc[4]) + number(rsrc[5]));
   const std::size_t headers_end = number(header[4]);
   EXPECT_TRUE(std::equal(launcher().begin() + headers_end, launcher().end(), image.begin() + headers_end));
