@@ -59,8 +59,21 @@ bool create_containing_dirs(const wchar_t* file_path) {
   if (cut < 1) return true;
   directory[cut] = L'\0';
   if (ensure_directory(directory)) return true;
-  create_containing_dirs(directory);
-  return ensure_directory(directory);
+  // Up to the nearest folder that exists or can be made, then down again
+  // making the ones below it, in one buffer: a name may nest some 500
+  // folders, and a buffer per level would overrun the image's 1 MiB stack.
+  size_t levels = 0;
+  for (long long up = wide_last_backslash(directory); up >= 1; up = wide_last_backslash(directory)) {
+    directory[up] = L'\0';
+    ++levels;
+    if (ensure_directory(directory)) break;
+  }
+  bool made = false;
+  for (; levels > 0; --levels) {
+    directory[wide_length(directory)] = L'\\';
+    made = ensure_directory(directory);
+  }
+  return made;
 }
 
 // Reads one name into entry_name, unit by unit through its zero unit.

@@ -185,6 +185,26 @@ TEST_F(Images, UnpacksNestedEntriesByteForByte) {
   EXPECT_TRUE(target_dirs_in(temp).empty()) << "the target folder is removed after the run";
 }
 
+TEST_F(Images, EntryNestedAsDeepAsItsNameAllowsIsUnpacked) {
+  // 509 folders in one 1023-unit name, none of them there yet: making them
+  // must not take stack by the level (the image's main thread has 1 MiB).
+  std::u16string name;
+  while (name.size() + 2 + 5 <= 1023) name += u"d\\";
+  name += u"f.txt";
+  std::wstring image = dir + L"\\app.exe";
+  write_image(image, block_of(probe_app({{name, text_bytes("deep")}}), {.level = 1}));
+  run_options options;
+  options.temp_dir = temp;
+  options.arguments = {L"--read", std::wstring(name.begin(), name.end())};
+  run_result r = run_image(image, options);
+  // Under Wine an overrun stack ends the image with code 0 and no output, the folder left behind.
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.out, "deep") << "what the main DLL reads from the deepest file";
+  // The target folder may stay here: Wine's shell delete, which removes it,
+  // gives up on paths this long.
+  for (const std::wstring& left : target_dirs_in(temp)) remove_tree(left);
+}
+
 TEST_F(Images, FileThatCannotBeCreatedIsReportedWithItsPath) {
   // "d" first becomes a folder, then an entry wants a file of that name.
   std::vector<entry> entries = probe_app({{u"kept.txt", text_bytes("k")}, {u"d\\f", {}}, {u"d", text_bytes("x")}});
