@@ -79,13 +79,8 @@ TEST(Reader, WindowFilledExactlyAsTheInputRunsOut) {
 
 // ---- whole images ----
 
-class Images : public ::testing::Test {
+class Images : public scratch_test {
  protected:
-  void SetUp() override {
-    dir = scratch_dir(widen(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    temp = dir + L"\\temp";
-    CreateDirectoryW(temp.c_str(), nullptr);
-  }
   run_result run_block(const bytes& block, bool with_resource = true) {
     std::wstring image = dir + L"\\app.exe";
     write_image(image, block, with_resource);
@@ -93,7 +88,6 @@ class Images : public ::testing::Test {
     options.temp_dir = temp;
     return run_image(image, options);
   }
-  std::wstring dir, temp;
 };
 
 TEST_F(Images, MissingOrWrongHeaderIsRefused) {

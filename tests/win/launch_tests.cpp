@@ -42,12 +42,10 @@ std::string short_dir(const std::wstring& dir) {
   return utf8(length ? std::wstring(buffer, length) : dir);
 }
 
-class Launch : public ::testing::Test {
+class Launch : public scratch_test {
  protected:
   void SetUp() override {
-    dir = scratch_dir(widen(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    temp = dir + L"\\temp";
-    CreateDirectoryW(temp.c_str(), nullptr);
+    scratch_test::SetUp();
     image = dir + L"\\app with space.exe";
   }
   void pack(const std::wstring& main_fixture = L"probe_main.dll", std::vector<entry> others = {}) {
@@ -59,7 +57,7 @@ class Launch : public ::testing::Test {
     options.temp_dir = temp;
     return run_image(image, options);
   }
-  std::wstring dir, temp, image;
+  std::wstring image;
 };
 
 TEST_F(Launch, PackagedApplicationRunsAndSeesItsArgumentsAndVariables) {
@@ -105,7 +103,9 @@ TEST_F(Launch, MainDllFailuresAreReportedByTheChildAndPassedOn) {
     EXPECT_EQ(r.exit_code, 2u) << c.what;
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.err.substr(0, c.err_prefix.size()), c.err_prefix) << r.err;
-    if (!c.err_prefix.empty()) EXPECT_EQ(r.err.substr(r.err.size() - 2), ")\n");
+    if (!c.err_prefix.empty()) {
+      EXPECT_EQ(r.err.substr(r.err.size() - 2), ")\n");
+    }
     EXPECT_TRUE(target_dirs_in(temp).empty()) << "the parent still cleans up";
   }
 }
@@ -175,7 +175,8 @@ class Roles : public Launch {
   };
   void start(running& r, const std::wstring& program, std::wstring command_line,
              const std::wstring& environment_start = L"") {
-    STARTUPINFOW startup = {sizeof startup};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
     if (!environment_start.empty()) SetEnvironmentVariableW(L"QUARNE_ONEFILE_START", environment_start.c_str());
     SetEnvironmentVariableW(L"QUARNE_ONEFILE_PARENT", nullptr);
     SetEnvironmentVariableW(L"TMP", temp.c_str());
@@ -326,7 +327,8 @@ class Cleanup : public ::testing::Test {
   // Starts the sleeper fixture: it sleeps ms milliseconds, then exits with code.
   static PROCESS_INFORMATION start_sleeper(DWORD ms, int code) {
     std::wstring line = L"sleeper " + std::to_wstring(ms) + L" " + std::to_wstring(code);
-    STARTUPINFOW startup = {sizeof startup};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     CreateProcessW(fixture_path(L"sleeper.exe").c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                    &startup, &process);

@@ -1,10 +1,13 @@
 #include "tests/win/support/harness.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -86,6 +89,12 @@ std::wstring scratch_dir(const std::wstring& tag) {
   fs::remove_all(dir, ignored);
   fs::create_directories(dir);
   return dir.wstring();
+}
+
+void scratch_test::SetUp() {
+  dir = scratch_dir(widen(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  temp = dir + L"\\temp";
+  CreateDirectoryW(temp.c_str(), nullptr);
 }
 
 void write_image(const std::wstring& path, const bytes& block, bool with_resource) {
@@ -171,7 +180,7 @@ std::wstring quote_command_line(const std::vector<std::wstring>& arguments) {
   return line;
 }
 
-run_result run_image(const std::wstring& image, const run_options& options) {
+started_run start_image(const std::wstring& image, const run_options& options) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   handle_guard out_read, out_write, err_read, err_write, in_read;
   if (!CreatePipe(&out_read.handle, &out_write.handle, &inheritable, 0) ||
@@ -193,29 +202,97 @@ run_result run_image(const std::wstring& image, const run_options& options) {
   all.insert(all.end(), options.arguments.begin(), options.arguments.end());
   std::wstring command_line = options.command_line ? *options.command_line : quote_command_line(all);
   std::wstring environment = environment_block(options);
-  PROCESS_INFORMATION process = {};
+  started_run run;
+  run.timeout_ms = options.timeout_ms;
   if (!CreateProcessW(image.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                       environment.data(), options.current_dir.empty() ? nullptr : options.current_dir.c_str(),
-                      &startup, &process))
+                      &startup, &run.process))
     throw system_failure("CreateProcessW");
-  CloseHandle(process.hThread);
+  CloseHandle(run.process.hThread);
+  run.process.hThread = nullptr;
   CloseHandle(out_write.handle);
   out_write.handle = nullptr;
   CloseHandle(err_write.handle);
   err_write.handle = nullptr;
 
-  run_result result;
-  std::thread out_reader = drain(out_read.handle, result.out);
-  std::thread err_reader = drain(err_read.handle, result.err);
-  if (WaitForSingleObject(process.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
-    TerminateProcess(process.hProcess, 0xDEADBEEF);
-    WaitForSingleObject(process.hProcess, INFINITE);
+  run.result = std::make_unique<run_result>();
+  run.out_pipe = std::exchange(out_read.handle, nullptr);
+  run.err_pipe = std::exchange(err_read.handle, nullptr);
+  run.out_reader = drain(run.out_pipe, run.result->out);
+  run.err_reader = drain(run.err_pipe, run.result->err);
+  return run;
+}
+
+run_result finish_run(started_run& run) {
+  if (WaitForSingleObject(run.process.hProcess, run.timeout_ms) != WAIT_OBJECT_0) {
+    TerminateProcess(run.process.hProcess, 0xDEADBEEF);
+    WaitForSingleObject(run.process.hProcess, INFINITE);
   }
-  GetExitCodeProcess(process.hProcess, &result.exit_code);
-  CloseHandle(process.hProcess);
-  out_reader.join();
-  err_reader.join();
-  return result;
+  GetExitCodeProcess(run.process.hProcess, &run.result->exit_code);
+  CloseHandle(run.process.hProcess);
+  run.process.hProcess = nullptr;
+  run.out_reader.join();
+  run.err_reader.join();
+  CloseHandle(run.out_pipe);
+  CloseHandle(run.err_pipe);
+  run.out_pipe = run.err_pipe = nullptr;
+  return *run.result;
+}
+
+run_result run_image(const std::wstring& image, const run_options& options) {
+  started_run run = start_image(image, options);
+  return finish_run(run);
+}
+
+std::vector<DWORD> child_processes(DWORD parent, const std::wstring& file_name) {
+  std::vector<DWORD> out;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ParentProcessID == parent && (file_name.empty() || _wcsicmp(entry.szExeFile, file_name.c_str()) == 0))
+      out.push_back(entry.th32ProcessID);
+  CloseHandle(snapshot);
+  return out;
+}
+
+bool has_module(DWORD process, const std::wstring& file_name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  MODULEENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Module32FirstW(snapshot, &entry); more && !found; more = Module32NextW(snapshot, &entry))
+    found = _wcsicmp(entry.szModule, file_name.c_str()) == 0;
+  CloseHandle(snapshot);
+  return found;
+}
+
+namespace {
+
+const wchar_t debugger_key[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
+
+void set_debugger(HKEY key, const std::wstring& command) {
+  RegSetValueExW(key, L"Debugger", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+}
+
+}  // namespace
+
+no_crash_debugger::no_crash_debugger() {
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, debugger_key, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
+                  nullptr);
+  wchar_t value[1024] = {};
+  DWORD size = sizeof value - sizeof(wchar_t);
+  if (RegQueryValueExW(key_, L"Debugger", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS)
+    before_ = value;
+  set_debugger(key_, L"");
+}
+
+no_crash_debugger::~no_crash_debugger() {
+  if (before_) set_debugger(key_, *before_);
+  else RegDeleteValueW(key_, L"Debugger");
+  RegCloseKey(key_);
 }
 
 std::vector<std::wstring> target_dirs_in(const std::wstring& temp_dir) {

@@ -2,12 +2,15 @@
 // real processes with captured output, and scratch folders.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "packer/attached_format.h"
@@ -21,6 +24,14 @@ std::wstring fixture_path(const std::wstring& file_name);  // e.g. L"probe_main.
 
 // A fresh empty folder for one test, removed by the next run of the same test.
 std::wstring scratch_dir(const std::wstring& tag);
+
+// A test with a fresh scratch folder named after it (dir) and an empty folder
+// "temp" in it (temp), for runs that point TMP and TEMP there.
+class scratch_test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  std::wstring dir, temp;
+};
 
 // Copies the launcher image to path and writes block as RT_RCDATA 27 (no
 // resource at all when block is empty and with_resource is false).
@@ -55,6 +66,39 @@ struct run_result {
 
 // Starts image with captured standard output and error, waits, returns both.
 run_result run_image(const std::wstring& image, const run_options& options = {});
+
+// A run that start_image began and finish_run waits for: so that many runs
+// can be under way at once.
+struct started_run {
+  PROCESS_INFORMATION process{};
+  DWORD timeout_ms = 0;
+  std::unique_ptr<run_result> result;  // its output, read as it comes
+  HANDLE out_pipe = nullptr, err_pipe = nullptr;
+  std::thread out_reader, err_reader;
+};
+started_run start_image(const std::wstring& image, const run_options& options = {});
+run_result finish_run(started_run& run);
+
+// The processes whose parent has this id and whose image has this file name
+// (any name when empty: a process still starting may have none yet).
+std::vector<DWORD> child_processes(DWORD parent, const std::wstring& file_name);
+// Whether the process has loaded a module of this file name.
+bool has_module(DWORD process, const std::wstring& file_name);
+
+// Wine starts its debugger on an unhandled exception whatever the error mode;
+// while one of these lives, its debugger command is empty, so that a crashing
+// process ends with the exception's code, as on a machine without a debugger.
+class no_crash_debugger {
+ public:
+  no_crash_debugger();
+  ~no_crash_debugger();
+  no_crash_debugger(const no_crash_debugger&) = delete;
+  no_crash_debugger& operator=(const no_crash_debugger&) = delete;
+
+ private:
+  HKEY key_ = nullptr;
+  std::optional<std::wstring> before_;
+};
 
 // Joins arguments into a command line by the platform's quoting rules.
 std::wstring quote_command_line(const std::vector<std::wstring>& arguments);
