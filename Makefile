@@ -1,14 +1,17 @@
-# Entry points: make build | test | demo | bench. Each one installs what is
-# missing first (scripts/setup), so a fresh Debian 12 machine needs nothing else.
+# Entry points: make build | test | demo | bench | fuzz. Each one installs
+# what is missing first (scripts/setup), so a fresh Debian 12 machine needs
+# nothing else.
 BUILD     ?= build
 HOST_DIR  := $(BUILD)/host
 WIN_DIR   := $(BUILD)/win
+FUZZ_DIR  := $(BUILD)/fuzz
 BIN_DIR   := $(abspath $(BUILD)/bin)
 ZSTD_DIR  := $(abspath $(BUILD)/_deps/zstd)
 JOBS      ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DQUARNE_BUILD_TESTS=ON
+FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build test demo bench clean
+.PHONY: all setup build test demo bench fuzz clean
 
 all: build
 
@@ -32,6 +35,14 @@ demo: build
 
 bench: build
 	@bench/run $(BUILD)
+
+# Not part of `make test`: the launcher's code built for the host with clang's
+# fuzzer and sanitizers (tests/fuzz), each target run for FUZZ_SECONDS.
+fuzz: setup
+	@cmake -S tests/fuzz -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DQUARNE_ZSTD_SOURCE=$(ZSTD_DIR) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run $(FUZZ_DIR)
 
 clean:
 	rm -rf $(BUILD)

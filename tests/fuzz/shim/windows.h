@@ -1,0 +1,189 @@
+// A host stand-in for the part of the Windows API that the launcher's code
+// uses, so that the fuzz build compiles that code unchanged on Linux. The
+// fuzz build puts this folder first on the include path and compiles with
+// -fshort-wchar, so wchar_t is a UTF-16 unit as on Windows and L"" literals
+// are UTF-16. The functions are in-memory fakes (fake_system.cpp): a small
+// file system, an environment, fixed folders, standard streams kept in
+// memory, and process ends that return to the fuzz target (fake_system.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+static_assert(sizeof(wchar_t) == 2, "the fuzz build compiles with -fshort-wchar");
+
+#define WINAPI
+#define CALLBACK
+
+using BOOL = int;
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using UINT = unsigned;
+using HRESULT = std::int32_t;
+using SIZE_T = std::size_t;
+using WCHAR = wchar_t;
+using LPWSTR = wchar_t*;
+using LPCWSTR = const wchar_t*;
+using PCWSTR = const wchar_t*;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using PVOID = void*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using LPDWORD = DWORD*;
+using HANDLE = void*;
+using HMODULE = void*;
+using HINSTANCE = void*;
+using HRSRC = void*;
+using HGLOBAL = void*;
+using HLOCAL = void*;
+using HWND = void*;
+using FARPROC = long long (*)();
+using DLL_DIRECTORY_COOKIE = void*;
+
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+struct STARTUPINFOW {
+  DWORD cb;
+  LPWSTR lpReserved, lpDesktop, lpTitle;
+  DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+  WORD wShowWindow, cbReserved2;
+  BYTE* lpReserved2;
+  HANDLE hStdInput, hStdOutput, hStdError;
+};
+using LPSTARTUPINFOW = STARTUPINFOW*;
+
+struct PROCESS_INFORMATION {
+  HANDLE hProcess, hThread;
+  DWORD dwProcessId, dwThreadId;
+};
+using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
+
+using PHANDLER_ROUTINE = BOOL (*)(DWORD);
+
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+#define INVALID_FILE_ATTRIBUTES (static_cast<DWORD>(-1))
+#define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
+#define STD_OUTPUT_HANDLE (static_cast<DWORD>(-11))
+#define STD_ERROR_HANDLE (static_cast<DWORD>(-12))
+#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
+
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x1u
+#define FILE_SHARE_WRITE 0x2u
+#define FILE_SHARE_DELETE 0x4u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_NORMAL 0x80u
+#define HEAP_ZERO_MEMORY 0x8u
+
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_WRITE_FAULT 29u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_DISK_FULL 112u
+#define ERROR_CALL_NOT_IMPLEMENTED 120u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_NAME 123u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_ENVVAR_NOT_FOUND 203u
+#define ERROR_FILENAME_EXCED_RANGE 206u
+
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define STARTF_USESTDHANDLES 0x100u
+#define NORMAL_PRIORITY_CLASS 0x20u
+#define DUPLICATE_SAME_ACCESS 0x2u
+#define PROCESS_VM_READ 0x10u
+#define PROCESS_QUERY_INFORMATION 0x400u
+#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x100u
+#define LOAD_LIBRARY_SEARCH_USER_DIRS 0x400u
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x800u
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
+#define CTRL_C_EVENT 0u
+#define CTRL_BREAK_EVENT 1u
+#define CTRL_CLOSE_EVENT 2u
+#define CTRL_LOGOFF_EVENT 5u
+#define CTRL_SHUTDOWN_EVENT 6u
+#define S_OK 0
+#define E_FAIL static_cast<HRESULT>(0x80004005u)
+
+// Processes, standard handles, memory.
+[[noreturn]] void ExitProcess(UINT code);
+BOOL TerminateProcess(HANDLE process, UINT code);
+HANDLE GetCurrentProcess();
+DWORD GetCurrentProcessId();
+HANDLE GetStdHandle(DWORD which);
+DWORD GetLastError();
+void SetLastError(DWORD code);
+HANDLE GetProcessHeap();
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
+HLOCAL LocalFree(HLOCAL block);
+LPWSTR GetCommandLineW();
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size);
+HMODULE GetModuleHandleA(LPCSTR name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags);
+DLL_DIRECTORY_COOKIE AddDllDirectory(PCWSTR directory);
+BOOL SetDllDirectoryW(LPCWSTR directory);
+BOOL CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
+                    LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit, DWORD flags, LPVOID environment,
+                    LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information);
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD id);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, HANDLE* target, DWORD access,
+                     BOOL inherit, DWORD options);
+BOOL CloseHandle(HANDLE object);
+void Sleep(DWORD milliseconds);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message, DWORD language, LPSTR buffer, DWORD size,
+                     void* arguments);
+
+// Resources of the running image.
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+LPVOID LockResource(HGLOBAL data);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+
+// Files and folders.
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes, DWORD disposition,
+                   DWORD flags, HANDLE template_file);
+BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped);
+DWORD GetFileAttributesW(LPCWSTR path);
+DWORD GetShortPathNameW(LPCWSTR path, LPWSTR out, DWORD size);
+DWORD GetTempPathW(DWORD size, LPWSTR out);
+
+// Environment and time.
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR value, DWORD size);
+BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
+void GetSystemTimeAsFileTime(FILETIME* time);
+
+// Interlocked operations.
+LONG InterlockedExchange(volatile LONG* target, LONG value);
+LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand);
+PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value);
