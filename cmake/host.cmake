@@ -13,9 +13,9 @@ set(QUARNE_BIN_DIR "${CMAKE_BINARY_DIR}/bin" CACHE PATH "where quarne-pack and t
 # Debian's stb (libstb-dev) decodes, scales and encodes the icons.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 add_library(packer STATIC
-  packer/pe_image.cpp packer/resource_writer.cpp packer/app_folder.cpp packer/pack_build.cpp
+  packer/pe_image.cpp packer/resource_writer.cpp packer/entry_name.cpp packer/app_folder.cpp packer/pack_build.cpp
   packer/product_settings.cpp packer/icons.cpp packer/default_icon.cpp packer/version_resource.cpp
-  packer/manifest.cpp packer/settings_patch.cpp packer/output_file.cpp packer/signing.cpp)
+  packer/manifest.cpp packer/settings_patch.cpp packer/output_file.cpp packer/signing.cpp packer/progress_bar.cpp)
 target_link_libraries(packer PUBLIC attached_format PkgConfig::STB)
 add_executable(quarne_pack packer/main.cpp)
 target_link_libraries(quarne_pack PRIVATE packer)

@@ -1,6 +1,7 @@
 // quarne-pack: packs a Windows application folder into a self-extracting
 // launcher image, and signs such images. Exit codes: 0 done, 1 bad input or
 // failure, 2 usage.
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <filesystem>
@@ -10,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "packer/icons.h"
 #include "packer/pack_build.h"
 #include "packer/product_settings.h"
+#include "packer/progress_bar.h"
 #include "packer/signing.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +27,10 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
+constexpr int max_threads = 64;
 
 const char* const build_synopsis =
-    "quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N]\n"
+    "quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N] [--threads N] [--quiet]\n"
     "                         [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                         [--internal-name TEXT] [--manifest-name NAME] [--icon PNG]...\n"
     "                         [--sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]]\n";
@@ -55,6 +59,10 @@ std::string build_usage() {
          "  --level N            zstd compression level, 1 to " +
          std::to_string(quarne::max_level()) + " (default " + std::to_string(quarne::default_level) +
          ")\n"
+         "  --threads N          compression threads, 1 to " + std::to_string(max_threads) +
+         " (default: one per processor);\n"
+         "                       the output is the same for any number\n"
+         "  -q, --quiet          no progress bar (it shows only when standard error is a terminal)\n"
          "\n"
          "Build settings, in the version resource, the manifest and the launcher's\n"
          "{COMPANY}, {PRODUCT} and {VERSION}:\n"
@@ -101,6 +109,7 @@ struct parsed_options {
   std::optional<std::string> operand;
   std::map<std::string, std::vector<std::string>> values;  // by the option's main spelling
 
+  bool has(const std::string& name) const { return values.contains(name); }
   std::optional<std::string> get(const std::string& name) const {
     const auto found = values.find(name);
     if (found == values.end()) return std::nullopt;
@@ -116,6 +125,7 @@ struct parsed_options {
 struct option_spec {
   std::vector<std::string> spellings;  // the first is the main one
   bool repeatable = false;
+  bool flag = false;  // takes no value
 };
 
 // Returns nullopt when --help was asked for.
@@ -147,6 +157,11 @@ std::optional<parsed_options> parse_options(const std::vector<std::string>& args
     if (spec == nullptr) throw usage_error{"unknown option '" + arg + "'"};
     std::vector<std::string>& values = parsed.values[spec->spellings.front()];
     if (!values.empty() && !spec->repeatable) throw usage_error{arg + " given twice"};
+    if (spec->flag) {
+      if (inline_value) throw usage_error{arg + " takes no value"};
+      values.emplace_back();
+      continue;
+    }
     if (!inline_value) {
       if (i + 1 == args.size()) throw usage_error{arg + " needs a value"};
       inline_value = args[++i];
@@ -165,14 +180,16 @@ fs::path default_launcher() {
   return self.parent_path() / "quarne-launcher.exe";
 }
 
-int parse_level(std::string_view text) {
-  int level = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
-  if (error != std::errc() || end != text.data() + text.size() || level < 1 || level > quarne::max_level())
-    throw usage_error{"--level takes a number from 1 to " + std::to_string(quarne::max_level()) + ", not '" +
-                      std::string(text) + "'"};
-  return level;
+int parse_number(const std::string& option, std::string_view text, int lowest, int highest) {
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || number < lowest || number > highest)
+    throw usage_error{option + " takes a number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                      ", not '" + std::string(text) + "'"};
+  return number;
 }
+
+int default_threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)); }
 
 // The signing options, when a certificate is given; the key must come with it.
 std::optional<quarne::signing_request> signing_of(const parsed_options& options, const std::string& cert,
@@ -194,7 +211,8 @@ std::optional<quarne::signing_request> signing_of(const parsed_options& options,
 std::optional<quarne::build_request> parse_build(const std::vector<std::string>& args) {
   const std::optional<parsed_options> options =
       parse_options(args,
-                    {{{"--main"}}, {{"--output", "-o"}}, {{"--launcher"}}, {{"--level"}}, {{"--company"}},
+                    {{{"--main"}}, {{"--output", "-o"}}, {{"--launcher"}}, {{"--level"}}, {{"--threads"}},
+                     {{"--quiet", "-q"}, false, true}, {{"--company"}},
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
                      {{"--icon"}, true}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}}},
                     "APPDIR");
@@ -212,7 +230,10 @@ std::optional<quarne::build_request> parse_build(const std::vector<std::string>&
   request.main_path = *main_path;
   request.output = *output;
   request.launcher = options->get("--launcher") ? fs::path(*options->get("--launcher")) : default_launcher();
-  if (const auto level = options->get("--level")) request.level = parse_level(*level);
+  if (const auto level = options->get("--level")) request.level = parse_number("--level", *level, 1, quarne::max_level());
+  request.workers = options->get("--threads") ? parse_number("--threads", *options->get("--threads"), 1, max_threads)
+                                              : default_threads();
+  request.quiet = options->has("--quiet");
 
   quarne::product_settings& settings = request.settings;
   try {
@@ -239,7 +260,14 @@ int run_build(const std::vector<std::string>& args) {
     std::cout << build_usage();
     return exit_ok;
   }
-  quarne::build_package(*request);
+  quarne::build_request build = *request;
+  build.warn = [](const std::string& warning) { std::cerr << "quarne-pack build: warning: " << warning << "\n"; };
+  std::optional<quarne::progress_bar> bar;
+  if (!request->quiet && quarne::stderr_is_terminal()) {
+    bar.emplace(std::cerr, "compressing");
+    build.progress = [&bar](std::uint64_t done, std::uint64_t total) { bar->update(done, total); };
+  }
+  quarne::build_package(build);
   return exit_ok;
 }
 

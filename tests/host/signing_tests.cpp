@@ -46,7 +46,7 @@ class Signing : public ::testing::Test {
               "file:" + file("pass.txt").string(), "-out", file("signer.csr"), "-subj", "/CN=Quarne Test Signer"});
     must_run({openssl, "x509", "-req", "-in", file("signer.csr"), "-CA", file("ca.pem"), "-CAkey", file("ca.key"),
               "-CAcreateserial", "-days", "2", "-sha256", "-extfile", file("signer.cnf"), "-out", file("signer.pem")});
-    test::write_file(file("app/main.dll"), test::text_bytes("not a DLL"));
+    test::write_file(file("app/main.dll"), test::unloadable_main_dll());
     must_run({QUARNE_PACK, "build", file("app"), "--main", "main.dll", "-o", file("packed.exe"), "--level", "1"});
   }
   static void TearDownTestSuite() { shared.reset(); }
