@@ -1,6 +1,6 @@
 // quarne-pack: packs a Windows application folder into a self-extracting
-// launcher image, and signs such images. Exit codes: 0 done, 1 bad input or
-// failure, 2 usage.
+// launcher image, signs such images, and lists, extracts and verifies them.
+// Exit codes: 0 done, 1 bad input or failure, 2 usage.
 #include <algorithm>
 #include <charconv>
 #include <exception>
@@ -14,11 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "packer/entry_reader.h"
+#include "packer/extract.h"
 #include "packer/icons.h"
+#include "packer/image_listing.h"
 #include "packer/pack_build.h"
 #include "packer/product_settings.h"
 #include "packer/progress_bar.h"
 #include "packer/signing.h"
+#include "packer/verify.h"
 
 namespace fs = std::filesystem;
 
@@ -36,13 +40,22 @@ const char* const build_synopsis =
     "                         [--sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]]\n";
 const char* const sign_synopsis =
     "quarne-pack sign IMAGE --cert CERT.pem --key KEY.pem [--pass-file FILE] [-o OUT.exe]\n";
+const char* const list_synopsis = "quarne-pack list IMAGE [--json]\n";
+const char* const extract_synopsis = "quarne-pack extract IMAGE DIR\n";
+const char* const verify_synopsis = "quarne-pack verify IMAGE [--ca CERTS.pem]\n";
+const char* const exit_codes =
+    "\n"
+    "Exit codes: 0 done, 1 the image or input is bad (or the work failed), 2 usage.\n";
 
 std::string main_usage() {
-  return std::string("usage: ") + build_synopsis + "       " + sign_synopsis +
+  return std::string("usage: ") + build_synopsis + "       " + sign_synopsis + "       " + list_synopsis +
+         "       " + extract_synopsis + "       " + verify_synopsis +
          "       quarne-pack COMMAND --help\n"
          "       quarne-pack --help\n"
          "\n"
-         "Packs a Windows application folder into one self-extracting .exe, and signs such images.\n";
+         "Packs a Windows application folder into one self-extracting .exe, signs such images,\n"
+         "lists, extracts and verifies them.\n" +
+         exit_codes;
 }
 
 std::string build_usage() {
@@ -82,7 +95,43 @@ std::string build_usage() {
          "  --sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]\n"
          "\n"
          "The main DLL comes first, then every other file by its name (UTF-16 code units,\n"
-         "\"\\\" between folders). The same folder and settings always give the same bytes, unless signed.\n";
+         "\"\\\" between folders). The same folder and settings always give the same bytes.\n"
+         "Names Windows would read otherwise, two names equal but for letter case, links\n"
+         "leading outside APPDIR and a main DLL without run_code are refused before anything is written.\n" +
+         exit_codes;
+}
+
+std::string list_usage() {
+  return std::string("usage: ") + list_synopsis +
+         "\n"
+         "Lists a packed image: its entries in stored order with their sizes, the totals,\n"
+         "the compressed frame's window and checksum, the build settings and whether it is signed.\n"
+         "\n"
+         "  --json             the same as one JSON object\n" +
+         exit_codes;
+}
+
+std::string extract_usage() {
+  return std::string("usage: ") + extract_synopsis +
+         "\n"
+         "Writes into DIR the files the launcher writes when IMAGE runs, without running it:\n"
+         "entries in stored order up to the entry list's end, \"\\\" making folders, a later entry\n"
+         "of the same name (letter case ignored) overwriting the earlier one. DIR must not exist\n"
+         "or be empty; it appears only when everything is written. Names that would leave DIR\n"
+         "or mean something else on Windows are refused.\n" +
+         exit_codes;
+}
+
+std::string verify_usage() {
+  return std::string("usage: ") + verify_synopsis +
+         "\n"
+         "Checks a packed image: exactly the packer's resources and a matching PE checksum; the\n"
+         "whole attached data decoded, its entry list ending with the frame (zstd's content\n"
+         "checksum checked there) and the trailing bytes matching; names the packer accepts; the\n"
+         "main DLL a PE32+ x86-64 DLL exporting run_code; the signature, when there is one.\n"
+         "\n"
+         "  --ca CERTS.pem     trusted certificates for the signature (default: the system's)\n" +
+         exit_codes;
 }
 
 std::string sign_usage() {
@@ -97,7 +146,8 @@ std::string sign_usage() {
          "                     passphrase is taken from " +
          std::string(quarne::passphrase_variable) +
          ", if set\n"
-         "  -o, --output OUT   the signed image to write (default: IMAGE itself, replaced)\n";
+         "  -o, --output OUT   the signed image to write (default: IMAGE itself, replaced)\n" +
+         exit_codes;
 }
 
 struct usage_error {
@@ -106,7 +156,7 @@ struct usage_error {
 
 // Options of one command: each takes a value; a repeatable one collects all.
 struct parsed_options {
-  std::optional<std::string> operand;
+  std::vector<std::string> operands;  // as many as the command names
   std::map<std::string, std::vector<std::string>> values;  // by the option's main spelling
 
   bool has(const std::string& name) const { return values.contains(name); }
@@ -130,7 +180,7 @@ struct option_spec {
 
 // Returns nullopt when --help was asked for.
 std::optional<parsed_options> parse_options(const std::vector<std::string>& args, const std::vector<option_spec>& specs,
-                                            const std::string& operand_name) {
+                                            const std::vector<std::string>& operand_names) {
   parsed_options parsed;
   bool options_done = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -141,8 +191,9 @@ std::optional<parsed_options> parse_options(const std::vector<std::string>& args
       continue;
     }
     if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (parsed.operand) throw usage_error{"one " + operand_name + " only; '" + arg + "' is one too many"};
-      parsed.operand = arg;
+      if (parsed.operands.size() == operand_names.size())
+        throw usage_error{"'" + arg + "' is one operand too many"};
+      parsed.operands.push_back(arg);
       continue;
     }
     std::optional<std::string> inline_value;
@@ -169,7 +220,8 @@ std::optional<parsed_options> parse_options(const std::vector<std::string>& args
     if (inline_value->empty()) throw usage_error{arg + " needs a value"};
     values.push_back(*inline_value);
   }
-  if (!parsed.operand) throw usage_error{"missing " + operand_name};
+  if (parsed.operands.size() < operand_names.size())
+    throw usage_error{"missing " + operand_names[parsed.operands.size()]};
   return parsed;
 }
 
@@ -215,7 +267,7 @@ std::optional<quarne::build_request> parse_build(const std::vector<std::string>&
                      {{"--quiet", "-q"}, false, true}, {{"--company"}},
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
                      {{"--icon"}, true}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}}},
-                    "APPDIR");
+                    {"APPDIR"});
   if (!options) return std::nullopt;
   const auto main_path = options->get("--main"), output = options->get("--output");
   if (!main_path) throw usage_error{"missing --main RELPATH"};
@@ -226,7 +278,7 @@ std::optional<quarne::build_request> parse_build(const std::vector<std::string>&
                       " times; give it once (one PNG of at least 256x256) or seven times (16 to 256 pixels)"};
 
   quarne::build_request request;
-  request.app_dir = *options->operand;
+  request.app_dir = options->operands[0];
   request.main_path = *main_path;
   request.output = *output;
   request.launcher = options->get("--launcher") ? fs::path(*options->get("--launcher")) : default_launcher();
@@ -273,7 +325,7 @@ int run_build(const std::vector<std::string>& args) {
 
 int run_sign(const std::vector<std::string>& args) {
   const std::optional<parsed_options> options =
-      parse_options(args, {{{"--cert"}}, {{"--key"}}, {{"--pass-file"}}, {{"--output", "-o"}}}, "IMAGE");
+      parse_options(args, {{{"--cert"}}, {{"--key"}}, {{"--pass-file"}}, {{"--output", "-o"}}}, {"IMAGE"});
   if (!options) {
     std::cout << sign_usage();
     return exit_ok;
@@ -281,9 +333,54 @@ int run_sign(const std::vector<std::string>& args) {
   if (!options->get("--cert")) throw usage_error{"missing --cert CERT.pem"};
   if (!options->get("--key")) throw usage_error{"missing --key KEY.pem"};
   const std::optional<quarne::signing_request> request = signing_of(*options, "--cert", "--key", "--pass-file");
-  quarne::sign_image(*options->operand, options->get("--output").value_or(""), *request);
+  quarne::sign_image(options->operands[0], options->get("--output").value_or(""), *request);
   return exit_ok;
 }
+
+int run_list(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options = parse_options(args, {{{"--json"}, false, true}}, {"IMAGE"});
+  if (!options) {
+    std::cout << list_usage();
+    return exit_ok;
+  }
+  const quarne::packed_image image = quarne::load_packed_image(options->operands[0]);
+  const quarne::block_listing block = quarne::list_block(image.block);
+  const quarne::image_settings settings = quarne::read_image_settings(image);
+  std::cout << (options->has("--json") ? quarne::listing_json(image, block, settings)
+                                       : quarne::listing_text(image, block, settings));
+  return exit_ok;
+}
+
+int run_extract(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options = parse_options(args, {}, {"IMAGE", "DIR"});
+  if (!options) {
+    std::cout << extract_usage();
+    return exit_ok;
+  }
+  const quarne::packed_image image = quarne::load_packed_image(options->operands[0]);
+  const quarne::extract_result result = quarne::extract_image(image, options->operands[1]);
+  std::cout << options->operands[1] << ": " << result.files << (result.files == 1 ? " file" : " files") << " from "
+            << result.entries << (result.entries == 1 ? " entry" : " entries") << "\n";
+  return exit_ok;
+}
+
+int run_verify(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options = parse_options(args, {{{"--ca"}}}, {"IMAGE"});
+  if (!options) {
+    std::cout << verify_usage();
+    return exit_ok;
+  }
+  quarne::verify_options verify;
+  if (const auto ca = options->get("--ca")) verify.ca = *ca;
+  const quarne::packed_image image = quarne::load_packed_image(options->operands[0]);
+  for (const std::string& line : quarne::verify_image(image, verify)) std::cout << "  " << line << "\n";
+  std::cout << options->operands[0] << ": ok\n";
+  return exit_ok;
+}
+
+using command = int (*)(const std::vector<std::string>&);
+const std::map<std::string, command> commands = {
+    {"build", run_build}, {"sign", run_sign}, {"list", run_list}, {"extract", run_extract}, {"verify", run_verify}};
 
 int run(const std::vector<std::string>& args) {
   if (args.empty()) {
@@ -294,17 +391,23 @@ int run(const std::vector<std::string>& args) {
     std::cout << main_usage();
     return exit_ok;
   }
-  if (args[0] != "build" && args[0] != "sign") {
+  const auto found = commands.find(args[0]);
+  if (found == commands.end()) {
     std::cerr << "quarne-pack: unknown command '" << args[0] << "'\n" << main_usage();
     return exit_usage;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   try {
-    return args[0] == "build" ? run_build(rest) : run_sign(rest);
+    return found->second(rest);
   } catch (const usage_error& e) {
     std::cerr << "quarne-pack " << args[0] << ": " << e.message << "\n"
               << "Try 'quarne-pack " << args[0] << " --help'.\n";
     return exit_usage;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::cerr << "quarne-pack " << args[0] << ": " << e.what() << "\n";
+    return exit_failure;
   }
 }
 

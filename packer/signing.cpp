@@ -183,4 +183,13 @@ void sign_image(const fs::path& image, const fs::path& output, const signing_req
   staging.commit("signed.exe");
 }
 
+void verify_signature(const fs::path& image, const std::optional<fs::path>& ca) {
+  std::vector<std::string> argv = {"osslsigncode", "verify", "-in", image.string()};
+  if (ca) argv.insert(argv.end(), {"-CAfile", ca->string()});
+  const tool_result run = run_tool(argv);
+  if (run.exit_code != 0)
+    throw input_error("the signature does not verify (osslsigncode exit code " + std::to_string(run.exit_code) +
+                      "):\n" + run.output);
+}
+
 }  // namespace quarne

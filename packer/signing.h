@@ -43,4 +43,9 @@ void sign_file(const std::filesystem::path& in, const std::filesystem::path& out
 void sign_image(const std::filesystem::path& image, const std::filesystem::path& output,
                 const signing_request& request);
 
+// `quarne-pack verify`: checks the image's Authenticode signature with
+// osslsigncode, against the certificates in ca (PEM) or, without it, the
+// system's. Throws input_error with what osslsigncode printed when it fails.
+void verify_signature(const std::filesystem::path& image, const std::optional<std::filesystem::path>& ca);
+
 }  // namespace quarne
