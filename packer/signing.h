@@ -1,5 +1,7 @@
 // Authenticode signing of a packed image with Debian's osslsigncode: SHA-256,
-// no time stamp (no network is used).
+// no time stamp (no network is used). The signing time recorded in the
+// signature is SOURCE_DATE_EPOCH when that is set, so that signed builds
+// can be reproduced too.
 //
 // The key's passphrase never appears in any process's arguments: it comes
 // from a file (--pass-file) or the environment variable QUARNE_SIGN_PASSWORD,
@@ -27,6 +29,10 @@ struct signing_request {
 // without one, from QUARNE_SIGN_PASSWORD; nullopt when neither is given.
 // Throws input_error for a file that cannot be read or an empty passphrase.
 std::optional<std::string> read_passphrase(const std::optional<std::filesystem::path>& pass_file);
+
+// SOURCE_DATE_EPOCH's value when it is set; throws input_error when it is
+// not a number of seconds.
+std::optional<std::string> source_date_epoch();
 
 // What can be checked before any work: both files can be read, and an
 // encrypted key comes with a passphrase. Throws input_error.

@@ -93,6 +93,26 @@ TEST_F(Signing, SignedImageVerifiesKeepsItsResourcesAndRuns) {
   EXPECT_NE(wine.err.find("Error, load DLL."), std::string::npos) << wine.err.substr(0, 2000);
 }
 
+TEST_F(Signing, SourceDateEpochMakesTheSignedImageReproducible) {
+  const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1700000000"};
+  const std::vector<std::string> arguments = {"sign", file("packed.exe"), "--cert", file("signer.pem"), "--key",
+                                              file("signer.key"), "--pass-file", file("pass.txt"), "-o"};
+  auto sign_to = [&](const fs::path& out, const std::vector<std::string>& environment) {
+    std::vector<std::string> all = arguments;
+    all.push_back(out.string());
+    return pack(all, environment);
+  };
+  ASSERT_EQ(sign_to(scratch / "first.exe", epoch).exit_code, 0);
+  ASSERT_EQ(sign_to(scratch / "second.exe", epoch).exit_code, 0);
+  EXPECT_TRUE(test::read_file(scratch / "first.exe") == test::read_file(scratch / "second.exe"));
+  EXPECT_TRUE(verifies(scratch / "first.exe"));
+  const test::run_result bad = sign_to(scratch / "third.exe", {"SOURCE_DATE_EPOCH=yesterday"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not 'yesterday'"),
+            std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(scratch / "third.exe"));
+}
+
 TEST_F(Signing, QuarnePackVerifyRefusesASignatureThatNoLongerMatches) {
   const fs::path signed_image = scratch / "signed.exe";
   ASSERT_EQ(sign(file("packed.exe"), signed_image).exit_code, 0);
