@@ -24,6 +24,10 @@
 #include "packer/signing.h"
 #include "packer/verify.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -226,10 +230,18 @@ std::optional<parsed_options> parse_options(const std::vector<std::string>& args
 }
 
 fs::path default_launcher() {
+#ifdef _WIN32
+  std::wstring self(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (length == 0 || length >= self.size()) return "quarne-launcher.exe";
+  self.resize(length);
+  return fs::path(self).parent_path() / "quarne-launcher.exe";
+#else
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) return "quarne-launcher.exe";
   return self.parent_path() / "quarne-launcher.exe";
+#endif
 }
 
 int parse_number(const std::string& option, std::string_view text, int lowest, int highest) {

@@ -169,6 +169,34 @@ TEST_F(PackCommand, SameFolderGivesTheSameBytes) {
   EXPECT_EQ(test::folder_names(out_dir), (std::vector<std::string>{"first.exe", "second.exe"}));
 }
 
+TEST_F(PackCommand, TheWindowsBuildUnderWineGivesTheSameBytes) {
+  if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  add("main.dll", test::minimal_dll());
+  add("lib/helper.dll", test::random_bytes(300'000, 5));
+  add("data/Readme.txt", test::text_bytes(std::string(20'000, 'r')));
+  const std::vector<std::string> settings = {"--main", "main.dll", "--level", "9", "--product", "Same Bytes",
+                                             "--version", "2.0.1.0"};
+  std::vector<std::string> linux_run = {"build", app.string(), "-o", (out_dir / "app.exe").string()};
+  linux_run.insert(linux_run.end(), settings.begin(), settings.end());
+  ASSERT_EQ(pack(linux_run).exit_code, 0);
+
+  // quarne-pack.exe finds the launcher image beside itself, as the Linux packer does.
+  auto windows_path = [](const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+  };
+  fs::create_directories(scratch / "win");
+  std::vector<std::string> windows_run = {QUARNE_WINE_RUN, QUARNE_PACK_EXE, "build", windows_path(app), "-o",
+                                          windows_path(scratch / "win" / "app.exe")};
+  windows_run.insert(windows_run.end(), settings.begin(), settings.end());
+  const test::run_result run = test::run_program(windows_run);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err.substr(0, 2000);
+  EXPECT_EQ(test::folder_names(scratch / "win"), std::vector<std::string>{"app.exe"});
+  const bytes windows_image = test::read_file(scratch / "win" / "app.exe");
+  EXPECT_TRUE(windows_image == test::read_file(out_dir / "app.exe")) << windows_image.size() << " bytes";
+}
+
 TEST_F(PackCommand, FollowsSymbolicLinksThatStayInsideTheFolder) {
   add("main.dll", test::minimal_dll());
   add("real/data.txt", test::text_bytes("data"));
