@@ -13,7 +13,7 @@ namespace quarne {
 
 namespace {
 
-constexpr int bar_width = 30;
+constexpr int bar_width = 24;
 
 std::string mebibytes(std::uint64_t count) {
   char text[32];
