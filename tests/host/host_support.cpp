@@ -86,10 +86,20 @@ bytes minimal_dll(const std::string& export_name, bool dll) {
   return image;
 }
 
-bytes unloadable_main_dll() {
+bytes windows_fixture(const std::string& name) {
   const std::string wine_run = QUARNE_WINE_RUN;
-  if (wine_run.empty()) return minimal_dll();
-  return read_file(fs::path(wine_run).parent_path() / "bin" / "needs_helper.dll");
+  if (wine_run.empty()) throw std::runtime_error("no Windows build tree for " + name);
+  return read_file(fs::path(wine_run).parent_path() / "bin" / name);
+}
+
+std::string wine_path(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+bytes unloadable_main_dll() {
+  return std::string(QUARNE_WINE_RUN).empty() ? minimal_dll() : windows_fixture("needs_helper.dll");
 }
 
 run_result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {

@@ -21,17 +21,6 @@ namespace {
 
 bool have_wine() { return !std::string(QUARNE_WINE_RUN).empty(); }
 
-bytes windows_fixture(const std::string& name) {
-  return test::read_file(fs::path(QUARNE_WINE_RUN).parent_path() / "bin" / name);
-}
-
-// A Windows path for Wine's Z: drive.
-std::string wine_path(const fs::path& path) {
-  std::string text = "Z:" + path.string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
 // Every file and folder below root, "/" between components, folders with a
 // trailing "/", with each file's content.
 std::vector<std::pair<std::string, bytes>> tree_of(const fs::path& root) {
@@ -127,7 +116,7 @@ TEST_F(Inspect, ExtractWritesTheSameFilesAsTheLauncherUnderWine) {
   if (!have_wine()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
   // Names that repeat (also in other letter cases) overwrite what came before under the first spelling.
   const std::vector<entry> entries = {
-      {u"probe_main.dll", windows_fixture("probe_main.dll")},
+      {u"probe_main.dll", test::windows_fixture("probe_main.dll")},
       {u"data\\one.txt", test::text_bytes("first")},
       {u"Data\\Two.txt", test::text_bytes("two")},
       {u"empty.txt", {}},
@@ -143,7 +132,7 @@ TEST_F(Inspect, ExtractWritesTheSameFilesAsTheLauncherUnderWine) {
   EXPECT_EQ(run.out, extracted.string() + ": 6 files from 7 entries\n");
 
   const fs::path copied = scratch / "copied";
-  const test::run_result wine = test::run_program({QUARNE_WINE_RUN, image.string(), "--copy-to", wine_path(copied)});
+  const test::run_result wine = test::run_program({QUARNE_WINE_RUN, image.string(), "--copy-to", test::wine_path(copied)});
   ASSERT_EQ(wine.exit_code, 0) << wine.out << wine.err.substr(0, 2000);
   const auto launcher_tree = tree_of(copied), extracted_tree = tree_of(extracted);
   std::vector<std::string> names;
@@ -192,7 +181,7 @@ TEST_F(Inspect, ExtractRefusesUnsafeNamesAndBusyFoldersLeavingNothing) {
 
 TEST_F(Inspect, VerifyPassesGoodImagesAndNamesEachDamageWhileTheLauncherShowsWhatItMeans) {
   if (!have_wine()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
-  const bytes good = packed(windows_fixture("probe_main.dll"));
+  const bytes good = packed(test::windows_fixture("probe_main.dll"));
   const bytes block = block_of(good);
   struct damage {
     std::string what;
@@ -224,7 +213,7 @@ TEST_F(Inspect, VerifyPassesGoodImagesAndNamesEachDamageWhileTheLauncherShowsWha
        [&] { return with_block(good, test::block_of({{u"main.dll", test::text_bytes("not a DLL")}})); },
        "entry 1 'main.dll', the main DLL: not a PE image (no MZ header)", 2, "Error, load DLL."},
       {"main DLL without run_code",
-       [&] { return with_block(good, test::block_of({{u"main.dll", windows_fixture("no_entry.dll")}})); },
+       [&] { return with_block(good, test::block_of({{u"main.dll", test::windows_fixture("no_entry.dll")}})); },
        "entry 1 'main.dll', the main DLL: the DLL exports no function named run_code", 2,
        "Error, DLL entry point not found."},
       {"broken PE checksum",
@@ -249,7 +238,8 @@ TEST_F(Inspect, VerifyPassesGoodImagesAndNamesEachDamageWhileTheLauncherShowsWha
     }
     const test::run_result run = test::run_program({QUARNE_WINE_RUN, image.string(), "--exit", "7"});
     EXPECT_EQ(run.exit_code, c.launcher_exit) << run.out << run.err.substr(0, 2000);
-    if (!c.launcher_message.empty())
+    if (!c.launcher_message.empty()) {
       EXPECT_NE((run.out + run.err).find(c.launcher_message), std::string::npos) << run.out << run.err.substr(0, 2000);
+    }
   }
 }

@@ -181,14 +181,9 @@ TEST_F(PackCommand, TheWindowsBuildUnderWineGivesTheSameBytes) {
   ASSERT_EQ(pack(linux_run).exit_code, 0);
 
   // quarne-pack.exe finds the launcher image beside itself, as the Linux packer does.
-  auto windows_path = [](const fs::path& path) {
-    std::string text = "Z:" + path.string();
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
-  };
   fs::create_directories(scratch / "win");
-  std::vector<std::string> windows_run = {QUARNE_WINE_RUN, QUARNE_PACK_EXE, "build", windows_path(app), "-o",
-                                          windows_path(scratch / "win" / "app.exe")};
+  std::vector<std::string> windows_run = {QUARNE_WINE_RUN, QUARNE_PACK_EXE, "build", test::wine_path(app), "-o",
+                                          test::wine_path(scratch / "win" / "app.exe")};
   windows_run.insert(windows_run.end(), settings.begin(), settings.end());
   const test::run_result run = test::run_program(windows_run);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err.substr(0, 2000);
@@ -210,8 +205,12 @@ TEST_F(PackCommand, FollowsSymbolicLinksThatStayInsideTheFolder) {
   std::vector<std::u16string> names;
   for (const decoded_entry& e : decode_block(attached_block(out))) {
     names.push_back(e.name);
-    if (e.name == u"view\\data.txt" || e.name == u"alias.txt") EXPECT_TRUE(e.content == test::text_bytes("data"));
-    if (e.name == u"deep\\copy.dll") EXPECT_TRUE(e.content == test::minimal_dll());
+    if (e.name == u"view\\data.txt" || e.name == u"alias.txt") {
+      EXPECT_TRUE(e.content == test::text_bytes("data"));
+    }
+    if (e.name == u"deep\\copy.dll") {
+      EXPECT_TRUE(e.content == test::minimal_dll());
+    }
   }
   EXPECT_TRUE(names == (std::vector<std::u16string>{u"main.dll", u"alias.txt", u"deep\\copy.dll", u"real\\data.txt",
                                                     u"view\\data.txt"}));
@@ -369,10 +368,7 @@ TEST_F(PackCommand, WineRunsThePackedImage) {
 TEST_F(PackCommand, PackedApplicationRunsEndToEndUnderWine) {
   if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
   // The probe main DLL of the Windows tests, packed with a data file in a subfolder.
-  const fs::path probe = fs::path(QUARNE_WINE_RUN).parent_path() / "bin" / "probe_main.dll";
-  std::ifstream in(probe, std::ios::binary);
-  ASSERT_TRUE(in) << probe;
-  add("probe_main.dll", bytes(std::istreambuf_iterator<char>(in), {}));
+  add("probe_main.dll", test::windows_fixture("probe_main.dll"));
   add("data/readme.txt", test::text_bytes("data"));
   const fs::path out = out_dir / "app.exe";
   ASSERT_EQ(pack({"build", app.string(), "--main", "probe_main.dll", "-o", out.string(), "--level", "3"}).exit_code, 0);
