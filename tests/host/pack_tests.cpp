@@ -313,6 +313,14 @@ TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
        "--quiet takes no value"},
       {"option given twice", nullptr, {"build", "APPDIR", "--main", "main.dll", "--main", "x", "-o", "OUT"}, 2,
        "--main given twice"},
+      {"list a file that is no packed image", nullptr, {"list", "APPDIR/main.dll"}, 1,
+       "/main.dll: the image carries no attached data (RT_RCDATA 27)"},
+      {"verify a missing image", nullptr, {"verify", "APPDIR/none.exe"}, 1, "/none.exe: cannot be opened"},
+      {"extract without DIR", nullptr, {"extract", "APPDIR/main.dll"}, 2, "quarne-pack extract: missing DIR"},
+      {"list without IMAGE", nullptr, {"list", "--json"}, 2, "quarne-pack list: missing IMAGE"},
+      {"verify with two images", nullptr, {"verify", "APPDIR/a.exe", "APPDIR/b.exe"}, 2,
+       "b.exe' is one operand too many"},
+      {"list with an unknown option", nullptr, {"list", "APPDIR/main.dll", "--jsn"}, 2, "unknown option '--jsn'"},
       {"unknown command", nullptr, {"pack", "APPDIR"}, 2, "unknown command 'pack'"},
       {"no arguments", nullptr, {}, 2, "usage: quarne-pack build"},
   };
@@ -344,8 +352,14 @@ TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
 TEST_F(PackCommand, HelpPrintsUsage) {
   struct help { std::vector<std::string> arguments; std::string shows; };
   for (const help& h : {help{{"--help"}, "usage: quarne-pack build APPDIR --main RELPATH -o OUT.exe"},
+                        help{{"--help"}, "Exit codes: 0 done, 1 the image or input is bad (or the work failed), 2 usage."},
                         help{{"build", "--help"}, "--level N"},
-                        help{{"build", "APPDIR", "-h"}, "--launcher IMAGE"}}) {
+                        help{{"build", "APPDIR", "-h"}, "--launcher IMAGE"},
+                        help{{"build", "--help"}, "  -q, --quiet"},
+                        help{{"list", "--help"}, "usage: quarne-pack list IMAGE [--json]"},
+                        help{{"extract", "-h"}, "usage: quarne-pack extract IMAGE DIR"},
+                        help{{"verify", "--help"}, "  --ca CERTS.pem"},
+                        help{{"sign", "--help"}, "Exit codes: 0 done"}}) {
     const test::run_result run = pack(h.arguments);
     EXPECT_EQ(run.exit_code, 0) << h.arguments[0];
     EXPECT_NE(run.out.find(h.shows), std::string::npos) << run.out;
