@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -297,7 +298,12 @@ std::optional<quarne::build_request> parse_build(const std::vector<std::string>&
   if (const auto level = options->get("--level")) request.level = parse_number("--level", *level, 1, quarne::max_level());
   request.workers = options->get("--threads") ? parse_number("--threads", *options->get("--threads"), 1, max_threads)
                                               : default_threads();
-  request.quiet = options->has("--quiet");
+  if (!options->has("--quiet") && quarne::stderr_is_terminal()) {
+    // The bar ends its line when the request goes, after the build or on failure.
+    auto bar = std::make_shared<quarne::progress_bar>(std::cerr, "compressing");
+    request.progress = [bar](std::uint64_t done, std::uint64_t total) { bar->update(done, total); };
+  }
+  request.warn = [](const std::string& warning) { std::cerr << "quarne-pack build: warning: " << warning << "\n"; };
 
   quarne::product_settings& settings = request.settings;
   try {
@@ -324,14 +330,7 @@ int run_build(const std::vector<std::string>& args) {
     std::cout << build_usage();
     return exit_ok;
   }
-  quarne::build_request build = *request;
-  build.warn = [](const std::string& warning) { std::cerr << "quarne-pack build: warning: " << warning << "\n"; };
-  std::optional<quarne::progress_bar> bar;
-  if (!request->quiet && quarne::stderr_is_terminal()) {
-    bar.emplace(std::cerr, "compressing");
-    build.progress = [&bar](std::uint64_t done, std::uint64_t total) { bar->update(done, total); };
-  }
-  quarne::build_package(build);
+  quarne::build_package(*request);
   return exit_ok;
 }
 

@@ -51,7 +51,6 @@ struct build_request {
   product_settings settings;                 // as check_settings accepts them
   std::vector<std::filesystem::path> icons;  // none (the default icon), one, or seven PNG files
   std::optional<signing_request> signing;
-  bool quiet = false;        // no progress shown
   progress_report progress;  // may be empty
   warning_report warn;       // may be empty
 };
