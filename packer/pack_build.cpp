@@ -88,12 +88,16 @@ std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) 
   std::vector<std::string> warnings;
   const std::size_t target = long_temp_folder_units + target_suffix_units;
   const app_file& main = files.front();
-  if (target + 1 + main.name.size() > max_main_path_units)
+  if (target + 1 + main.name.size() > max_main_path_units) {
+    const std::size_t fixed = target_suffix_units + 1 + main.name.size();
     warnings.push_back(main.path.string() + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
                        " UTF-16 units the main DLL's path would be longer than the " +
-                       std::to_string(max_main_path_units) + " units the launcher keeps; it works only with a temp "
-                       "folder of at most " + std::to_string(max_main_path_units - target_suffix_units - 1 - main.name.size()) +
-                       " units");
+                       std::to_string(max_main_path_units) + " units the launcher keeps; " +
+                       (fixed < max_main_path_units
+                            ? "it works only with a temp folder of at most " +
+                                  std::to_string(max_main_path_units - fixed) + " units"
+                            : std::string("no temp folder leaves room for it")));
+  }
   const auto longest = std::max_element(files.begin(), files.end(), [](const app_file& a, const app_file& b) {
     return a.name.size() < b.name.size();
   });

@@ -233,6 +233,14 @@ TEST_F(PackCommand, WarnsWhenALongTempFolderWouldLeaveTheMainDllPathTooLong) {
             std::string::npos)
       << run.err;
   EXPECT_TRUE(fs::exists(out));
+
+  // 990 units: no temp folder at all leaves room.
+  const std::string deeper = main_path.substr(0, main_path.size() - 8) + std::string(173, 'e') + "/main.dll";
+  add(deeper, test::minimal_dll());
+  const test::run_result again = pack({"build", app.string(), "--main", deeper, "-o", out.string(), "--level", "1"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("the 1023 units the launcher keeps; no temp folder leaves room for it\n"), std::string::npos)
+      << again.err;
 }
 
 TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
