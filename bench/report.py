@@ -259,10 +259,11 @@ def main(results_path, report_path, chart_path):
     w("")
     w(f"Time: quarne-pack / tar | zstd = {pack_ms / tar_ms:.2f}. Packing the small payload took "
       f"{res.one('pack_once_ms', 'small') / 1000:.1f} s, the large one (level {levels['large']}) "
-      f"{res.one('pack_once_ms', 'large') / 1000:.1f} s. quarne-pack uses one thread, a window of the smallest "
-      "power of two that covers the stream (at most 128 MiB) and no long-distance matching below that; with this "
-      "payload `zstd -T2` also runs on one core, since at level 19 with `--long=27` a job is larger than the "
-      "whole input.")
+      f"{res.one('pack_once_ms', 'large') / 1000:.1f} s. quarne-pack hands the stream to libzstd's workers with a "
+      "window of the smallest power of two that covers the stream (at most 128 MiB) and no long-distance matching "
+      "below that; a job (four windows) then holds the whole stream, so one worker compresses while the packer "
+      "reads the files. `zstd -T2` also runs on one core with this payload, since at level 19 with `--long=27` a "
+      "job is larger than the whole input.")
     w("")
     w("## Where the time goes")
     w("")

@@ -12,10 +12,8 @@ target_link_libraries(attached_format PUBLIC PkgConfig::ZSTD)
 set(QUARNE_BIN_DIR "${CMAKE_BINARY_DIR}/bin" CACHE PATH "where quarne-pack and the launcher image are placed")
 # Debian's stb (libstb-dev) decodes, scales and encodes the icons.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
-add_library(packer STATIC
-  packer/pe_image.cpp packer/resource_writer.cpp packer/app_folder.cpp packer/pack_build.cpp
-  packer/product_settings.cpp packer/icons.cpp packer/default_icon.cpp packer/version_resource.cpp
-  packer/manifest.cpp packer/settings_patch.cpp packer/output_file.cpp packer/signing.cpp)
+include(cmake/packer.cmake)
+add_library(packer STATIC ${packer_sources} packer/signing.cpp)
 target_link_libraries(packer PUBLIC attached_format PkgConfig::STB)
 add_executable(quarne_pack packer/main.cpp)
 target_link_libraries(quarne_pack PRIVATE packer)

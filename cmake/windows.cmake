@@ -32,6 +32,23 @@ add_custom_command(TARGET quarne_launcher POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory "${QUARNE_BIN_DIR}"
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:quarne_launcher>" "${QUARNE_BIN_DIR}/quarne-launcher.exe")
 
+# quarne-pack.exe: the packer built for Windows, with stb (Debian's headers)
+# compiled in. Signing answers that it needs the Linux build.
+set(stb_include_dir /usr/include/stb)
+if(NOT EXISTS "${stb_include_dir}/stb_image.h")
+  message(FATAL_ERROR "stb headers not found in ${stb_include_dir}; run scripts/setup")
+endif()
+include(cmake/packer.cmake)
+add_executable(quarne_pack_windows ${packer_sources} packer/attached_format.cpp packer/signing_unavailable.cpp
+  packer/stb_implementation.cpp packer/main.cpp)
+target_include_directories(quarne_pack_windows PRIVATE "${CMAKE_SOURCE_DIR}")
+target_include_directories(quarne_pack_windows SYSTEM PRIVATE "${stb_include_dir}")
+target_link_libraries(quarne_pack_windows PRIVATE zstd_packer)
+set_target_properties(quarne_pack_windows PROPERTIES OUTPUT_NAME quarne-pack)
+add_custom_command(TARGET quarne_pack_windows POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${QUARNE_BIN_DIR}"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:quarne_pack_windows>" "${QUARNE_BIN_DIR}/quarne-pack.exe")
+
 # A private Wine prefix inside the build tree, made once per build.
 set(QUARNE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 set(wine_run "${CMAKE_BINARY_DIR}/wine-run")

@@ -23,3 +23,8 @@ set_target_properties(zstd_decoder PROPERTIES C_VISIBILITY_PRESET hidden)
 add_library(zstd_full STATIC ${zstd_common_sources} ${zstd_decompress_sources} ${zstd_compress_sources})
 target_include_directories(zstd_full SYSTEM PUBLIC "${zstd_lib}")
 target_compile_definitions(zstd_full PRIVATE ${zstd_definitions})
+
+# zstd_packer: decoder and encoder with libzstd's worker threads, for quarne-pack.exe.
+add_library(zstd_packer STATIC ${zstd_common_sources} ${zstd_decompress_sources} ${zstd_compress_sources})
+target_include_directories(zstd_packer SYSTEM PUBLIC "${zstd_lib}")
+target_compile_definitions(zstd_packer PRIVATE ${zstd_definitions} ZSTD_MULTITHREAD)

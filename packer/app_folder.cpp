@@ -1,6 +1,7 @@
 #include "packer/app_folder.h"
 
 #include <algorithm>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -10,7 +11,6 @@ namespace {
 
 std::string kind_of(fs::file_type type) {
   switch (type) {
-    case fs::file_type::symlink: return "a symbolic link";
     case fs::file_type::block: return "a block device";
     case fs::file_type::character: return "a character device";
     case fs::file_type::fifo: return "a named pipe";
@@ -19,61 +19,95 @@ std::string kind_of(fs::file_type type) {
   }
 }
 
-// Characters a Windows file name cannot hold; "\" would split the name.
-bool forbidden_on_windows(char16_t unit) {
-  return unit < 0x20 || std::u16string_view(u"\\/<>:\"|?*").find(unit) != std::u16string_view::npos;
+std::u16string component_units(const fs::path& component, const fs::path& shown) {
+#ifdef _WIN32
+  (void)shown;
+  const std::wstring& wide = component.native();
+  return std::u16string(wide.begin(), wide.end());
+#else
+  try {
+    return utf8_to_utf16(component.native());
+  } catch (const input_error& e) {
+    throw input_error(shown.string() + ": the name is not UTF-8 (" + e.what() + ")");
+  }
+#endif
 }
 
 // The entry name of a path relative to the folder; shown names the file in messages.
 std::u16string entry_name(const fs::path& relative, const fs::path& shown) {
   std::u16string name;
   for (const fs::path& component : relative) {
-    std::u16string part;
-    try {
-      part = utf8_to_utf16(component.native());
-    } catch (const input_error& e) {
-      throw input_error(shown.string() + ": the name is not UTF-8 (" + e.what() + ")");
-    }
-    if (std::any_of(part.begin(), part.end(), forbidden_on_windows))
+    const std::u16string units = component_units(component, shown);
+    // A "\" inside a name would split it into folders on Windows.
+    if (units.find(u'\\') != std::u16string::npos)
       throw input_error(shown.string() + ": the name holds a character Windows file names cannot hold");
     if (!name.empty()) name += u'\\';
-    name += part;
+    name += units;
   }
-  if (name.size() > max_entry_name_units)
-    throw input_error(shown.string() + ": the name is longer than " + std::to_string(max_entry_name_units) +
-                      " UTF-16 units");
+  if (const std::string problem = entry_name_problem(name); !problem.empty())
+    throw input_error(shown.string() + ": " + problem);
   return name;
 }
 
-}  // namespace
-
-std::u16string utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) throw input_error("bad UTF-8 at byte " + std::to_string(i));
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) throw input_error("bad UTF-8 at byte " + std::to_string(i + k));
-      code = code << 6 | (next & 0x3F);
-    }
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      throw input_error("bad UTF-8 at byte " + std::to_string(i));
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (code >> 10));
-      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(code);
-    }
-    i += length;
-  }
-  return out;
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  const fs::path relative = inner.lexically_relative(outer);
+  return !relative.empty() && *relative.begin() != "..";
 }
+
+struct folder_walk {
+  fs::path root;            // as given
+  fs::path root_canonical;  // links resolve against this
+  std::vector<fs::path> open_folders;  // canonical, from the root down to the folder being read
+  std::vector<app_file> files;
+
+  void read(const fs::path& folder) {
+    open_folders.push_back(fs::canonical(folder));
+    std::vector<fs::path> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& path : entries) take(path);
+    open_folders.pop_back();
+  }
+
+  void take(const fs::path& path) {
+    fs::file_type type = fs::symlink_status(path).type();
+    if (type == fs::file_type::symlink) {
+      std::error_code error;
+      const fs::path target = fs::canonical(path, error);
+      if (error) throw input_error(path.string() + ": a symbolic link to nothing");
+      if (!is_within(target, root_canonical))
+        throw input_error(path.string() + ": a symbolic link to " + target.string() + ", outside " + root.string());
+      if (std::find(open_folders.begin(), open_folders.end(), target) != open_folders.end())
+        throw input_error(path.string() + ": a symbolic link back to a folder it lies in");
+      type = fs::status(path).type();
+    }
+    if (type == fs::file_type::directory) return read(path);
+    if (type != fs::file_type::regular)
+      throw input_error(path.string() + ": " + kind_of(type) + "; only regular files and folders can be packed");
+    files.push_back({path, entry_name(path.lexically_relative(root), path), fs::file_size(path)});
+  }
+};
+
+// Two names Windows takes for one file, or a file name that is also a folder's.
+void refuse_case_clashes(const std::vector<app_file>& files) {
+  std::map<std::u16string, const app_file*> file_by_fold;
+  std::map<std::u16string, const app_file*> folder_by_fold;  // a file below each folder
+  for (const app_file& f : files) {
+    const std::u16string folded = windows_case_fold(f.name);
+    const auto [at, added] = file_by_fold.emplace(folded, &f);
+    if (!added)
+      throw input_error(at->second->path.string() + " and " + f.path.string() +
+                        ": Windows takes these names for the same file (letter case is ignored)");
+    for (std::size_t cut = folded.find(u'\\'); cut != std::u16string::npos; cut = folded.find(u'\\', cut + 1))
+      folder_by_fold.emplace(folded.substr(0, cut), &f);
+  }
+  for (const auto& [folded, file] : file_by_fold)
+    if (const auto folder = folder_by_fold.find(folded); folder != folder_by_fold.end())
+      throw input_error(file->path.string() + " and " + folder->second->path.string() +
+                        ": Windows cannot hold both, the file's name is also a folder's (letter case is ignored)");
+}
+
+}  // namespace
 
 bool entry_name_less(const std::u16string& a, const std::u16string& b) {
   // char16_t is unsigned, so this compares code unit values.
@@ -83,26 +117,22 @@ bool entry_name_less(const std::u16string& a, const std::u16string& b) {
 std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view main_path) {
   if (!fs::is_directory(folder)) throw input_error(folder.string() + ": not a folder");
 
-  std::vector<app_file> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    const fs::file_type type = entry.symlink_status().type();
-    if (type == fs::file_type::directory) continue;
-    if (type != fs::file_type::regular)
-      throw input_error(entry.path().string() + ": " + kind_of(type) + "; only regular files and folders can be packed");
-    files.push_back({entry.path(), entry_name(entry.path().lexically_relative(folder), entry.path()), entry.file_size()});
-  }
+  folder_walk walk{folder, fs::canonical(folder), {}, {}};
+  walk.read(folder);
+  std::vector<app_file>& files = walk.files;
   if (files.empty()) throw input_error(folder.string() + ": the folder holds no files to pack");
+  refuse_case_clashes(files);
 
   std::string main_text(main_path);
   std::replace(main_text.begin(), main_text.end(), '\\', '/');
   const fs::path main = fs::path(main_text).lexically_normal();
-  if (main.empty() || main.is_absolute() || *main.begin() == ".." || main.filename().empty())
+  if (main.empty() || main.is_absolute() || main.has_root_name() || *main.begin() == ".." || main.filename().empty())
     throw input_error("--main " + std::string(main_path) + ": not the path of a file inside " + folder.string());
   const std::u16string main_name = entry_name(main, folder / main);
 
   auto found = std::find_if(files.begin(), files.end(), [&](const app_file& f) { return f.name == main_name; });
   if (found == files.end()) {
-    if (fs::is_directory(fs::symlink_status(folder / main)))
+    if (fs::is_directory(folder / main))
       throw input_error("--main " + std::string(main_path) + ": " + (folder / main).string() + " is a folder");
     throw input_error("--main " + std::string(main_path) + ": no such file in " + folder.string());
   }

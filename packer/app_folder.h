@@ -7,6 +7,11 @@
 // U+E000..U+FFFF). An entry name is the file's path relative to the folder,
 // converted from UTF-8 to UTF-16, with "\" between components. Folders that hold
 // no file leave nothing behind.
+//
+// Symbolic links are followed when they lead to a file or folder inside the
+// application folder: the target's content is packed under the link's name.
+// A link that leads outside, to nothing, or back into a folder it lies in is
+// refused, so that nothing outside the folder is ever packed.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +21,14 @@
 #include <string_view>
 #include <vector>
 
+#include "packer/entry_name.h"
+
 namespace quarne {
 
 // Bad input: the folder or a file in it cannot be packed; what() says which and why.
 struct input_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// The longest entry name the launcher reads, in UTF-16 units.
-inline constexpr std::size_t max_entry_name_units = 1023;
 
 struct app_file {
   std::filesystem::path path;  // on disk
@@ -34,12 +38,11 @@ struct app_file {
 
 // Every regular file below folder in entry order, main_path (relative to
 // folder, "/" or "\" between components) first. Refuses an empty folder, a
-// missing main file, and anything that is neither a regular file nor a folder
-// (symbolic links included: nothing outside the folder is followed).
+// missing main file, anything that is neither a regular file nor a folder
+// (after following links that stay inside), names that entry_name_problem
+// refuses, and two names that Windows takes for the same file (also a file
+// whose name is a folder's, letter case ignored).
 std::vector<app_file> collect_app_files(const std::filesystem::path& folder, std::string_view main_path);
-
-// Strict UTF-8 to UTF-16; throws input_error on bytes that are not UTF-8.
-std::u16string utf8_to_utf16(std::string_view text);
 
 // The entry order of names: UTF-16 code units, ascending.
 bool entry_name_less(const std::u16string& a, const std::u16string& b);

@@ -112,6 +112,7 @@ void frame_compressor::run(std::span<const std::uint8_t> piece, bool last) {
     std::size_t remaining = ZSTD_compressStream2(context_.get(), &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
     frame_.resize(used + output.pos);
     check(remaining, "compression");
+    if (report_) report_(ZSTD_getFrameProgression(context_.get()).consumed);
     if (last ? remaining == 0 : input.pos == input.size) return;
   }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,7 +42,7 @@ struct frame_options {
   int window_log = 0;        // 0: the smallest power of two that covers the stream, at most 2^27
   bool checksum = true;      // zstd's content checksum
   bool content_size = false; // record the stream's size in the frame header
-  int workers = 0;           // libzstd worker threads (0: none)
+  int workers = 0;           // libzstd worker threads (0: none; any number from 1 up gives the same frame)
 };
 
 // Compresses stream into one zstd frame. Throws std::runtime_error on failure.
@@ -56,6 +57,8 @@ class frame_compressor {
   explicit frame_compressor(std::uint64_t stream_size, const frame_options& options = {});
 
   void add(std::span<const std::uint8_t> piece);
+  // Called as the compression goes on, with the bytes of the stream compressed so far.
+  void on_progress(std::function<void(std::uint64_t compressed)> report) { report_ = std::move(report); }
   // The finished frame; the compressor is spent afterwards.
   bytes finish();
 
@@ -66,6 +69,7 @@ class frame_compressor {
   };
   std::unique_ptr<ZSTD_CCtx_s, free_context> context_;
   bytes frame_;
+  std::function<void(std::uint64_t)> report_;
 };
 
 // "QX" "Y", the frame, and the 11 trailing bytes when with_trailer is set.

@@ -1,21 +1,33 @@
 // quarne-pack: packs a Windows application folder into a self-extracting
-// launcher image, and signs such images. Exit codes: 0 done, 1 bad input or
-// failure, 2 usage.
+// launcher image, signs such images, and lists, extracts and verifies them.
+// Exit codes: 0 done, 1 bad input or failure, 2 usage.
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "packer/entry_reader.h"
+#include "packer/extract.h"
 #include "packer/icons.h"
+#include "packer/image_listing.h"
 #include "packer/pack_build.h"
 #include "packer/product_settings.h"
+#include "packer/progress_bar.h"
 #include "packer/signing.h"
+#include "packer/verify.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -24,21 +36,31 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
+constexpr int max_threads = 64;
 
 const char* const build_synopsis =
-    "quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N]\n"
+    "quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N] [--threads N] [--quiet]\n"
     "                         [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                         [--internal-name TEXT] [--manifest-name NAME] [--icon PNG]...\n"
     "                         [--sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]]\n";
 const char* const sign_synopsis =
     "quarne-pack sign IMAGE --cert CERT.pem --key KEY.pem [--pass-file FILE] [-o OUT.exe]\n";
+const char* const list_synopsis = "quarne-pack list IMAGE [--json]\n";
+const char* const extract_synopsis = "quarne-pack extract IMAGE DIR\n";
+const char* const verify_synopsis = "quarne-pack verify IMAGE [--ca CERTS.pem]\n";
+const char* const exit_codes =
+    "\n"
+    "Exit codes: 0 done, 1 the image or input is bad (or the work failed), 2 usage.\n";
 
 std::string main_usage() {
-  return std::string("usage: ") + build_synopsis + "       " + sign_synopsis +
+  return std::string("usage: ") + build_synopsis + "       " + sign_synopsis + "       " + list_synopsis +
+         "       " + extract_synopsis + "       " + verify_synopsis +
          "       quarne-pack COMMAND --help\n"
          "       quarne-pack --help\n"
          "\n"
-         "Packs a Windows application folder into one self-extracting .exe, and signs such images.\n";
+         "Packs a Windows application folder into one self-extracting .exe, signs such images,\n"
+         "lists, extracts and verifies them.\n" +
+         exit_codes;
 }
 
 std::string build_usage() {
@@ -55,6 +77,10 @@ std::string build_usage() {
          "  --level N            zstd compression level, 1 to " +
          std::to_string(quarne::max_level()) + " (default " + std::to_string(quarne::default_level) +
          ")\n"
+         "  --threads N          compression threads, 1 to " + std::to_string(max_threads) +
+         " (default: one per processor);\n"
+         "                       the output is the same for any number\n"
+         "  -q, --quiet          no progress bar (it shows only when standard error is a terminal)\n"
          "\n"
          "Build settings, in the version resource, the manifest and the launcher's\n"
          "{COMPANY}, {PRODUCT} and {VERSION}:\n"
@@ -74,7 +100,43 @@ std::string build_usage() {
          "  --sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]\n"
          "\n"
          "The main DLL comes first, then every other file by its name (UTF-16 code units,\n"
-         "\"\\\" between folders). The same folder and settings always give the same bytes, unless signed.\n";
+         "\"\\\" between folders). The same folder and settings always give the same bytes.\n"
+         "Names Windows would read otherwise, two names equal but for letter case, links\n"
+         "leading outside APPDIR and a main DLL without run_code are refused before anything is written.\n" +
+         exit_codes;
+}
+
+std::string list_usage() {
+  return std::string("usage: ") + list_synopsis +
+         "\n"
+         "Lists a packed image: its entries in stored order with their sizes, the totals,\n"
+         "the compressed frame's window and checksum, the build settings and whether it is signed.\n"
+         "\n"
+         "  --json             the same as one JSON object\n" +
+         exit_codes;
+}
+
+std::string extract_usage() {
+  return std::string("usage: ") + extract_synopsis +
+         "\n"
+         "Writes into DIR the files the launcher writes when IMAGE runs, without running it:\n"
+         "entries in stored order up to the entry list's end, \"\\\" making folders, a later entry\n"
+         "of the same name (letter case ignored) overwriting the earlier one. DIR must not exist\n"
+         "or be empty; it appears only when everything is written. Names that would leave DIR\n"
+         "or mean something else on Windows are refused.\n" +
+         exit_codes;
+}
+
+std::string verify_usage() {
+  return std::string("usage: ") + verify_synopsis +
+         "\n"
+         "Checks a packed image: exactly the packer's resources and a matching PE checksum; the\n"
+         "whole attached data decoded, its entry list ending with the frame (zstd's content\n"
+         "checksum checked there) and the trailing bytes matching; names the packer accepts; the\n"
+         "main DLL a PE32+ x86-64 DLL exporting run_code; the signature, when there is one.\n"
+         "\n"
+         "  --ca CERTS.pem     trusted certificates for the signature (default: the system's)\n" +
+         exit_codes;
 }
 
 std::string sign_usage() {
@@ -89,7 +151,8 @@ std::string sign_usage() {
          "                     passphrase is taken from " +
          std::string(quarne::passphrase_variable) +
          ", if set\n"
-         "  -o, --output OUT   the signed image to write (default: IMAGE itself, replaced)\n";
+         "  -o, --output OUT   the signed image to write (default: IMAGE itself, replaced)\n" +
+         exit_codes;
 }
 
 struct usage_error {
@@ -98,9 +161,10 @@ struct usage_error {
 
 // Options of one command: each takes a value; a repeatable one collects all.
 struct parsed_options {
-  std::optional<std::string> operand;
+  std::vector<std::string> operands;  // as many as the command names
   std::map<std::string, std::vector<std::string>> values;  // by the option's main spelling
 
+  bool has(const std::string& name) const { return values.contains(name); }
   std::optional<std::string> get(const std::string& name) const {
     const auto found = values.find(name);
     if (found == values.end()) return std::nullopt;
@@ -116,11 +180,12 @@ struct parsed_options {
 struct option_spec {
   std::vector<std::string> spellings;  // the first is the main one
   bool repeatable = false;
+  bool flag = false;  // takes no value
 };
 
 // Returns nullopt when --help was asked for.
 std::optional<parsed_options> parse_options(const std::vector<std::string>& args, const std::vector<option_spec>& specs,
-                                            const std::string& operand_name) {
+                                            const std::vector<std::string>& operand_names) {
   parsed_options parsed;
   bool options_done = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -131,8 +196,9 @@ std::optional<parsed_options> parse_options(const std::vector<std::string>& args
       continue;
     }
     if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (parsed.operand) throw usage_error{"one " + operand_name + " only; '" + arg + "' is one too many"};
-      parsed.operand = arg;
+      if (parsed.operands.size() == operand_names.size())
+        throw usage_error{"'" + arg + "' is one operand too many"};
+      parsed.operands.push_back(arg);
       continue;
     }
     std::optional<std::string> inline_value;
@@ -147,6 +213,11 @@ std::optional<parsed_options> parse_options(const std::vector<std::string>& args
     if (spec == nullptr) throw usage_error{"unknown option '" + arg + "'"};
     std::vector<std::string>& values = parsed.values[spec->spellings.front()];
     if (!values.empty() && !spec->repeatable) throw usage_error{arg + " given twice"};
+    if (spec->flag) {
+      if (inline_value) throw usage_error{arg + " takes no value"};
+      values.emplace_back();
+      continue;
+    }
     if (!inline_value) {
       if (i + 1 == args.size()) throw usage_error{arg + " needs a value"};
       inline_value = args[++i];
@@ -154,25 +225,36 @@ std::optional<parsed_options> parse_options(const std::vector<std::string>& args
     if (inline_value->empty()) throw usage_error{arg + " needs a value"};
     values.push_back(*inline_value);
   }
-  if (!parsed.operand) throw usage_error{"missing " + operand_name};
+  if (parsed.operands.size() < operand_names.size())
+    throw usage_error{"missing " + operand_names[parsed.operands.size()]};
   return parsed;
 }
 
 fs::path default_launcher() {
+#ifdef _WIN32
+  std::wstring self(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (length == 0 || length >= self.size()) return "quarne-launcher.exe";
+  self.resize(length);
+  return fs::path(self).parent_path() / "quarne-launcher.exe";
+#else
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) return "quarne-launcher.exe";
   return self.parent_path() / "quarne-launcher.exe";
+#endif
 }
 
-int parse_level(std::string_view text) {
-  int level = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
-  if (error != std::errc() || end != text.data() + text.size() || level < 1 || level > quarne::max_level())
-    throw usage_error{"--level takes a number from 1 to " + std::to_string(quarne::max_level()) + ", not '" +
-                      std::string(text) + "'"};
-  return level;
+int parse_number(const std::string& option, std::string_view text, int lowest, int highest) {
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || number < lowest || number > highest)
+    throw usage_error{option + " takes a number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                      ", not '" + std::string(text) + "'"};
+  return number;
 }
+
+int default_threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)); }
 
 // The signing options, when a certificate is given; the key must come with it.
 std::optional<quarne::signing_request> signing_of(const parsed_options& options, const std::string& cert,
@@ -194,10 +276,11 @@ std::optional<quarne::signing_request> signing_of(const parsed_options& options,
 std::optional<quarne::build_request> parse_build(const std::vector<std::string>& args) {
   const std::optional<parsed_options> options =
       parse_options(args,
-                    {{{"--main"}}, {{"--output", "-o"}}, {{"--launcher"}}, {{"--level"}}, {{"--company"}},
+                    {{{"--main"}}, {{"--output", "-o"}}, {{"--launcher"}}, {{"--level"}}, {{"--threads"}},
+                     {{"--quiet", "-q"}, false, true}, {{"--company"}},
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
                      {{"--icon"}, true}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}}},
-                    "APPDIR");
+                    {"APPDIR"});
   if (!options) return std::nullopt;
   const auto main_path = options->get("--main"), output = options->get("--output");
   if (!main_path) throw usage_error{"missing --main RELPATH"};
@@ -208,11 +291,19 @@ std::optional<quarne::build_request> parse_build(const std::vector<std::string>&
                       " times; give it once (one PNG of at least 256x256) or seven times (16 to 256 pixels)"};
 
   quarne::build_request request;
-  request.app_dir = *options->operand;
+  request.app_dir = options->operands[0];
   request.main_path = *main_path;
   request.output = *output;
   request.launcher = options->get("--launcher") ? fs::path(*options->get("--launcher")) : default_launcher();
-  if (const auto level = options->get("--level")) request.level = parse_level(*level);
+  if (const auto level = options->get("--level")) request.level = parse_number("--level", *level, 1, quarne::max_level());
+  request.workers = options->get("--threads") ? parse_number("--threads", *options->get("--threads"), 1, max_threads)
+                                              : default_threads();
+  if (!options->has("--quiet") && quarne::stderr_is_terminal()) {
+    // The bar ends its line when the request goes, after the build or on failure.
+    auto bar = std::make_shared<quarne::progress_bar>(std::cerr, "compressing");
+    request.progress = [bar](std::uint64_t done, std::uint64_t total) { bar->update(done, total); };
+  }
+  request.warn = [](const std::string& warning) { std::cerr << "quarne-pack build: warning: " << warning << "\n"; };
 
   quarne::product_settings& settings = request.settings;
   try {
@@ -245,7 +336,7 @@ int run_build(const std::vector<std::string>& args) {
 
 int run_sign(const std::vector<std::string>& args) {
   const std::optional<parsed_options> options =
-      parse_options(args, {{{"--cert"}}, {{"--key"}}, {{"--pass-file"}}, {{"--output", "-o"}}}, "IMAGE");
+      parse_options(args, {{{"--cert"}}, {{"--key"}}, {{"--pass-file"}}, {{"--output", "-o"}}}, {"IMAGE"});
   if (!options) {
     std::cout << sign_usage();
     return exit_ok;
@@ -253,9 +344,54 @@ int run_sign(const std::vector<std::string>& args) {
   if (!options->get("--cert")) throw usage_error{"missing --cert CERT.pem"};
   if (!options->get("--key")) throw usage_error{"missing --key KEY.pem"};
   const std::optional<quarne::signing_request> request = signing_of(*options, "--cert", "--key", "--pass-file");
-  quarne::sign_image(*options->operand, options->get("--output").value_or(""), *request);
+  quarne::sign_image(options->operands[0], options->get("--output").value_or(""), *request);
   return exit_ok;
 }
+
+int run_list(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options = parse_options(args, {{{"--json"}, false, true}}, {"IMAGE"});
+  if (!options) {
+    std::cout << list_usage();
+    return exit_ok;
+  }
+  const quarne::packed_image image = quarne::load_packed_image(options->operands[0]);
+  const quarne::block_listing block = quarne::list_block(image.block);
+  const quarne::image_settings settings = quarne::read_image_settings(image);
+  std::cout << (options->has("--json") ? quarne::listing_json(image, block, settings)
+                                       : quarne::listing_text(image, block, settings));
+  return exit_ok;
+}
+
+int run_extract(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options = parse_options(args, {}, {"IMAGE", "DIR"});
+  if (!options) {
+    std::cout << extract_usage();
+    return exit_ok;
+  }
+  const quarne::packed_image image = quarne::load_packed_image(options->operands[0]);
+  const quarne::extract_result result = quarne::extract_image(image, options->operands[1]);
+  std::cout << options->operands[1] << ": " << result.files << (result.files == 1 ? " file" : " files") << " from "
+            << result.entries << (result.entries == 1 ? " entry" : " entries") << "\n";
+  return exit_ok;
+}
+
+int run_verify(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options = parse_options(args, {{{"--ca"}}}, {"IMAGE"});
+  if (!options) {
+    std::cout << verify_usage();
+    return exit_ok;
+  }
+  quarne::verify_options verify;
+  if (const auto ca = options->get("--ca")) verify.ca = *ca;
+  const quarne::packed_image image = quarne::load_packed_image(options->operands[0]);
+  for (const std::string& line : quarne::verify_image(image, verify)) std::cout << "  " << line << "\n";
+  std::cout << options->operands[0] << ": ok\n";
+  return exit_ok;
+}
+
+using command = int (*)(const std::vector<std::string>&);
+const std::map<std::string, command> commands = {
+    {"build", run_build}, {"sign", run_sign}, {"list", run_list}, {"extract", run_extract}, {"verify", run_verify}};
 
 int run(const std::vector<std::string>& args) {
   if (args.empty()) {
@@ -266,17 +402,23 @@ int run(const std::vector<std::string>& args) {
     std::cout << main_usage();
     return exit_ok;
   }
-  if (args[0] != "build" && args[0] != "sign") {
+  const auto found = commands.find(args[0]);
+  if (found == commands.end()) {
     std::cerr << "quarne-pack: unknown command '" << args[0] << "'\n" << main_usage();
     return exit_usage;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   try {
-    return args[0] == "build" ? run_build(rest) : run_sign(rest);
+    return found->second(rest);
   } catch (const usage_error& e) {
     std::cerr << "quarne-pack " << args[0] << ": " << e.message << "\n"
               << "Try 'quarne-pack " << args[0] << " --help'.\n";
     return exit_usage;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::cerr << "quarne-pack " << args[0] << ": " << e.what() << "\n";
+    return exit_failure;
   }
 }
 

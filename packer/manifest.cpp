@@ -1,5 +1,7 @@
 #include "packer/manifest.h"
 
+#include <utility>
+
 namespace quarne {
 
 namespace {
@@ -26,6 +28,31 @@ std::string xml_escape(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string manifest_assembly_name(std::string_view text) {
+  const std::size_t identity = text.find("<assemblyIdentity ");
+  const std::string_view marker = " name=\"";
+  const std::size_t at = identity == std::string_view::npos ? identity : text.find(marker, identity);
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = at + marker.size(), end = text.find('"', start);
+  if (end == std::string_view::npos) return {};
+  std::string name;
+  const std::string_view escaped = text.substr(start, end - start);
+  static constexpr std::pair<std::string_view, char> references[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (std::size_t i = 0; i < escaped.size();) {
+    bool replaced = false;
+    for (const auto& [reference, c] : references)
+      if (escaped.substr(i).starts_with(reference)) {
+        name += c;
+        i += reference.size();
+        replaced = true;
+        break;
+      }
+    if (!replaced) name += escaped[i++];
+  }
+  return name;
 }
 
 std::string manifest(std::string_view assembly_name) {

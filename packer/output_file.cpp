@@ -1,17 +1,80 @@
 #include "packer/output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace quarne {
+
+namespace {
+
+std::string staging_name(const fs::path& target) {
+  std::string name = ".";
+  name += target.filename().string();
+  return name;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// Windows: the folder takes the user's default access, which is private to
+// the user in a profile; the rename replaces the target in one step.
+
+staging_folder::staging_folder(const fs::path& target) : target_(target) {
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    const fs::path folder = parent / (staging_name(target) + "." + std::to_string(random() % 1000000));
+    std::error_code error;
+    if (fs::create_directory(folder, error)) {
+      folder_ = folder;
+      return;
+    }
+    if (attempt == 100 || (error && error != std::errc::file_exists))
+      throw std::system_error(error ? error : std::make_error_code(std::errc::file_exists),
+                              "cannot create a folder in " + parent.string());
+  }
+}
+
+staging_folder::~staging_folder() {
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+void staging_folder::write(std::string_view name, std::span<const std::uint8_t> data) {
+  const fs::path path = file(name);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) throw std::system_error(std::make_error_code(std::errc::io_error), "writing " + path.string());
+}
+
+void staging_folder::commit(std::string_view name) {
+  const fs::path path = file(name);
+  std::error_code ignored;
+  // A folder takes the place of an empty one only (the caller checked it is empty).
+  if (fs::is_directory(path)) fs::remove(target_, ignored);
+  const DWORD flags = fs::is_directory(path) ? MOVEFILE_WRITE_THROUGH : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (!MoveFileExW(path.c_str(), target_.c_str(), flags))
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "renaming " + path.string() + " to " + target_.string());
+}
+
+#else
 
 namespace {
 
@@ -32,9 +95,7 @@ struct descriptor {
 
 staging_folder::staging_folder(const fs::path& target) : target_(target) {
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".XXXXXX";
+  std::string name = staging_name(target) + ".XXXXXX";
   std::string pattern = (parent / name).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw_errno("cannot create a folder in " + parent.string());
   folder_ = pattern;
@@ -69,5 +130,7 @@ void staging_folder::commit(std::string_view name) {
   if (::rename(path.c_str(), target_.c_str()) != 0)
     throw_errno("renaming " + path.string() + " to " + target_.string());
 }
+
+#endif
 
 }  // namespace quarne

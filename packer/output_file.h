@@ -1,6 +1,6 @@
-// Where the packer makes its output: a private folder (mode 0700) beside the
-// target file, so that a failure never leaves a partial file under the
-// target's name and nothing in the making is readable by others.
+// Where the packer makes its output: a private folder (mode 0700 on Linux)
+// beside the target, so that a failure never leaves a partial file or folder
+// under the target's name and nothing in the making is readable by others.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,9 @@ class staging_folder {
   std::filesystem::path file(std::string_view name) const { return folder_ / name; }
   // Writes a new file in the folder.
   void write(std::string_view name, std::span<const std::uint8_t> data);
-  // Makes the named file the target: executable as the umask allows, synced
-  // to disk, renamed over the target in one step.
+  // Makes the named file (or folder, which may replace an empty folder only)
+  // the target: executable as the umask allows, synced to disk, renamed over
+  // the target in one step.
   void commit(std::string_view name);
 
  private:

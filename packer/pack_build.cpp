@@ -1,5 +1,6 @@
 #include "packer/pack_build.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <zstd.h>
@@ -21,14 +22,14 @@ namespace {
 
 constexpr std::size_t read_chunk_size = std::size_t{1} << 20;
 
-bytes read_launcher(const fs::path& path) {
+bytes read_whole(const fs::path& path, const std::string& what) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
-  if (error) throw input_error("launcher image " + path.string() + ": " + error.message());
+  if (error) throw input_error(what + " " + path.string() + ": " + error.message());
   std::ifstream in(path, std::ios::binary);
   bytes image(size);
   if (!in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size)))
-    throw input_error("launcher image " + path.string() + ": cannot be read");
+    throw input_error(what + " " + path.string() + ": cannot be read");
   return image;
 }
 
@@ -36,13 +37,15 @@ bytes read_launcher(const fs::path& path) {
 
 int max_level() { return ZSTD_maxCLevel(); }
 
-bytes pack_block(const std::vector<app_file>& files, int level) {
+bytes pack_block(const std::vector<app_file>& files, const frame_options& options, const progress_report& progress) {
   std::uint64_t stream_size = 2;  // the terminator
   for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size);
 
-  frame_options options;
-  options.level = level;
   frame_compressor compressor(stream_size, options);
+  if (progress) {
+    progress(0, stream_size);
+    compressor.on_progress([&](std::uint64_t done) { progress(done, stream_size); });
+  }
   bytes piece;
   piece.reserve(read_chunk_size);
   for (const app_file& f : files) {
@@ -67,7 +70,42 @@ bytes pack_block(const std::vector<app_file>& files, int level) {
   piece.clear();
   append_terminator(piece);
   compressor.add(piece);
-  return make_block(compressor.finish());
+  bytes frame = compressor.finish();
+  if (progress) progress(stream_size, stream_size);
+  return make_block(frame);
+}
+
+void check_main_dll(const app_file& main) {
+  const bytes image = read_whole(main.path, "main DLL");
+  try {
+    pe::check_dll_exporting(image, "run_code");
+  } catch (const pe::format_error& e) {
+    throw input_error(main.path.string() + ": not a main DLL: " + e.what());
+  }
+}
+
+std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) {
+  std::vector<std::string> warnings;
+  const std::size_t target = long_temp_folder_units + target_suffix_units;
+  const app_file& main = files.front();
+  if (target + 1 + main.name.size() > max_main_path_units) {
+    const std::size_t fixed = target_suffix_units + 1 + main.name.size();
+    warnings.push_back(main.path.string() + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
+                       " UTF-16 units the main DLL's path would be longer than the " +
+                       std::to_string(max_main_path_units) + " units the launcher keeps; " +
+                       (fixed < max_main_path_units
+                            ? "it works only with a temp folder of at most " +
+                                  std::to_string(max_main_path_units - fixed) + " units"
+                            : std::string("no temp folder leaves room for it")));
+  }
+  const auto longest = std::max_element(files.begin(), files.end(), [](const app_file& a, const app_file& b) {
+    return a.name.size() < b.name.size();
+  });
+  if (target + 1 + longest->name.size() > max_entry_path_units)
+    warnings.push_back(longest->path.string() + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
+                       " UTF-16 units its path would be longer than the " + std::to_string(max_entry_path_units) +
+                       " units the launcher writes");
+  return warnings;
 }
 
 void build_package(const build_request& request) {
@@ -77,8 +115,11 @@ void build_package(const build_request& request) {
       request.icons.empty() ? icons_from_image(default_icon_image()) : icons_from_files(request.icons);
   if (request.signing) check_signing_request(*request.signing);
   const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path);
+  check_main_dll(files.front());
+  if (request.warn)
+    for (const std::string& warning : long_path_warnings(files)) request.warn(warning);
 
-  bytes launcher = read_launcher(request.launcher);
+  bytes launcher = read_whole(request.launcher, "launcher image");
   try {
     pe::check_resource_target(launcher);
     patch_settings(launcher, request.settings);
@@ -88,7 +129,10 @@ void build_package(const build_request& request) {
     throw input_error("launcher image " + request.launcher.string() + ": " + e.what());
   }
 
-  const bytes block = pack_block(files, request.level);
+  frame_options options;
+  options.level = request.level;
+  options.workers = std::max(request.workers, 1);
+  const bytes block = pack_block(files, options, request.progress);
   const bytes group = group_icon_directory(icons);
   const bytes version = version_resource(request.settings);
   const std::string manifest_text = manifest(request.settings.manifest_name);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,15 +26,33 @@ inline constexpr std::uint16_t attached_resource_name = 27;
 inline constexpr std::uint16_t resource_name_one = 1;  // the icon group, version and manifest
 inline constexpr int default_level = 19;
 
+// Called with the stream bytes compressed so far and the stream's size.
+using progress_report = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// Called with a warning about the input that does not stop the build.
+using warning_report = std::function<void(const std::string& warning)>;
+
+// A temp folder this long (MAX_PATH) must leave room for every path the
+// launcher writes below its target folder; the build warns otherwise.
+inline constexpr std::size_t long_temp_folder_units = 260;
+// What the launcher adds to the temp folder for its target folder, at most:
+// "\onefile_", a process id of up to 10 digits, "_", a time of up to 19 digits.
+inline constexpr std::size_t target_suffix_units = 9 + 10 + 1 + 19;
+// The longest path the launcher writes, and the longest main DLL path it keeps.
+inline constexpr std::size_t max_entry_path_units = 4095;
+inline constexpr std::size_t max_main_path_units = 1023;
+
 struct build_request {
   std::filesystem::path app_dir;
   std::string main_path;  // relative to app_dir
   std::filesystem::path output;
   std::filesystem::path launcher;
   int level = default_level;
+  int workers = 1;  // libzstd workers; the output is the same for any number from 1 up
   product_settings settings;                 // as check_settings accepts them
   std::vector<std::filesystem::path> icons;  // none (the default icon), one, or seven PNG files
   std::optional<signing_request> signing;
+  progress_report progress;  // may be empty
+  warning_report warn;       // may be empty
 };
 
 // The highest compression level --level takes (the lowest is 1).
@@ -41,7 +60,16 @@ int max_level();
 
 // The attached data block of these files (in this order): the entry stream,
 // compressed into one frame as it is read from disk.
-bytes pack_block(const std::vector<app_file>& files, int level);
+bytes pack_block(const std::vector<app_file>& files, const frame_options& options, const progress_report& progress = {});
+
+// Throws input_error unless the main DLL (files' first) is a PE32+ x86-64
+// DLL exporting run_code.
+void check_main_dll(const app_file& main);
+
+// Warnings for paths the launcher could not write under a temp folder of
+// long_temp_folder_units: the longest entry path beyond max_entry_path_units,
+// or the main DLL's path beyond max_main_path_units.
+std::vector<std::string> long_path_warnings(const std::vector<app_file>& files);
 
 // Builds the packed image and puts it at request.output through a temporary
 // file beside it, so that a failure never leaves a partial image under that

@@ -67,6 +67,7 @@ layout read_layout(std::span<const std::uint8_t> image) {
   const std::uint16_t machine = get_u16(image, l.coff_header);
   need(machine == machine_amd64, "not an x86-64 image (machine type " + std::to_string(machine) + ")");
   l.number_of_sections = get_u16(image, l.coff_header + 2);
+  l.characteristics = get_u16(image, l.coff_header + 18);
   l.symbol_table_offset = get_u32(image, l.coff_header + 8);
   l.number_of_symbols = get_u32(image, l.coff_header + 12);
   const std::uint16_t optional_size = get_u16(image, l.coff_header + 16);
@@ -112,6 +113,48 @@ layout read_layout(std::span<const std::uint8_t> image) {
     l.sections.push_back(s);
   }
   return l;
+}
+
+std::optional<std::size_t> layout::file_offset(std::uint32_t rva, std::uint32_t size) const {
+  for (const section& s : sections) {
+    if (rva < s.virtual_address) continue;
+    const std::uint64_t into = rva - s.virtual_address;
+    if (into + size <= s.raw_size) return s.raw_offset + into;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> exported_names(std::span<const std::uint8_t> image, const layout& l) {
+  const data_directory exports = l.directory(directory_export);
+  if (exports.empty()) return {};
+  constexpr std::uint32_t export_directory_size = 40;
+  const auto directory = l.file_offset(exports.rva, export_directory_size);
+  need(directory.has_value(), "the export directory lies outside the file");
+  const std::uint32_t count = get_u32(image, *directory + 24);
+  const std::uint32_t names_rva = get_u32(image, *directory + 32);
+  need(count <= 0x100000, "the export directory names too many functions");
+  const auto names = l.file_offset(names_rva, count * 4);
+  need(count == 0 || names.has_value(), "the export name table lies outside the file");
+  std::vector<std::string> result;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t name_rva = get_u32(image, *names + 4 * i);
+    const auto at = l.file_offset(name_rva, 1);
+    need(at.has_value(), "an exported name lies outside the file");
+    const auto* begin = reinterpret_cast<const char*>(image.data() + *at);
+    const auto* limit = reinterpret_cast<const char*>(image.data() + image.size());
+    const auto* end = std::find(begin, limit, '\0');
+    need(end != limit, "an exported name runs past the end of the file");
+    result.emplace_back(begin, end);
+  }
+  return result;
+}
+
+void check_dll_exporting(std::span<const std::uint8_t> image, std::string_view export_name) {
+  const layout l = read_layout(image);
+  need((l.characteristics & file_dll) != 0, "not a DLL (an executable image)");
+  const std::vector<std::string> names = exported_names(image, l);
+  need(std::find(names.begin(), names.end(), export_name) != names.end(),
+       "the DLL exports no function named " + std::string(export_name));
 }
 
 std::uint32_t checksum(std::span<const std::uint8_t> file, std::size_t checksum_offset) {

@@ -1,13 +1,15 @@
 // Reading the headers of a PE32+ x86-64 image: where its header fields and
-// sections are, so that a writer can patch them. Nothing here changes bytes
-// except the little-endian put helpers.
+// sections are, so that a writer can patch them, and what a DLL exports.
+// Nothing here changes bytes except the little-endian put helpers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarne::pe {
@@ -23,8 +25,12 @@ inline constexpr std::size_t section_header_size = 40;
 inline constexpr std::size_t data_directory_size = 8;
 
 // Data directory indexes.
+inline constexpr unsigned directory_export = 0;
 inline constexpr unsigned directory_resource = 2;
 inline constexpr unsigned directory_certificate = 4;
+
+// COFF characteristics.
+inline constexpr std::uint16_t file_dll = 0x2000;
 
 // Section characteristics.
 inline constexpr std::uint32_t section_initialized_data = 0x00000040;
@@ -68,6 +74,7 @@ struct layout {
   std::size_t optional_header = 0;
   std::size_t section_table = 0;
   std::uint16_t number_of_sections = 0;
+  std::uint16_t characteristics = 0;  // COFF
   std::uint32_t symbol_table_offset = 0;
   std::uint32_t number_of_symbols = 0;
   std::uint32_t section_alignment = 0;
@@ -86,10 +93,20 @@ struct layout {
 
   // The end of the raw data of every section (at least the end of the headers).
   std::uint64_t end_of_section_data() const;
+  // The file offset of size bytes at rva, when they lie in one section's raw data.
+  std::optional<std::size_t> file_offset(std::uint32_t rva, std::uint32_t size) const;
 };
 
 // Reads the headers of a PE32+ x86-64 image. Throws format_error.
 layout read_layout(std::span<const std::uint8_t> image);
+
+// The names an image exports, in the order of its export name table. Throws
+// format_error for an export directory that lies outside the file.
+std::vector<std::string> exported_names(std::span<const std::uint8_t> image, const layout& l);
+
+// Throws format_error saying why, unless image is a PE32+ x86-64 DLL that
+// exports a function named export_name.
+void check_dll_exporting(std::span<const std::uint8_t> image, std::string_view export_name);
 
 // The PE checksum: the 16-bit folded sum of the file's little-endian words,
 // the checksum field counted as zero, plus the file size.

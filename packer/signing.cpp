@@ -124,6 +124,15 @@ bool is_encrypted_pem_key(const std::string& text) {
 
 }  // namespace
 
+std::optional<std::string> source_date_epoch() {
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  const std::string text = value;
+  if (text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw input_error("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not '" + text + "'");
+  return text;
+}
+
 std::optional<std::string> read_passphrase(const std::optional<fs::path>& pass_file) {
   std::string passphrase;
   if (pass_file) {
@@ -142,6 +151,7 @@ std::optional<std::string> read_passphrase(const std::optional<fs::path>& pass_f
 }
 
 void check_signing_request(const signing_request& request) {
+  source_date_epoch();
   const std::string certificate = read_text(request.certificate, "certificate");
   if (certificate.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
     throw input_error("certificate " + request.certificate.string() + ": no PEM certificate in it");
@@ -159,6 +169,8 @@ void sign_file(const fs::path& in, const fs::path& out, const signing_request& r
     passphrase = passphrase_pipe(*request.passphrase);
     argv.insert(argv.end(), {"-readpass", "/dev/fd/" + std::to_string(passphrase.get())});
   }
+  // The signing time is the one time the packer writes; SOURCE_DATE_EPOCH fixes it.
+  if (const std::optional<std::string> epoch = source_date_epoch()) argv.insert(argv.end(), {"-time", *epoch});
   argv.insert(argv.end(), {"-h", "sha256", "-in", in.string(), "-out", out.string()});
   const tool_result run = run_tool(argv);
   if (run.exit_code != 0 || !fs::is_regular_file(out))
@@ -181,6 +193,15 @@ void sign_image(const fs::path& image, const fs::path& output, const signing_req
   staging_folder staging(target);
   sign_file(image, staging.file("signed.exe"), request);
   staging.commit("signed.exe");
+}
+
+void verify_signature(const fs::path& image, const std::optional<fs::path>& ca) {
+  std::vector<std::string> argv = {"osslsigncode", "verify", "-in", image.string()};
+  if (ca) argv.insert(argv.end(), {"-CAfile", ca->string()});
+  const tool_result run = run_tool(argv);
+  if (run.exit_code != 0)
+    throw input_error("the signature does not verify (osslsigncode exit code " + std::to_string(run.exit_code) +
+                      "):\n" + run.output);
 }
 
 }  // namespace quarne

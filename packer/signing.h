@@ -1,5 +1,7 @@
 // Authenticode signing of a packed image with Debian's osslsigncode: SHA-256,
-// no time stamp (no network is used).
+// no time stamp (no network is used). The signing time recorded in the
+// signature is SOURCE_DATE_EPOCH when that is set, so that signed builds
+// can be reproduced too.
 //
 // The key's passphrase never appears in any process's arguments: it comes
 // from a file (--pass-file) or the environment variable QUARNE_SIGN_PASSWORD,
@@ -28,6 +30,10 @@ struct signing_request {
 // Throws input_error for a file that cannot be read or an empty passphrase.
 std::optional<std::string> read_passphrase(const std::optional<std::filesystem::path>& pass_file);
 
+// SOURCE_DATE_EPOCH's value when it is set; throws input_error when it is
+// not a number of seconds.
+std::optional<std::string> source_date_epoch();
+
 // What can be checked before any work: both files can be read, and an
 // encrypted key comes with a passphrase. Throws input_error.
 void check_signing_request(const signing_request& request);
@@ -42,5 +48,10 @@ void sign_file(const std::filesystem::path& in, const std::filesystem::path& out
 // PE32+ x86-64 or is signed already.
 void sign_image(const std::filesystem::path& image, const std::filesystem::path& output,
                 const signing_request& request);
+
+// `quarne-pack verify`: checks the image's Authenticode signature with
+// osslsigncode, against the certificates in ca (PEM) or, without it, the
+// system's. Throws input_error with what osslsigncode printed when it fails.
+void verify_signature(const std::filesystem::path& image, const std::optional<std::filesystem::path>& ca);
 
 }  // namespace quarne

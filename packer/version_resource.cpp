@@ -1,9 +1,11 @@
 #include "packer/version_resource.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 
 #include "packer/app_folder.h"
+#include "packer/entry_name.h"
 
 namespace quarne {
 
@@ -92,6 +94,59 @@ bytes version_resource(const product_settings& settings) {
     });
   });
   return out;
+}
+
+namespace {
+
+struct node_reader {
+  std::span<const std::uint8_t> data;
+  std::vector<std::pair<std::string, std::string>> strings;
+
+  std::uint16_t u16(std::size_t at) const { return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8); }
+
+  // The zero-terminated UTF-16 text at at, and the offset after its zero.
+  std::pair<std::u16string, std::size_t> text(std::size_t at, std::size_t end) const {
+    std::u16string out;
+    for (; at + 2 <= end; at += 2) {
+      if (u16(at) == 0) return {out, at + 2};
+      out += static_cast<char16_t>(u16(at));
+    }
+    return {out, end};
+  }
+
+  // Reads the node at start (within end); depth 0 is the root.
+  void read(std::size_t start, std::size_t end, int depth) {
+    if (start + 6 > end || depth > 3) return;
+    const std::size_t length = u16(start);
+    if (length < 6 || start + length > end) return;
+    const std::size_t node_end = start + length;
+    const std::uint16_t value_length = u16(start + 2), type = u16(start + 4);
+    auto [key, at] = text(start + 6, node_end);
+    at = (at + 3) & ~std::size_t{3};
+    if (depth == 3 && type == type_text) {
+      const std::size_t value_end = std::min(node_end, at + 2 * std::size_t{value_length});
+      strings.emplace_back(utf16_to_utf8(key), utf16_to_utf8(text(at, value_end).first));
+      return;
+    }
+    at += type == type_text ? 2 * std::size_t{value_length} : value_length;
+    const bool descend = depth == 0 || (depth == 1 && key == u"StringFileInfo") || depth == 2;
+    if (!descend) return;
+    while (true) {
+      at = (at + 3) & ~std::size_t{3};
+      if (at + 6 > node_end || u16(at) < 6) return;
+      const std::size_t child_end = at + u16(at);
+      read(at, node_end, depth + 1);
+      at = child_end;
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> version_strings(std::span<const std::uint8_t> resource) {
+  node_reader reader{resource, {}};
+  reader.read(0, resource.size(), 0);
+  return reader.strings;
 }
 
 }  // namespace quarne

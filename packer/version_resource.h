@@ -15,6 +15,11 @@
 // the node up to the end of its last child, not the padding after it.
 #pragma once
 
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "packer/attached_format.h"
 #include "packer/product_settings.h"
 
@@ -24,5 +29,9 @@ inline constexpr std::uint16_t resource_type_version = 16;
 
 // Settings as check_settings accepts them.
 bytes version_resource(const product_settings& settings);
+
+// The strings of a version resource's string tables (UTF-8), in order, for
+// reading back what an image carries. Stops quietly at anything malformed.
+std::vector<std::pair<std::string, std::string>> version_strings(std::span<const std::uint8_t> resource);
 
 }  // namespace quarne

@@ -134,7 +134,7 @@ class BuildSettings : public ::testing::Test {
   const fs::path dump = scratch / "dump";
 
   void SetUp() override {
-    test::write_file(app / "main.dll", test::text_bytes("not a DLL"));
+    test::write_file(app / "main.dll", test::minimal_dll());
     fs::create_directories(out_dir);
     fs::create_directories(dump);
   }

@@ -52,6 +52,56 @@ std::vector<std::string> folder_names(const fs::path& folder) {
   return names;
 }
 
+bytes minimal_dll(const std::string& export_name, bool dll) {
+  bytes image(0x400, 0);
+  auto put16 = [&](std::size_t at, std::uint16_t v) { image[at] = v & 0xFF; image[at + 1] = v >> 8; };
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  image[0] = 'M', image[1] = 'Z';
+  put32(0x3C, 0x40);
+  put32(0x40, 0x00004550);  // "PE\0\0"
+  put16(0x44, 0x8664);       // x86-64
+  put16(0x46, 1);            // one section
+  put16(0x54, 0xF0);         // optional header size
+  put16(0x56, dll ? 0x2022 : 0x0022);
+  const std::size_t opt = 0x58;
+  put16(opt, 0x20B);  // PE32+
+  put32(opt + 32, 0x1000), put32(opt + 36, 0x200);  // section and file alignment
+  put32(opt + 56, 0x2000), put32(opt + 60, 0x200);  // image and header size
+  put16(opt + 68, 2);                               // GUI subsystem
+  put32(opt + 108, 16);                             // data directories
+  put32(opt + 112, 0x1000), put32(opt + 116, 0x40);  // the export directory
+  const std::size_t section = opt + 0xF0;
+  std::copy_n(".edata", 6, image.begin() + section);
+  put32(section + 8, 0x200), put32(section + 12, 0x1000), put32(section + 16, 0x200), put32(section + 20, 0x200);
+  put32(section + 36, 0x40000040);
+  const std::size_t exports = 0x200;  // at RVA 0x1000
+  put32(exports + 12, 0x1034);        // the DLL's name: the export's, good enough
+  put32(exports + 16, 1), put32(exports + 20, 1), put32(exports + 24, 1);
+  put32(exports + 28, 0x1028), put32(exports + 32, 0x102C), put32(exports + 36, 0x1030);
+  put32(exports + 0x28, 0x1100);  // the function's RVA
+  put32(exports + 0x2C, 0x1034);  // its name's RVA
+  std::copy(export_name.begin(), export_name.end(), image.begin() + exports + 0x34);
+  return image;
+}
+
+bytes windows_fixture(const std::string& name) {
+  const std::string wine_run = QUARNE_WINE_RUN;
+  if (wine_run.empty()) throw std::runtime_error("no Windows build tree for " + name);
+  return read_file(fs::path(wine_run).parent_path() / "bin" / name);
+}
+
+std::string wine_path(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+bytes unloadable_main_dll() {
+  return std::string(QUARNE_WINE_RUN).empty() ? minimal_dll() : windows_fixture("needs_helper.dll");
+}
+
 run_result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   scratch_folder capture;
   const std::string out_path = (capture / "out").string(), err_path = (capture / "err").string();

@@ -31,6 +31,21 @@ void write_file(const std::filesystem::path& path, const bytes& content);
 // Names of the entries directly in folder, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
+// A minimal PE32+ x86-64 image that exports one name and holds no code:
+// enough for the packer's main DLL checks, never loaded.
+bytes minimal_dll(const std::string& export_name = "run_code", bool dll = true);
+
+// A file the Windows build made (a main DLL or a program of tests/win); needs
+// the Windows build tree.
+bytes windows_fixture(const std::string& name);
+// path as Wine's programs see it, on the Z: drive.
+std::string wine_path(const std::filesystem::path& path);
+
+// A real main DLL that the launcher fails to load ("Error, load DLL."): it
+// imports helper.dll, which is not packed with it. Without a Windows build
+// tree, minimal_dll() stands in.
+bytes unloadable_main_dll();
+
 struct run_result {
   int exit_code = -1;
   std::string out;

@@ -111,8 +111,8 @@ class PackCommand : public ::testing::Test {
 
 TEST_F(PackCommand, PacksEveryFileMainDllFirstThenByUtf16Name) {
   const bytes big = test::random_bytes(2'500'000, 11);  // read in several pieces
-  add("bin/app.dll", test::text_bytes("the main DLL"));
-  add("b.txt", test::text_bytes("b"));
+  add("bin/app.dll", test::minimal_dll());
+  add("c.txt", test::text_bytes("c"));
   add("a/x.txt", test::text_bytes("a/x"));
   add("a0.txt", test::text_bytes("a0"));
   add("B.txt", test::text_bytes("B"));
@@ -131,11 +131,11 @@ TEST_F(PackCommand, PacksEveryFileMainDllFirstThenByUtf16Name) {
 
   // "\" (0x5C) sorts after "0"; U+1F600 sorts by its high surrogate 0xD83D, before U+FF21.
   const std::vector<std::pair<std::u16string, bytes>> expected = {
-      {u"bin\\app.dll", test::text_bytes("the main DLL")},
+      {u"bin\\app.dll", test::minimal_dll()},
       {u"B.txt", test::text_bytes("B")},
       {u"a0.txt", test::text_bytes("a0")},
       {u"a\\x.txt", test::text_bytes("a/x")},
-      {u"b.txt", test::text_bytes("b")},
+      {u"c.txt", test::text_bytes("c")},
       {u"sub\\big.bin", big},
       {u"sub\\empty.dat", {}},
       {u"z\\\u00e9.txt", test::text_bytes("e acute")},
@@ -152,7 +152,7 @@ TEST_F(PackCommand, PacksEveryFileMainDllFirstThenByUtf16Name) {
 }
 
 TEST_F(PackCommand, SameFolderGivesTheSameBytes) {
-  add("main.dll", test::random_bytes(3000, 1));
+  add("main.dll", test::minimal_dll());
   add("data/text.txt", test::text_bytes(std::string(5000, 'q')));
   const fs::path first = out_dir / "first.exe", second = out_dir / "second.exe";
   // The internal name comes from the output's name unless given.
@@ -160,11 +160,87 @@ TEST_F(PackCommand, SameFolderGivesTheSameBytes) {
   // Other times on the files, and an older image under the output name.
   fs::last_write_time(app / "main.dll", fs::last_write_time(app / "main.dll") - std::chrono::hours(30));
   test::write_file(second, test::text_bytes("an older image"));
-  const test::run_result run = pack({"build", app.string(), "--main", "main.dll", "-o", second.string(), "--internal-name", "app"});
+  // Another number of compression threads, too.
+  const test::run_result run = pack({"build", app.string(), "--main", "main.dll", "-o", second.string(), "--internal-name",
+                                     "app", "--threads", "1"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const bytes a = test::read_file(first), b = test::read_file(second);
   EXPECT_TRUE(a == b) << a.size() << " bytes against " << b.size();
   EXPECT_EQ(test::folder_names(out_dir), (std::vector<std::string>{"first.exe", "second.exe"}));
+}
+
+TEST_F(PackCommand, TheWindowsBuildUnderWineGivesTheSameBytes) {
+  if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  add("main.dll", test::minimal_dll());
+  add("lib/helper.dll", test::random_bytes(300'000, 5));
+  add("data/Readme.txt", test::text_bytes(std::string(20'000, 'r')));
+  const std::vector<std::string> settings = {"--main", "main.dll", "--level", "9", "--product", "Same Bytes",
+                                             "--version", "2.0.1.0"};
+  std::vector<std::string> linux_run = {"build", app.string(), "-o", (out_dir / "app.exe").string()};
+  linux_run.insert(linux_run.end(), settings.begin(), settings.end());
+  ASSERT_EQ(pack(linux_run).exit_code, 0);
+
+  // quarne-pack.exe finds the launcher image beside itself, as the Linux packer does.
+  fs::create_directories(scratch / "win");
+  std::vector<std::string> windows_run = {QUARNE_WINE_RUN, QUARNE_PACK_EXE, "build", test::wine_path(app), "-o",
+                                          test::wine_path(scratch / "win" / "app.exe")};
+  windows_run.insert(windows_run.end(), settings.begin(), settings.end());
+  const test::run_result run = test::run_program(windows_run);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err.substr(0, 2000);
+  EXPECT_EQ(test::folder_names(scratch / "win"), std::vector<std::string>{"app.exe"});
+  const bytes windows_image = test::read_file(scratch / "win" / "app.exe");
+  EXPECT_TRUE(windows_image == test::read_file(out_dir / "app.exe")) << windows_image.size() << " bytes";
+}
+
+TEST_F(PackCommand, FollowsSymbolicLinksThatStayInsideTheFolder) {
+  add("main.dll", test::minimal_dll());
+  add("real/data.txt", test::text_bytes("data"));
+  fs::create_symlink("real/data.txt", app / "alias.txt");
+  fs::create_directory_symlink("real", app / "view");
+  fs::create_directories(app / "deep");
+  fs::create_symlink("../main.dll", app / "deep" / "copy.dll");
+  const fs::path out = out_dir / "app.exe";
+  const test::run_result run = pack({"build", app.string(), "--main", "main.dll", "-o", out.string(), "--level", "1"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::u16string> names;
+  for (const decoded_entry& e : decode_block(attached_block(out))) {
+    names.push_back(e.name);
+    if (e.name == u"view\\data.txt" || e.name == u"alias.txt") {
+      EXPECT_TRUE(e.content == test::text_bytes("data"));
+    }
+    if (e.name == u"deep\\copy.dll") {
+      EXPECT_TRUE(e.content == test::minimal_dll());
+    }
+  }
+  EXPECT_TRUE(names == (std::vector<std::u16string>{u"main.dll", u"alias.txt", u"deep\\copy.dll", u"real\\data.txt",
+                                                    u"view\\data.txt"}));
+}
+
+TEST_F(PackCommand, WarnsWhenALongTempFolderWouldLeaveTheMainDllPathTooLong) {
+  // 808 units of folders: with a 260-unit temp folder and the launcher's own
+  // folder name, the main DLL's path passes the 1023 units the launcher keeps.
+  const std::string folder(100, 'd');
+  std::string main_path;
+  for (int i = 0; i < 8; ++i) main_path += folder + "/";
+  main_path += "main.dll";
+  add(main_path, test::minimal_dll());
+  const fs::path out = out_dir / "app.exe";
+  const test::run_result run = pack({"build", app.string(), "--main", main_path, "-o", out.string(), "--level", "1"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("quarne-pack build: warning: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("/main.dll: under a temp folder of 260 UTF-16 units the main DLL's path would be longer than "
+                         "the 1023 units the launcher keeps; it works only with a temp folder of at most 167 units"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::exists(out));
+
+  // 990 units: no temp folder at all leaves room.
+  const std::string deeper = main_path.substr(0, main_path.size() - 8) + std::string(173, 'e') + "/main.dll";
+  add(deeper, test::minimal_dll());
+  const test::run_result again = pack({"build", app.string(), "--main", deeper, "-o", out.string(), "--level", "1"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("the 1023 units the launcher keeps; no temp folder leaves room for it\n"), std::string::npos)
+      << again.err;
 }
 
 TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
@@ -175,23 +251,57 @@ TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
     int exit_code;
     std::string message;
   };
+  const std::vector<std::string> plain = {"build", "APPDIR", "--main", "main.dll", "-o", "OUT"};
+  auto with_file = [](const std::string& relative) {
+    return [relative](const fs::path& a) { test::write_file(a / relative, test::text_bytes("x")); };
+  };
+  const std::string long_folder(200, 'f');
   const std::vector<refusal> cases = {
-      {"empty folder", [](const fs::path& a) { fs::create_directories(a / "empty"); },
-       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT"}, 1, "the folder holds no files to pack"},
+      {"empty folder", [](const fs::path& a) { fs::create_directories(a / "empty"); }, plain, 1,
+       "the folder holds no files to pack"},
       {"main file missing", nullptr, {"build", "APPDIR", "--main", "other.dll", "-o", "OUT"}, 1,
        "--main other.dll: no such file in"},
       {"main is a folder", [](const fs::path& a) { fs::create_directories(a / "lib"); },
        {"build", "APPDIR", "--main", "lib", "-o", "OUT"}, 1, "lib is a folder"},
       {"main outside", nullptr, {"build", "APPDIR", "--main", "../main.dll", "-o", "OUT"}, 1,
        "not the path of a file inside"},
-      {"symbolic link", [](const fs::path& a) { fs::create_symlink("/etc/hostname", a / "link"); },
-       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT"}, 1, "/link: a symbolic link"},
-      {"named pipe", [](const fs::path& a) { ::mkfifo((a / "pipe").c_str(), 0600); },
-       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT"}, 1, "/pipe: a named pipe"},
-      {"backslash in a name", [](const fs::path& a) { test::write_file(a / "a\\b", {}); },
-       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT"}, 1, "a character Windows file names cannot hold"},
-      {"launcher not a PE image", [](const fs::path& a) { test::write_file(a / "main.dll", {}); },
-       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--launcher", "APPDIR/main.dll"}, 1, "not a PE image"},
+      {"main absolute", nullptr, {"build", "APPDIR", "--main", "/main.dll", "-o", "OUT"}, 1,
+       "not the path of a file inside"},
+      {"main with a drive", nullptr, {"build", "APPDIR", "--main", "C:/main.dll", "-o", "OUT"}, 1,
+       "a ':', which names a drive or a file stream on Windows"},
+      {"main is text", [](const fs::path& a) { test::write_file(a / "main.dll", test::text_bytes("not a DLL")); }, plain,
+       1, "/main.dll: not a main DLL: not a PE image (no MZ header)"},
+      {"main is an executable", [](const fs::path& a) { test::write_file(a / "main.dll", test::minimal_dll("run_code", false)); },
+       plain, 1, "/main.dll: not a main DLL: not a DLL (an executable image)"},
+      {"main without run_code", [](const fs::path& a) { test::write_file(a / "main.dll", test::minimal_dll("run")); },
+       plain, 1, "/main.dll: not a main DLL: the DLL exports no function named run_code"},
+      {"name too long", with_file(long_folder + "/" + long_folder + "/" + long_folder + "/" + long_folder + "/" +
+                                  long_folder + "/" + long_folder + "/x.txt"),
+       plain, 1, "x.txt: the name is longer than 1023 UTF-16 units (1211)"},
+      {"stream", with_file("data:stream.txt"), plain, 1,
+       "/data:stream.txt: the name holds a ':', which names a drive or a file stream on Windows"},
+      {"device name", with_file("aux/readme.txt"), plain, 1,
+       "/aux/readme.txt: the name holds a device name Windows reserves ('aux')"},
+      {"device name with extension", with_file("Com1 .log"), plain, 1, "a device name Windows reserves ('Com1 .log')"},
+      {"trailing dot", with_file("readme."), plain, 1,
+       "/readme.: the name holds a component ending in a dot or blank, which Windows drops ('readme.')"},
+      {"trailing blank", with_file("docs /a.txt"), plain, 1, "a component ending in a dot or blank"},
+      {"backslash in a name", with_file("a\\b"), plain, 1, "a character Windows file names cannot hold"},
+      {"names equal but for case",
+       [](const fs::path& a) { test::write_file(a / "Data.txt", {}); test::write_file(a / "data.TXT", {}); }, plain, 1,
+       ": Windows takes these names for the same file (letter case is ignored)"},
+      {"file and folder equal but for case",
+       [](const fs::path& a) { test::write_file(a / "lib", {}); test::write_file(a / "LIB/x.dll", {}); }, plain, 1,
+       "Windows cannot hold both, the file's name is also a folder's"},
+      {"symbolic link outside", [](const fs::path& a) { fs::create_symlink("/etc/hostname", a / "link"); }, plain, 1,
+       "/link: a symbolic link to /etc/hostname, outside"},
+      {"symbolic link to nothing", [](const fs::path& a) { fs::create_symlink("none", a / "link"); }, plain, 1,
+       "/link: a symbolic link to nothing"},
+      {"symbolic link loop", [](const fs::path& a) { fs::create_directories(a / "sub"); fs::create_directory_symlink("..", a / "sub" / "up"); }, plain, 1,
+       "/sub/up: a symbolic link back to a folder it lies in"},
+      {"named pipe", [](const fs::path& a) { ::mkfifo((a / "pipe").c_str(), 0600); }, plain, 1, "/pipe: a named pipe"},
+      {"launcher not a PE image", with_file("other.bin"),
+       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--launcher", "APPDIR/other.bin"}, 1, "not a PE image"},
       {"launcher missing", nullptr, {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--launcher", "APPDIR/none.exe"},
        1, "launcher image"},
       {"output is a folder", [](const fs::path&) {}, {"build", "APPDIR", "--main", "main.dll", "-o", "OUTDIR"}, 1,
@@ -205,8 +315,20 @@ TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
        "--level takes a number from 1 to 22"},
       {"level not a number", nullptr, {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--level=fast"}, 2,
        "--level takes a number"},
+      {"threads zero", nullptr, {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--threads", "0"}, 2,
+       "--threads takes a number from 1 to 64"},
+      {"flag with a value", nullptr, {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--quiet=yes"}, 2,
+       "--quiet takes no value"},
       {"option given twice", nullptr, {"build", "APPDIR", "--main", "main.dll", "--main", "x", "-o", "OUT"}, 2,
        "--main given twice"},
+      {"list a file that is no packed image", nullptr, {"list", "APPDIR/main.dll"}, 1,
+       "/main.dll: the image carries no attached data (RT_RCDATA 27)"},
+      {"verify a missing image", nullptr, {"verify", "APPDIR/none.exe"}, 1, "/none.exe: cannot be opened"},
+      {"extract without DIR", nullptr, {"extract", "APPDIR/main.dll"}, 2, "quarne-pack extract: missing DIR"},
+      {"list without IMAGE", nullptr, {"list", "--json"}, 2, "quarne-pack list: missing IMAGE"},
+      {"verify with two images", nullptr, {"verify", "APPDIR/a.exe", "APPDIR/b.exe"}, 2,
+       "b.exe' is one operand too many"},
+      {"list with an unknown option", nullptr, {"list", "APPDIR/main.dll", "--jsn"}, 2, "unknown option '--jsn'"},
       {"unknown command", nullptr, {"pack", "APPDIR"}, 2, "unknown command 'pack'"},
       {"no arguments", nullptr, {}, 2, "usage: quarne-pack build"},
   };
@@ -216,7 +338,7 @@ TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
     const fs::path case_app = scratch / ("app" + std::to_string(i)), case_out = scratch / ("out" + std::to_string(i));
     fs::create_directories(case_out / "app.exe.d");
     fs::create_directories(case_app);
-    if (c.what != "empty folder" && c.what != "launcher not a PE image") test::write_file(case_app / "main.dll", {1});
+    if (c.what != "empty folder") test::write_file(case_app / "main.dll", test::minimal_dll());
     if (c.setup) c.setup(case_app);
     std::vector<std::string> arguments;
     for (const std::string& a : c.arguments) {
@@ -238,8 +360,14 @@ TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
 TEST_F(PackCommand, HelpPrintsUsage) {
   struct help { std::vector<std::string> arguments; std::string shows; };
   for (const help& h : {help{{"--help"}, "usage: quarne-pack build APPDIR --main RELPATH -o OUT.exe"},
+                        help{{"--help"}, "Exit codes: 0 done, 1 the image or input is bad (or the work failed), 2 usage."},
                         help{{"build", "--help"}, "--level N"},
-                        help{{"build", "APPDIR", "-h"}, "--launcher IMAGE"}}) {
+                        help{{"build", "APPDIR", "-h"}, "--launcher IMAGE"},
+                        help{{"build", "--help"}, "  -q, --quiet"},
+                        help{{"list", "--help"}, "usage: quarne-pack list IMAGE [--json]"},
+                        help{{"extract", "-h"}, "usage: quarne-pack extract IMAGE DIR"},
+                        help{{"verify", "--help"}, "  --ca CERTS.pem"},
+                        help{{"sign", "--help"}, "Exit codes: 0 done"}}) {
     const test::run_result run = pack(h.arguments);
     EXPECT_EQ(run.exit_code, 0) << h.arguments[0];
     EXPECT_NE(run.out.find(h.shows), std::string::npos) << run.out;
@@ -249,8 +377,8 @@ TEST_F(PackCommand, HelpPrintsUsage) {
 
 TEST_F(PackCommand, WineRunsThePackedImage) {
   if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
-  // The launcher unpacks the files and fails only at loading the main DLL, which is text.
-  add("main.dll", test::text_bytes("not a DLL"));
+  // The launcher unpacks the files and fails only at loading the main DLL, which lacks a DLL it imports.
+  add("main.dll", test::unloadable_main_dll());
   add("data/readme.txt", test::text_bytes("data"));
   const fs::path out = out_dir / "app.exe";
   ASSERT_EQ(pack({"build", app.string(), "--main", "main.dll", "-o", out.string(), "--level", "1"}).exit_code, 0);
@@ -262,10 +390,7 @@ TEST_F(PackCommand, WineRunsThePackedImage) {
 TEST_F(PackCommand, PackedApplicationRunsEndToEndUnderWine) {
   if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
   // The probe main DLL of the Windows tests, packed with a data file in a subfolder.
-  const fs::path probe = fs::path(QUARNE_WINE_RUN).parent_path() / "bin" / "probe_main.dll";
-  std::ifstream in(probe, std::ios::binary);
-  ASSERT_TRUE(in) << probe;
-  add("probe_main.dll", bytes(std::istreambuf_iterator<char>(in), {}));
+  add("probe_main.dll", test::windows_fixture("probe_main.dll"));
   add("data/readme.txt", test::text_bytes("data"));
   const fs::path out = out_dir / "app.exe";
   ASSERT_EQ(pack({"build", app.string(), "--main", "probe_main.dll", "-o", out.string(), "--level", "3"}).exit_code, 0);

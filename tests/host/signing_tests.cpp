@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/pe_image.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 
@@ -46,7 +47,7 @@ class Signing : public ::testing::Test {
               "file:" + file("pass.txt").string(), "-out", file("signer.csr"), "-subj", "/CN=Quarne Test Signer"});
     must_run({openssl, "x509", "-req", "-in", file("signer.csr"), "-CA", file("ca.pem"), "-CAkey", file("ca.key"),
               "-CAcreateserial", "-days", "2", "-sha256", "-extfile", file("signer.cnf"), "-out", file("signer.pem")});
-    test::write_file(file("app/main.dll"), test::text_bytes("not a DLL"));
+    test::write_file(file("app/main.dll"), test::unloadable_main_dll());
     must_run({QUARNE_PACK, "build", file("app"), "--main", "main.dll", "-o", file("packed.exe"), "--level", "1"});
   }
   static void TearDownTestSuite() { shared.reset(); }
@@ -82,11 +83,51 @@ TEST_F(Signing, SignedImageVerifiesKeepsItsResourcesAndRuns) {
   EXPECT_EQ(test::lines_of(after, "resource"), test::lines_of(before, "resource"));
   const auto checksum = test::lines_of(after, "checksum").at(0);
   EXPECT_EQ(checksum[1], checksum[2]);
+  const test::run_result verify = pack({"verify", signed_image, "--ca", file("ca.pem")});
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  EXPECT_NE(verify.out.find("  signature: verifies\n"), std::string::npos) << verify.out;
 
   if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
   const test::run_result wine = test::run_program({QUARNE_WINE_RUN, signed_image});
   EXPECT_EQ(wine.exit_code, 2);
   EXPECT_NE(wine.err.find("Error, load DLL."), std::string::npos) << wine.err.substr(0, 2000);
+}
+
+TEST_F(Signing, SourceDateEpochMakesTheSignedImageReproducible) {
+  const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1700000000"};
+  const std::vector<std::string> arguments = {"sign", file("packed.exe"), "--cert", file("signer.pem"), "--key",
+                                              file("signer.key"), "--pass-file", file("pass.txt"), "-o"};
+  auto sign_to = [&](const fs::path& out, const std::vector<std::string>& environment) {
+    std::vector<std::string> all = arguments;
+    all.push_back(out.string());
+    return pack(all, environment);
+  };
+  ASSERT_EQ(sign_to(scratch / "first.exe", epoch).exit_code, 0);
+  ASSERT_EQ(sign_to(scratch / "second.exe", epoch).exit_code, 0);
+  EXPECT_TRUE(test::read_file(scratch / "first.exe") == test::read_file(scratch / "second.exe"));
+  EXPECT_TRUE(verifies(scratch / "first.exe"));
+  const test::run_result bad = sign_to(scratch / "third.exe", {"SOURCE_DATE_EPOCH=yesterday"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not 'yesterday'"),
+            std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(scratch / "third.exe"));
+}
+
+TEST_F(Signing, QuarnePackVerifyRefusesASignatureThatNoLongerMatches) {
+  const fs::path signed_image = scratch / "signed.exe";
+  ASSERT_EQ(sign(file("packed.exe"), signed_image).exit_code, 0);
+  // A byte of the DOS stub's text, which nothing but the signature covers; the PE checksum made right again.
+  bytes image = test::read_file(signed_image);
+  image[0x60] ^= 0x01;
+  const std::size_t checksum_at = pe::read_layout(image).field_offset(pe::opt_checksum);
+  pe::put_u32(image, checksum_at, pe::checksum(image, checksum_at));
+  test::write_file(scratch / "changed.exe", image);
+  const test::run_result run = pack({"verify", (scratch / "changed.exe").string(), "--ca", file("ca.pem")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("quarne-pack verify: the signature does not verify (osslsigncode exit code 1)"),
+            std::string::npos) << run.err;
+  // Without --ca the system's certificates do not know the signer.
+  EXPECT_EQ(pack({"verify", signed_image.string()}).exit_code, 1);
 }
 
 TEST_F(Signing, OneByteChangedInTheAttachedDataFailsVerification) {
