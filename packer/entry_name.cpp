@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "packer/app_folder.h"
 
@@ -13,20 +14,21 @@ bool forbidden_on_windows(char16_t unit) {
   return unit < 0x20 || std::u16string_view(u"\\/<>:\"|?*").find(unit) != std::u16string_view::npos;
 }
 
+struct case_pair {
+  char16_t lower, upper;
+};
+
+constexpr case_pair case_table[] = {
+#include "packer/case_table.inc"
+};
+
+// The upper case Windows compares a file name's unit by: ASCII here, the
+// rest of the Basic Multilingual Plane from Unicode's simple mappings.
 char16_t upper_case(char16_t c) {
-  if (c >= u'a' && c <= u'z') return c - 0x20;
-  if (c < 0xE0) return c;
-  if (c <= 0xFE) return c == 0xF7 ? c : c - 0x20;                           // Latin-1
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x100 && c <= 0x17F) {                                           // Latin Extended-A
-    const bool upper_is_odd = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    return upper_is_odd ? ((c & 1) == 0 ? c - 1 : c) : ((c & 1) == 1 ? c - 1 : c);
-  }
-  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;              // Greek
-  if (c >= 0x430 && c <= 0x44F) return c - 0x20;                            // Cyrillic
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-  return c;
+  if (c < 0x80) return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+  const auto* found = std::lower_bound(std::begin(case_table), std::end(case_table), c,
+                                       [](const case_pair& pair, char16_t unit) { return pair.lower < unit; });
+  return found != std::end(case_table) && found->lower == c ? found->upper : c;
 }
 
 // "CON", "nul.txt", "Com1 .log": the part before the first dot, blanks at

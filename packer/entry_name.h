@@ -26,8 +26,9 @@ std::string utf16_to_utf8(std::u16string_view text);
 // extension), or more than max_entry_name_units units.
 std::string entry_name_problem(std::u16string_view name);
 
-// The name as Windows compares file names, ignoring case: the letters of
-// Latin, Greek and Cyrillic scripts in upper case.
+// The name as Windows compares file names, ignoring case: every unit with a
+// simple upper-case mapping in the Basic Multilingual Plane in upper case
+// (packer/case_table.inc, made by scripts/gen-case-table).
 std::u16string windows_case_fold(std::u16string_view name);
 
 }  // namespace quarne

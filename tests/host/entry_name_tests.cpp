@@ -59,6 +59,7 @@ TEST(EntryNames, CaseFoldingTakesTheNamesWindowsTakesForOne) {
   EXPECT_EQ(windows_case_fold(u"\u00e9t\u00e9"), u"\u00c9T\u00c9");
   EXPECT_EQ(windows_case_fold(u"\u0101\u013a\u017e\u00ff"), u"\u0100\u0139\u017d\u0178");
   EXPECT_EQ(windows_case_fold(u"\u03b1\u0434\u0451"), u"\u0391\u0414\u0401");
+  EXPECT_EQ(windows_case_fold(u"\u0561\u24d0\uff41"), u"\u0531\u24b6\uff21") << "Armenian, circled, full width";
   // Not letters with a case pair: unchanged.
   EXPECT_EQ(windows_case_fold(u"\u00df\u00f7\u0131_1"), u"\u00df\u00f7\u0131_1");
 }
