@@ -23,7 +23,7 @@ MEMORY_MARGIN = 16 * MiB
 attached_window = 128 * 1024  # the reader's window (attached_window_size)
 SIZE_TARGET = 1.02
 NAMED = {"payload_bytes", "payload_files", "frame_bytes", "frame_window", "image_bytes", "pack_ms", "tar_zstd_bytes",
-         "pack_once_ms", "startup_host_ms", "startup_packed_ms", "startup_aligned_ms", "process_ms", "unpack_ms",
+         "pack_once_ms", "startup_host_ms", "startup_packed_ms", "process_ms", "unpack_ms",
          "stream_bytes", "reader_instructions", "reader_ms", "peak_bytes"}
 
 
@@ -86,9 +86,7 @@ def main(results_path, report_path, chart_path):
     startup = {}
     for s in SIZES:
         host, packed = res.med("startup_host_ms", s), res.med("startup_packed_ms", s)
-        aligned = res.med("startup_aligned_ms", s) if s in res.r["startup_aligned_ms"] else None
-        startup[s] = {"host": host, "packed": packed, "overhead": packed - host, "ratio": packed / host,
-                      "aligned": aligned}
+        startup[s] = {"host": host, "packed": packed, "overhead": packed - host, "ratio": packed / host}
     process_plain, process_shell32 = res.med("process_ms", "plain"), res.med("process_ms", "shell32")
     shell32_cost = process_shell32 - process_plain
 
@@ -111,7 +109,6 @@ def main(results_path, report_path, chart_path):
         window = res.one("frame_window", s)
         memory[s] = {"parent": parent, "child": child, "window": window, "frame": res.one("frame_bytes", s),
                      "target": window + MEMORY_MARGIN}
-    aligned_parent, aligned_child = res.peaks("medium_aligned")
 
     # Packing.
     pack_ms, tar_ms = res.med("pack_ms", "quarne"), res.med("pack_ms", "tar_zstd")
@@ -123,9 +120,8 @@ def main(results_path, report_path, chart_path):
     m = startup["medium"]
     decode = u["unpack_once_image_decode"]
     files = u["unpack_once_image"] - decode
-    resource_copy = m["packed"] - m["aligned"]
     parts = [("dll_host run (reference)", m["host"]), ("SHELL32.dll, two processes", 2 * shell32_cost),
-             ("resource section copied, two processes", resource_copy), ("decoding", decode),
+ ("decoding", decode),
              ("writing the files", files), ("removing the folder", u["remove"])]
     parts.append(("the rest: the second process", m["packed"] - sum(v for _, v in parts)))
 
@@ -178,16 +174,13 @@ def main(results_path, report_path, chart_path):
     w("A run of the packaged image (`run_code` returns at once) against `dll_host.exe`, a plain host that loads "
       "the same DLL where it lies and calls `run_code`; both under Wine with one persistent wineserver, timed "
       "from outside, alternating. The packaged run is two Wine processes (parent and child), the unpacking and "
-      "the removal of the folder. The last column is the same image with its resource section moved to a page "
-      "boundary in the file (a copy rewritten by the benchmark; see Memory).")
+      "the removal of the folder.")
     w("")
-    w("| payload | dll_host | packaged | overhead | packaged / dll_host | resource at a page boundary |")
-    w("|---|---|---|---|---|---|")
+    w("| payload | dll_host | packaged | overhead | packaged / dll_host |")
+    w("|---|---|---|---|---|")
     for s in SIZES:
         x = startup[s]
-        aligned = f"{x['aligned']:.0f} ms ({x['aligned'] / x['packed']:.2f} of packaged)" if x["aligned"] else "-"
-        w(f"| {s} | {x['host']:.0f} ms | {x['packed']:.0f} ms | {x['overhead']:.0f} ms | {x['ratio']:.1f} | "
-          f"{aligned} |")
+        w(f"| {s} | {x['host']:.0f} ms | {x['packed']:.0f} ms | {x['overhead']:.0f} ms | {x['ratio']:.1f} |")
     w("")
     w(f"An empty process takes {process_plain:.0f} ms; importing SHELL32.dll, as the launcher image does, "
       f"makes it {process_shell32:.0f} ms ({shell32_cost:+.0f} ms, loading and starting the window-system DLLs "
@@ -238,7 +231,6 @@ def main(results_path, report_path, chart_path):
       "target: window + 16 MiB |")
     w("|---|---|---|---|---|---|---|")
     rows = [(s, memory[s]["parent"], memory[s]["child"], memory[s]) for s in SIZES]
-    rows.append(("medium, resource section at a page boundary", aligned_parent, aligned_child, memory["medium"]))
     for label, parent, child, x in rows:
         need = x["window"] + attached_window
         w(f"| {label} | {mib(parent):.1f} MiB | {mib(child):.1f} MiB | {mib(need):.1f} MiB | {parent / need:.2f} | "
@@ -274,7 +266,6 @@ def main(results_path, report_path, chart_path):
     w("|---|---|---|")
     how = ["dll_host.exe running the same DLL",
            "twice an empty process with SHELL32.dll minus one without",
-           "the packaged image minus its copy with the resource section at a page boundary",
            "the entry loop's reads without files (`unpack_once_image.exe --decode-only`)",
            "the entry loop (`unpack_once_image.exe`) minus its reads alone",
            "`SHFileOperationW` on the unpacked folder (`remove_folder.exe`)",
@@ -301,13 +292,12 @@ def main(results_path, report_path, chart_path):
     if offset % 4096:
         w(f"- **Loading the image**: the resource section, which holds the frame, starts at file offset {offset:#x}, "
           "not a multiple of the page size. Wine then copies the whole section into private memory when it loads "
-          "the image, in the parent and again in the child, which reads only the first entry name. With the "
-          f"section at a page boundary Wine maps it from the file: the medium run takes {m['aligned']:.0f} instead "
-          f"of {m['packed']:.0f} ms, the large one {startup['large']['aligned']:.0f} instead of "
-          f"{startup['large']['packed']:.0f} ms.")
+          "the image, in the parent and again in the child, which reads only the first entry name.")
     else:
-        w(f"- **Loading the image**: the resource section starts at a page boundary (file offset {offset:#x}), so "
-          "Wine maps it from the file.")
+        w(f"- **Loading the image**: the packer puts the resource section, which holds the frame, at a page "
+          f"boundary of the file (offset {offset:#x}), so Wine maps it from the file instead of copying the whole "
+          "section into private memory in the parent and again in the child, which reads only the first entry "
+          "name.")
     imports = info["launcher_imports"].split()
     if any(name.lower() == "shell32.dll" for name in imports):
         w(f"- **SHELL32.dll**: the launcher image imports {', '.join(imports)}. SHELL32.dll costs each of the two "
@@ -316,14 +306,14 @@ def main(results_path, report_path, chart_path):
     else:
         w(f"- **Imports**: the launcher image imports {', '.join(imports)}; SHELL32.dll, which it does not import, "
           f"would cost each process {shell32_cost:.0f} ms under Wine.")
+    x = memory["medium"]
     w(f"- **Memory**: the parent's peak is Wine's share ({mib(host_peak):.0f} MiB), the decoder's history buffer "
       "(sized by the frame's window; its pages are touched up to the stream's size) and the whole compressed "
       f"frame: for the medium image {mib(host_peak):.0f} + {mib(min(stream, x['window'])):.0f} + "
       f"{mib(x['frame']):.0f} = {mib(host_peak + min(stream, x['window']) + x['frame']):.0f} MiB against "
-      f"{mib(x['parent']):.0f} MiB measured. With the resource section at a page boundary the child's peak falls "
-      f"from {mib(x['child']):.1f} to {mib(aligned_child):.1f} MiB, but the parent's stays at "
-      f"{mib(aligned_parent):.1f} MiB: the pages of the mapped frame that the reader has passed stay in its "
-      "working set.")
+      f"{mib(x['parent']):.0f} MiB measured: the pages of the mapped frame that the reader has passed stay in "
+      "the parent's working set. Reading the frame from the file in pieces instead of through the mapping "
+      "would keep it within window + 16 MiB.")
     over = [s for s in SIZES if memory[s]["parent"] > memory[s]["target"]]
     by_frame = [s for s in over if memory[s]["parent"] - memory[s]["frame"] <= memory[s]["target"]]
     if over:
