@@ -45,6 +45,7 @@ target_include_directories(quarne_pack_windows PRIVATE "${CMAKE_SOURCE_DIR}")
 target_include_directories(quarne_pack_windows SYSTEM PRIVATE "${stb_include_dir}")
 target_link_libraries(quarne_pack_windows PRIVATE zstd_packer)
 set_target_properties(quarne_pack_windows PROPERTIES OUTPUT_NAME quarne-pack)
+target_link_options(quarne_pack_windows PRIVATE -municode)  # wmain: the arguments in UTF-16
 add_custom_command(TARGET quarne_pack_windows POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory "${QUARNE_BIN_DIR}"
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:quarne_pack_windows>" "${QUARNE_BIN_DIR}/quarne-pack.exe")

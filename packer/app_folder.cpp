@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "packer/path_text.h"
+
 namespace fs = std::filesystem;
 
 namespace quarne {
@@ -28,7 +30,7 @@ std::u16string component_units(const fs::path& component, const fs::path& shown)
   try {
     return utf8_to_utf16(component.native());
   } catch (const input_error& e) {
-    throw input_error(shown.string() + ": the name is not UTF-8 (" + e.what() + ")");
+    throw input_error(utf8_of(shown) + ": the name is not UTF-8 (" + e.what() + ")");
   }
 #endif
 }
@@ -40,12 +42,12 @@ std::u16string entry_name(const fs::path& relative, const fs::path& shown) {
     const std::u16string units = component_units(component, shown);
     // A "\" inside a name would split it into folders on Windows.
     if (units.find(u'\\') != std::u16string::npos)
-      throw input_error(shown.string() + ": the name holds a character Windows file names cannot hold");
+      throw input_error(utf8_of(shown) + ": the name holds a character Windows file names cannot hold");
     if (!name.empty()) name += u'\\';
     name += units;
   }
   if (const std::string problem = entry_name_problem(name); !problem.empty())
-    throw input_error(shown.string() + ": " + problem);
+    throw input_error(utf8_of(shown) + ": " + problem);
   return name;
 }
 
@@ -74,16 +76,16 @@ struct folder_walk {
     if (type == fs::file_type::symlink) {
       std::error_code error;
       const fs::path target = fs::canonical(path, error);
-      if (error) throw input_error(path.string() + ": a symbolic link to nothing");
+      if (error) throw input_error(utf8_of(path) + ": a symbolic link to nothing");
       if (!is_within(target, root_canonical))
-        throw input_error(path.string() + ": a symbolic link to " + target.string() + ", outside " + root.string());
+        throw input_error(utf8_of(path) + ": a symbolic link to " + utf8_of(target) + ", outside " + utf8_of(root));
       if (std::find(open_folders.begin(), open_folders.end(), target) != open_folders.end())
-        throw input_error(path.string() + ": a symbolic link back to a folder it lies in");
+        throw input_error(utf8_of(path) + ": a symbolic link back to a folder it lies in");
       type = fs::status(path).type();
     }
     if (type == fs::file_type::directory) return read(path);
     if (type != fs::file_type::regular)
-      throw input_error(path.string() + ": " + kind_of(type) + "; only regular files and folders can be packed");
+      throw input_error(utf8_of(path) + ": " + kind_of(type) + "; only regular files and folders can be packed");
     files.push_back({path, entry_name(path.lexically_relative(root), path), fs::file_size(path)});
   }
 };
@@ -96,14 +98,14 @@ void refuse_case_clashes(const std::vector<app_file>& files) {
     const std::u16string folded = windows_case_fold(f.name);
     const auto [at, added] = file_by_fold.emplace(folded, &f);
     if (!added)
-      throw input_error(at->second->path.string() + " and " + f.path.string() +
+      throw input_error(utf8_of(at->second->path) + " and " + utf8_of(f.path) +
                         ": Windows takes these names for the same file (letter case is ignored)");
     for (std::size_t cut = folded.find(u'\\'); cut != std::u16string::npos; cut = folded.find(u'\\', cut + 1))
       folder_by_fold.emplace(folded.substr(0, cut), &f);
   }
   for (const auto& [folded, file] : file_by_fold)
     if (const auto folder = folder_by_fold.find(folded); folder != folder_by_fold.end())
-      throw input_error(file->path.string() + " and " + folder->second->path.string() +
+      throw input_error(utf8_of(file->path) + " and " + utf8_of(folder->second->path) +
                         ": Windows cannot hold both, the file's name is also a folder's (letter case is ignored)");
 }
 
@@ -115,26 +117,26 @@ bool entry_name_less(const std::u16string& a, const std::u16string& b) {
 }
 
 std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view main_path) {
-  if (!fs::is_directory(folder)) throw input_error(folder.string() + ": not a folder");
+  if (!fs::is_directory(folder)) throw input_error(utf8_of(folder) + ": not a folder");
 
   folder_walk walk{folder, fs::canonical(folder), {}, {}};
   walk.read(folder);
   std::vector<app_file>& files = walk.files;
-  if (files.empty()) throw input_error(folder.string() + ": the folder holds no files to pack");
+  if (files.empty()) throw input_error(utf8_of(folder) + ": the folder holds no files to pack");
   refuse_case_clashes(files);
 
   std::string main_text(main_path);
   std::replace(main_text.begin(), main_text.end(), '\\', '/');
-  const fs::path main = fs::path(main_text).lexically_normal();
+  const fs::path main = path_from_utf8(main_text).lexically_normal();
   if (main.empty() || main.is_absolute() || main.has_root_name() || *main.begin() == ".." || main.filename().empty())
-    throw input_error("--main " + std::string(main_path) + ": not the path of a file inside " + folder.string());
+    throw input_error("--main " + std::string(main_path) + ": not the path of a file inside " + utf8_of(folder));
   const std::u16string main_name = entry_name(main, folder / main);
 
   auto found = std::find_if(files.begin(), files.end(), [&](const app_file& f) { return f.name == main_name; });
   if (found == files.end()) {
     if (fs::is_directory(folder / main))
-      throw input_error("--main " + std::string(main_path) + ": " + (folder / main).string() + " is a folder");
-    throw input_error("--main " + std::string(main_path) + ": no such file in " + folder.string());
+      throw input_error("--main " + std::string(main_path) + ": " + utf8_of(folder / main) + " is a folder");
+    throw input_error("--main " + std::string(main_path) + ": no such file in " + utf8_of(folder));
   }
   std::iter_swap(files.begin(), found);
   std::sort(files.begin() + 1, files.end(),

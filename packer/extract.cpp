@@ -6,6 +6,7 @@
 #include "packer/app_folder.h"
 #include "packer/entry_reader.h"
 #include "packer/output_file.h"
+#include "packer/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,7 @@ fs::path path_component(std::u16string_view units) {
 extract_result extract_image(const packed_image& image, const fs::path& dir) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(dir)) && !(fs::is_directory(fs::symlink_status(dir)) && fs::is_empty(dir, error)))
-    throw input_error(dir.string() + ": exists and is not an empty folder");
+    throw input_error(utf8_of(dir) + ": exists and is not an empty folder");
 
   staging_folder staging(dir);
   const fs::path root = staging.file("tree");
@@ -73,12 +74,12 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
     }
     if (target->second.folder) throw input_error(label + ": a folder of that name was made before; the launcher fails here");
     std::ofstream out(target->second.path, std::ios::binary | std::ios::trunc);
-    if (!out) throw input_error(label + ": cannot write " + target->second.path.string());
+    if (!out) throw input_error(label + ": cannot write " + utf8_of(target->second.path));
     reader.read_content([&](std::span<const std::uint8_t> piece) {
       out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
     });
     out.close();
-    if (!out) throw input_error(label + ": cannot write " + target->second.path.string());
+    if (!out) throw input_error(label + ": cannot write " + utf8_of(target->second.path));
   }
   staging.commit("tree");
   return result;

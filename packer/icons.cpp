@@ -11,6 +11,7 @@
 #include <stb_image_write.h>
 
 #include "packer/app_folder.h"
+#include "packer/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +52,7 @@ rgba_image scaled(const rgba_image& source, int size) {
 
 // A PNG file's square image; throws input_error.
 rgba_image read_png(const fs::path& path) {
-  const std::string name = "--icon " + path.string();
+  const std::string name = "--icon " + utf8_of(path);
   std::error_code error;
   const auto file_size = fs::file_size(path, error);
   if (error) throw input_error(name + ": " + error.message());
@@ -99,7 +100,7 @@ icon_set icons_from_files(std::span<const fs::path> files) {
   if (files.size() == 1) {
     const rgba_image image = read_png(files[0]);
     if (image.size < icon_sizes.back())
-      throw input_error("--icon " + files[0].string() + ": " + pixels_text(image.size, image.size) +
+      throw input_error("--icon " + utf8_of(files[0]) + ": " + pixels_text(image.size, image.size) +
                         " pixels; a single icon must be at least " +
                         pixels_text(icon_sizes.back(), icon_sizes.back()));
     return icons_from_image(image);
@@ -113,11 +114,11 @@ icon_set icons_from_files(std::span<const fs::path> files) {
     const rgba_image image = read_png(file);
     const auto slot = std::find(icon_sizes.begin(), icon_sizes.end(), image.size);
     if (slot == icon_sizes.end())
-      throw input_error("--icon " + file.string() + ": " + pixels_text(image.size, image.size) +
+      throw input_error("--icon " + utf8_of(file) + ": " + pixels_text(image.size, image.size) +
                         " pixels; seven icons must be " + sizes_text() + " pixels, one of each");
     const std::size_t index = static_cast<std::size_t>(slot - icon_sizes.begin());
     if (taken[index])
-      throw input_error("--icon " + taken[index]->string() + " and " + file.string() + " are both " +
+      throw input_error("--icon " + utf8_of(*taken[index]) + " and " + utf8_of(file) + " are both " +
                         pixels_text(image.size, image.size) + " pixels");
     taken[index] = &file;
     icons.pngs[index] = encode_png(image);

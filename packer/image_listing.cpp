@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "packer/entry_name.h"
+#include "packer/path_text.h"
 
 namespace quarne {
 
@@ -63,7 +64,7 @@ std::string json_string(std::u16string_view name) {
 }
 
 std::string listing_text(const packed_image& image, const block_listing& block, const image_settings& settings) {
-  std::string out = image.path.string() + "\n\n";
+  std::string out = utf8_of(image.path) + "\n\n";
   out += "        Size  Name\n";
   for (const entry_listing& e : block.entries) out += padded(e.size, 12) + "  " + utf16_to_utf8(e.name) + "\n";
   out += "------------\n";
@@ -88,7 +89,7 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
 
 std::string listing_json(const packed_image& image, const block_listing& block, const image_settings& settings) {
   std::string out = "{\n";
-  out += "  \"image\": " + json_string(image.path.string()) + ",\n";
+  out += "  \"image\": " + json_string(utf8_of(image.path)) + ",\n";
   out += "  \"entries\": [";
   for (std::size_t i = 0; i < block.entries.size(); ++i)
     out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + json_string(block.entries[i].name) +

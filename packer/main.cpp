@@ -20,6 +20,7 @@
 #include "packer/icons.h"
 #include "packer/image_listing.h"
 #include "packer/pack_build.h"
+#include "packer/path_text.h"
 #include "packer/product_settings.h"
 #include "packer/progress_bar.h"
 #include "packer/signing.h"
@@ -267,9 +268,10 @@ std::optional<quarne::signing_request> signing_of(const parsed_options& options,
   if (!certificate) throw usage_error{key + " without " + cert};
   if (!key_file) throw usage_error{cert + " without " + key};
   quarne::signing_request request;
-  request.certificate = *certificate;
-  request.key = *key_file;
-  request.passphrase = quarne::read_passphrase(pass ? std::optional<fs::path>(*pass) : std::nullopt);
+  request.certificate = quarne::path_from_utf8(*certificate);
+  request.key = quarne::path_from_utf8(*key_file);
+  request.passphrase =
+      quarne::read_passphrase(pass ? std::optional<fs::path>(quarne::path_from_utf8(*pass)) : std::nullopt);
   return request;
 }
 
@@ -291,10 +293,10 @@ std::optional<quarne::build_request> parse_build(const std::vector<std::string>&
                       " times; give it once (one PNG of at least 256x256) or seven times (16 to 256 pixels)"};
 
   quarne::build_request request;
-  request.app_dir = options->operands[0];
+  request.app_dir = quarne::path_from_utf8(options->operands[0]);
   request.main_path = *main_path;
-  request.output = *output;
-  request.launcher = options->get("--launcher") ? fs::path(*options->get("--launcher")) : default_launcher();
+  request.output = quarne::path_from_utf8(*output);
+  request.launcher = options->get("--launcher") ? quarne::path_from_utf8(*options->get("--launcher")) : default_launcher();
   if (const auto level = options->get("--level")) request.level = parse_number("--level", *level, 1, quarne::max_level());
   request.workers = options->get("--threads") ? parse_number("--threads", *options->get("--threads"), 1, max_threads)
                                               : default_threads();
@@ -319,7 +321,7 @@ std::optional<quarne::build_request> parse_build(const std::vector<std::string>&
       message += " (it comes from OUT's name; give --internal-name)";
     throw usage_error{message};
   }
-  for (const std::string& icon : options->all("--icon")) request.icons.emplace_back(icon);
+  for (const std::string& icon : options->all("--icon")) request.icons.push_back(quarne::path_from_utf8(icon));
   request.signing = signing_of(*options, "--sign-cert", "--sign-key", "--sign-pass-file");
   return request;
 }
@@ -344,7 +346,8 @@ int run_sign(const std::vector<std::string>& args) {
   if (!options->get("--cert")) throw usage_error{"missing --cert CERT.pem"};
   if (!options->get("--key")) throw usage_error{"missing --key KEY.pem"};
   const std::optional<quarne::signing_request> request = signing_of(*options, "--cert", "--key", "--pass-file");
-  quarne::sign_image(options->operands[0], options->get("--output").value_or(""), *request);
+  quarne::sign_image(quarne::path_from_utf8(options->operands[0]),
+                     quarne::path_from_utf8(options->get("--output").value_or("")), *request);
   return exit_ok;
 }
 
@@ -354,7 +357,7 @@ int run_list(const std::vector<std::string>& args) {
     std::cout << list_usage();
     return exit_ok;
   }
-  const quarne::packed_image image = quarne::load_packed_image(options->operands[0]);
+  const quarne::packed_image image = quarne::load_packed_image(quarne::path_from_utf8(options->operands[0]));
   const quarne::block_listing block = quarne::list_block(image.block);
   const quarne::image_settings settings = quarne::read_image_settings(image);
   std::cout << (options->has("--json") ? quarne::listing_json(image, block, settings)
@@ -368,8 +371,8 @@ int run_extract(const std::vector<std::string>& args) {
     std::cout << extract_usage();
     return exit_ok;
   }
-  const quarne::packed_image image = quarne::load_packed_image(options->operands[0]);
-  const quarne::extract_result result = quarne::extract_image(image, options->operands[1]);
+  const quarne::packed_image image = quarne::load_packed_image(quarne::path_from_utf8(options->operands[0]));
+  const quarne::extract_result result = quarne::extract_image(image, quarne::path_from_utf8(options->operands[1]));
   std::cout << options->operands[1] << ": " << result.files << (result.files == 1 ? " file" : " files") << " from "
             << result.entries << (result.entries == 1 ? " entry" : " entries") << "\n";
   return exit_ok;
@@ -382,8 +385,8 @@ int run_verify(const std::vector<std::string>& args) {
     return exit_ok;
   }
   quarne::verify_options verify;
-  if (const auto ca = options->get("--ca")) verify.ca = *ca;
-  const quarne::packed_image image = quarne::load_packed_image(options->operands[0]);
+  if (const auto ca = options->get("--ca")) verify.ca = quarne::path_from_utf8(*ca);
+  const quarne::packed_image image = quarne::load_packed_image(quarne::path_from_utf8(options->operands[0]));
   for (const std::string& line : quarne::verify_image(image, verify)) std::cout << "  " << line << "\n";
   std::cout << options->operands[0] << ": ok\n";
   return exit_ok;
@@ -422,11 +425,27 @@ int run(const std::vector<std::string>& args) {
   }
 }
 
+// The arguments as UTF-8. Windows hands them over in UTF-16 (wmain); its
+// narrow form would hold only what the ANSI code page can say.
+#ifdef _WIN32
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) out.push_back(quarne::utf8_of(fs::path(argv[i])));
+  return out;
+}
+#else
+std::vector<std::string> utf8_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+#endif
+
 }  // namespace
 
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
   try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
+    return run(utf8_arguments(argc, argv));
   } catch (const std::bad_alloc&) {
     std::cerr << "quarne-pack: out of memory\n";
   } catch (const std::exception& e) {

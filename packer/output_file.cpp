@@ -15,6 +15,8 @@
 #include <unistd.h>
 #endif
 
+#include "packer/path_text.h"
+
 namespace fs = std::filesystem;
 
 namespace quarne {
@@ -23,7 +25,7 @@ namespace {
 
 std::string staging_name(const fs::path& target) {
   std::string name = ".";
-  name += target.filename().string();
+  name += utf8_of(target.filename());
   return name;
 }
 
@@ -46,7 +48,7 @@ staging_folder::staging_folder(const fs::path& target) : target_(target) {
     }
     if (attempt == 100 || (error && error != std::errc::file_exists))
       throw std::system_error(error ? error : std::make_error_code(std::errc::file_exists),
-                              "cannot create a folder in " + parent.string());
+                              "cannot create a folder in " + utf8_of(parent));
   }
 }
 
@@ -60,7 +62,7 @@ void staging_folder::write(std::string_view name, std::span<const std::uint8_t> 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   out.close();
-  if (!out) throw std::system_error(std::make_error_code(std::errc::io_error), "writing " + path.string());
+  if (!out) throw std::system_error(std::make_error_code(std::errc::io_error), "writing " + utf8_of(path));
 }
 
 void staging_folder::commit(std::string_view name) {
@@ -71,7 +73,7 @@ void staging_folder::commit(std::string_view name) {
   const DWORD flags = fs::is_directory(path) ? MOVEFILE_WRITE_THROUGH : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (!MoveFileExW(path.c_str(), target_.c_str(), flags))
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "renaming " + path.string() + " to " + target_.string());
+                            "renaming " + utf8_of(path) + " to " + utf8_of(target_));
 }
 
 #else
@@ -96,8 +98,8 @@ struct descriptor {
 staging_folder::staging_folder(const fs::path& target) : target_(target) {
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string name = staging_name(target) + ".XXXXXX";
-  std::string pattern = (parent / name).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw_errno("cannot create a folder in " + parent.string());
+  std::string pattern = utf8_of(parent / name);
+  if (::mkdtemp(pattern.data()) == nullptr) throw_errno("cannot create a folder in " + utf8_of(parent));
   folder_ = pattern;
 }
 
@@ -109,26 +111,26 @@ staging_folder::~staging_folder() {
 void staging_folder::write(std::string_view name, std::span<const std::uint8_t> data) {
   const fs::path path = file(name);
   descriptor out{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-  if (out.fd < 0) throw_errno("cannot create " + path.string());
+  if (out.fd < 0) throw_errno("cannot create " + utf8_of(path));
   while (!data.empty()) {
     const ssize_t written = ::write(out.fd, data.data(), data.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throw_errno("writing " + path.string());
+    if (written < 0) throw_errno("writing " + utf8_of(path));
     data = data.subspan(static_cast<std::size_t>(written));
   }
-  if (::close(out.release()) != 0) throw_errno("writing " + path.string());
+  if (::close(out.release()) != 0) throw_errno("writing " + utf8_of(path));
 }
 
 void staging_folder::commit(std::string_view name) {
   const fs::path path = file(name);
   descriptor in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) throw_errno("cannot open " + path.string());
+  if (in.fd < 0) throw_errno("cannot open " + utf8_of(path));
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(in.fd, 0755 & ~mask) != 0) throw_errno("setting the mode of " + path.string());
-  if (::fsync(in.fd) != 0) throw_errno("writing " + path.string());
+  if (::fchmod(in.fd, 0755 & ~mask) != 0) throw_errno("setting the mode of " + utf8_of(path));
+  if (::fsync(in.fd) != 0) throw_errno("writing " + utf8_of(path));
   if (::rename(path.c_str(), target_.c_str()) != 0)
-    throw_errno("renaming " + path.string() + " to " + target_.string());
+    throw_errno("renaming " + utf8_of(path) + " to " + utf8_of(target_));
 }
 
 #endif

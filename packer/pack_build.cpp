@@ -11,6 +11,7 @@
 #include "packer/output_file.h"
 #include "packer/pe_image.h"
 #include "packer/resource_writer.h"
+#include "packer/path_text.h"
 #include "packer/settings_patch.h"
 #include "packer/version_resource.h"
 
@@ -25,11 +26,11 @@ constexpr std::size_t read_chunk_size = std::size_t{1} << 20;
 bytes read_whole(const fs::path& path, const std::string& what) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
-  if (error) throw input_error(what + " " + path.string() + ": " + error.message());
+  if (error) throw input_error(what + " " + utf8_of(path) + ": " + error.message());
   std::ifstream in(path, std::ios::binary);
   bytes image(size);
   if (!in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size)))
-    throw input_error(what + " " + path.string() + ": cannot be read");
+    throw input_error(what + " " + utf8_of(path) + ": cannot be read");
   return image;
 }
 
@@ -54,7 +55,7 @@ bytes pack_block(const std::vector<app_file>& files, const frame_options& option
     compressor.add(piece);
 
     std::ifstream in(f.path, std::ios::binary);
-    if (!in) throw input_error(f.path.string() + ": cannot be opened");
+    if (!in) throw input_error(utf8_of(f.path) + ": cannot be opened");
     std::uint64_t total = 0;
     piece.resize(read_chunk_size);
     while (in) {
@@ -64,8 +65,8 @@ bytes pack_block(const std::vector<app_file>& files, const frame_options& option
       if (total > f.size) break;
       compressor.add(std::span(piece).first(got));
     }
-    if (in.bad()) throw input_error(f.path.string() + ": read error");
-    if (total != f.size) throw input_error(f.path.string() + ": the file changed size while it was packed");
+    if (in.bad()) throw input_error(utf8_of(f.path) + ": read error");
+    if (total != f.size) throw input_error(utf8_of(f.path) + ": the file changed size while it was packed");
   }
   piece.clear();
   append_terminator(piece);
@@ -80,7 +81,7 @@ void check_main_dll(const app_file& main) {
   try {
     pe::check_dll_exporting(image, "run_code");
   } catch (const pe::format_error& e) {
-    throw input_error(main.path.string() + ": not a main DLL: " + e.what());
+    throw input_error(utf8_of(main.path) + ": not a main DLL: " + e.what());
   }
 }
 
@@ -90,7 +91,7 @@ std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) 
   const app_file& main = files.front();
   if (target + 1 + main.name.size() > max_main_path_units) {
     const std::size_t fixed = target_suffix_units + 1 + main.name.size();
-    warnings.push_back(main.path.string() + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
+    warnings.push_back(utf8_of(main.path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
                        " UTF-16 units the main DLL's path would be longer than the " +
                        std::to_string(max_main_path_units) + " units the launcher keeps; " +
                        (fixed < max_main_path_units
@@ -102,14 +103,14 @@ std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) 
     return a.name.size() < b.name.size();
   });
   if (target + 1 + longest->name.size() > max_entry_path_units)
-    warnings.push_back(longest->path.string() + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
+    warnings.push_back(utf8_of(longest->path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
                        " UTF-16 units its path would be longer than the " + std::to_string(max_entry_path_units) +
                        " units the launcher writes");
   return warnings;
 }
 
 void build_package(const build_request& request) {
-  if (fs::is_directory(request.output)) throw input_error("-o " + request.output.string() + ": is a folder");
+  if (fs::is_directory(request.output)) throw input_error("-o " + utf8_of(request.output) + ": is a folder");
   // Everything that can be refused is checked before the slow compression.
   const icon_set icons =
       request.icons.empty() ? icons_from_image(default_icon_image()) : icons_from_files(request.icons);
@@ -124,9 +125,9 @@ void build_package(const build_request& request) {
     pe::check_resource_target(launcher);
     patch_settings(launcher, request.settings);
   } catch (const pe::format_error& e) {
-    throw input_error("launcher image " + request.launcher.string() + ": " + e.what());
+    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
   } catch (const input_error& e) {
-    throw input_error("launcher image " + request.launcher.string() + ": " + e.what());
+    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
   }
 
   frame_options options;

@@ -6,6 +6,7 @@
 #include "packer/app_folder.h"
 #include "packer/entry_reader.h"
 #include "packer/manifest.h"
+#include "packer/path_text.h"
 #include "packer/version_resource.h"
 
 namespace fs = std::filesystem;
@@ -23,14 +24,14 @@ packed_image load_packed_image(const fs::path& path) {
   packed_image image;
   image.path = path;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw input_error(path.string() + ": cannot be opened");
+  if (!in) throw input_error(utf8_of(path) + ": cannot be opened");
   image.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) throw input_error(path.string() + ": read error");
+  if (in.bad()) throw input_error(utf8_of(path) + ": read error");
   try {
     image.layout = pe::read_layout(image.file);
     image.resources = pe::read_resources(image.file, image.layout);
   } catch (const pe::format_error& e) {
-    throw input_error(path.string() + ": " + e.what());
+    throw input_error(utf8_of(path) + ": " + e.what());
   }
   // The launcher's lookup takes the language-neutral resource first.
   const pe::resource_entry* attached = nullptr;
@@ -38,7 +39,7 @@ packed_image load_packed_image(const fs::path& path) {
     if (!r.named && r.type == resource_type_rcdata && r.name == attached_data_name &&
         (attached == nullptr || r.language == 0))
       attached = &r;
-  if (attached == nullptr) throw input_error(path.string() + ": the image carries no attached data (RT_RCDATA 27)");
+  if (attached == nullptr) throw input_error(utf8_of(path) + ": the image carries no attached data (RT_RCDATA 27)");
   image.block = attached->data;
   return image;
 }

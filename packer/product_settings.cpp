@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "packer/app_folder.h"
+#include "packer/path_text.h"
 #include "resources/settings_block.h"
 
 namespace quarne {
@@ -83,7 +84,7 @@ product_version parse_version(std::string_view text) {
 }
 
 std::string internal_name_of(const std::filesystem::path& output) {
-  std::string name = output.filename().string();
+  std::string name = utf8_of(output.filename());
   if (name.size() >= 4) {
     std::string suffix = name.substr(name.size() - 4);
     std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });

@@ -16,6 +16,7 @@
 #include "packer/app_folder.h"
 #include "packer/output_file.h"
 #include "packer/pe_image.h"
+#include "packer/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -31,9 +32,9 @@ namespace {
 
 std::string read_text(const fs::path& path, const std::string& what) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw input_error(what + " " + path.string() + ": cannot be opened");
+  if (!in) throw input_error(what + " " + utf8_of(path) + ": cannot be opened");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw input_error(what + " " + path.string() + ": read error");
+  if (in.bad()) throw input_error(what + " " + utf8_of(path) + ": read error");
   return text;
 }
 
@@ -154,16 +155,16 @@ void check_signing_request(const signing_request& request) {
   source_date_epoch();
   const std::string certificate = read_text(request.certificate, "certificate");
   if (certificate.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
-    throw input_error("certificate " + request.certificate.string() + ": no PEM certificate in it");
+    throw input_error("certificate " + utf8_of(request.certificate) + ": no PEM certificate in it");
   const std::string key = read_text(request.key, "key");
   if (is_encrypted_pem_key(key) && !request.passphrase)
-    throw input_error("key " + request.key.string() + " is encrypted; give its passphrase in a file (--pass-file) or in " +
+    throw input_error("key " + utf8_of(request.key) + " is encrypted; give its passphrase in a file (--pass-file) or in " +
                       passphrase_variable);
 }
 
 void sign_file(const fs::path& in, const fs::path& out, const signing_request& request) {
-  std::vector<std::string> argv = {"osslsigncode", "sign", "-certs", request.certificate.string(),
-                                   "-key", request.key.string()};
+  std::vector<std::string> argv = {"osslsigncode", "sign", "-certs", utf8_of(request.certificate),
+                                   "-key", utf8_of(request.key)};
   descriptor passphrase;
   if (request.passphrase) {
     passphrase = passphrase_pipe(*request.passphrase);
@@ -171,7 +172,7 @@ void sign_file(const fs::path& in, const fs::path& out, const signing_request& r
   }
   // The signing time is the one time the packer writes; SOURCE_DATE_EPOCH fixes it.
   if (const std::optional<std::string> epoch = source_date_epoch()) argv.insert(argv.end(), {"-time", *epoch});
-  argv.insert(argv.end(), {"-h", "sha256", "-in", in.string(), "-out", out.string()});
+  argv.insert(argv.end(), {"-h", "sha256", "-in", utf8_of(in), "-out", utf8_of(out)});
   const tool_result run = run_tool(argv);
   if (run.exit_code != 0 || !fs::is_regular_file(out))
     throw input_error("osslsigncode could not sign the image (exit code " + std::to_string(run.exit_code) +
@@ -180,14 +181,14 @@ void sign_file(const fs::path& in, const fs::path& out, const signing_request& r
 
 void sign_image(const fs::path& image, const fs::path& output, const signing_request& request) {
   const fs::path target = output.empty() ? image : output;
-  if (fs::is_directory(target)) throw input_error("-o " + target.string() + ": is a folder");
+  if (fs::is_directory(target)) throw input_error("-o " + utf8_of(target) + ": is a folder");
   std::string bytes_text = read_text(image, "image");
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(bytes_text.data()), bytes_text.size());
   try {
     if (!pe::read_layout(bytes).directory(pe::directory_certificate).empty())
-      throw input_error("image " + image.string() + " is signed already");
+      throw input_error("image " + utf8_of(image) + " is signed already");
   } catch (const pe::format_error& e) {
-    throw input_error("image " + image.string() + ": " + e.what());
+    throw input_error("image " + utf8_of(image) + ": " + e.what());
   }
   check_signing_request(request);
   staging_folder staging(target);
@@ -196,7 +197,7 @@ void sign_image(const fs::path& image, const fs::path& output, const signing_req
 }
 
 void verify_signature(const fs::path& image, const std::optional<fs::path>& ca) {
-  std::vector<std::string> argv = {"osslsigncode", "verify", "-in", image.string()};
+  std::vector<std::string> argv = {"osslsigncode", "verify", "-in", utf8_of(image)};
   if (ca) argv.insert(argv.end(), {"-CAfile", ca->string()});
   const tool_result run = run_tool(argv);
   if (run.exit_code != 0)

@@ -171,25 +171,29 @@ TEST_F(PackCommand, SameFolderGivesTheSameBytes) {
 
 TEST_F(PackCommand, TheWindowsBuildUnderWineGivesTheSameBytes) {
   if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  // Names beyond any ANSI code page, on the command line (the output's name
+  // becomes the internal name in the version resource) and in the folder.
   add("main.dll", test::minimal_dll());
   add("lib/helper.dll", test::random_bytes(300'000, 5));
   add("data/Readme.txt", test::text_bytes(std::string(20'000, 'r')));
+  add("\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5/\xe8\xaf\xb4\xe6\x98\x8e.txt", test::text_bytes("notes"));
+  const std::string output_name = "\xe4\xbd\xa0\xe5\xa5\xbd app.exe";
   const std::vector<std::string> settings = {"--main", "main.dll", "--level", "9", "--product", "Same Bytes",
                                              "--version", "2.0.1.0"};
-  std::vector<std::string> linux_run = {"build", app.string(), "-o", (out_dir / "app.exe").string()};
+  std::vector<std::string> linux_run = {"build", app.string(), "-o", (out_dir / output_name).string()};
   linux_run.insert(linux_run.end(), settings.begin(), settings.end());
   ASSERT_EQ(pack(linux_run).exit_code, 0);
 
   // quarne-pack.exe finds the launcher image beside itself, as the Linux packer does.
   fs::create_directories(scratch / "win");
   std::vector<std::string> windows_run = {QUARNE_WINE_RUN, QUARNE_PACK_EXE, "build", test::wine_path(app), "-o",
-                                          test::wine_path(scratch / "win" / "app.exe")};
+                                          test::wine_path(scratch / "win" / output_name)};
   windows_run.insert(windows_run.end(), settings.begin(), settings.end());
   const test::run_result run = test::run_program(windows_run);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err.substr(0, 2000);
-  EXPECT_EQ(test::folder_names(scratch / "win"), std::vector<std::string>{"app.exe"});
-  const bytes windows_image = test::read_file(scratch / "win" / "app.exe");
-  EXPECT_TRUE(windows_image == test::read_file(out_dir / "app.exe")) << windows_image.size() << " bytes";
+  EXPECT_EQ(test::folder_names(scratch / "win"), std::vector<std::string>{output_name});
+  const bytes windows_image = test::read_file(scratch / "win" / output_name);
+  EXPECT_TRUE(windows_image == test::read_file(out_dir / output_name)) << windows_image.size() << " bytes";
 }
 
 TEST_F(PackCommand, FollowsSymbolicLinksThatStayInsideTheFolder) {
