@@ -40,7 +40,7 @@ staging_folder::staging_folder(const fs::path& target) : target_(target) {
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
-    const fs::path folder = parent / (staging_name(target) + "." + std::to_string(random() % 1000000));
+    const fs::path folder = parent / path_from_utf8(staging_name(target) + "." + std::to_string(random() % 1000000));
     std::error_code error;
     if (fs::create_directory(folder, error)) {
       folder_ = folder;
