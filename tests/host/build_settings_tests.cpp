@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "packer/app_folder.h"
+#include "packer/entry_name.h"
 #include "resources/settings_block.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
@@ -84,20 +85,9 @@ std::vector<std::string> texts_of(const listing& lines, const std::string& kind)
   return texts;
 }
 
-std::string utf8_of(const char16_t* units, std::size_t capacity) {
-  std::string text;
-  for (std::size_t i = 0; i < capacity && units[i] != 0; ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < capacity) c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-    if (c < 0x80) text += static_cast<char>(c);
-    else if (c < 0x800) text += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
-    else if (c < 0x10000)
-      text += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    else
-      text += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
-               static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-  }
-  return text;
+// The zero-terminated text of a settings field, as UTF-8.
+std::string field_text(const char16_t* units, std::size_t capacity) {
+  return utf16_to_utf8(std::u16string_view(units, static_cast<std::size_t>(std::find(units, units + capacity, u'\0') - units)));
 }
 
 // Every settings block in a file, as the launcher reads it.
@@ -233,9 +223,9 @@ class BuildSettings : public ::testing::Test {
     if (!blocks.empty()) {
       const settings_block& b = blocks[0];
       EXPECT_EQ(b.layout_version, 1u);
-      EXPECT_EQ(utf8_of(b.company, settings_company_capacity), want.company);
-      EXPECT_EQ(utf8_of(b.product, settings_product_capacity), want.product);
-      EXPECT_EQ(utf8_of(b.version, settings_version_capacity), want.version);
+      EXPECT_EQ(field_text(b.company, settings_company_capacity), want.company);
+      EXPECT_EQ(field_text(b.product, settings_product_capacity), want.product);
+      EXPECT_EQ(field_text(b.version, settings_version_capacity), want.version);
       EXPECT_TRUE(zero_after_text(b.company, settings_company_capacity));
       EXPECT_TRUE(zero_after_text(b.product, settings_product_capacity));
       EXPECT_TRUE(zero_after_text(b.version, settings_version_capacity));

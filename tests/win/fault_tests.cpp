@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,13 +301,10 @@ TEST_F(Faults, ParentMarkerNamesARecycledProcessId) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(list_tree(dir), before) << "the run removed its own folder and nothing else";
 
-  std::map<std::string, std::string> shown;
-  std::istringstream lines(r.out);
-  for (std::string l; std::getline(lines, l);)
-    if (size_t eq = l.find('='); eq != std::string::npos) shown[l.substr(0, eq)] = l.substr(eq + 1);
-  EXPECT_NE(shown["QUARNE_ONEFILE_PARENT"], utf8(id)) << "the start took the parent role with its own id";
-  EXPECT_NE(shown["QUARNE_ONEFILE_START"], "777") << "and a start time of its own";
-  EXPECT_NE(shown["folder"], utf8(stale));
+  std::map<std::string, std::string> values = shown(r.out);
+  EXPECT_NE(values["QUARNE_ONEFILE_PARENT"], utf8(id)) << "the start took the parent role with its own id";
+  EXPECT_NE(values["QUARNE_ONEFILE_START"], "777") << "and a start time of its own";
+  EXPECT_NE(values["folder"], utf8(stale));
   EXPECT_TRUE(read_file(stale + L"\\main.dll") == text_bytes("an earlier run's")) << "the other run's folder is left alone";
 }
 

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,17 +23,6 @@ using namespace quarne;
 using namespace quarne::test;
 
 namespace {
-
-// "NAME=value" lines that the probe DLL prints with --show.
-std::map<std::string, std::string> shown(const std::string& out) {
-  std::map<std::string, std::string> values;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    size_t equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return values;
-}
 
 std::string short_dir(const std::wstring& dir) {
   wchar_t buffer[4096];

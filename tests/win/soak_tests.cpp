@@ -21,22 +21,6 @@ using namespace quarne::test;
 
 namespace {
 
-// "NAME=value" lines that the probe DLL prints with --show, in order.
-std::vector<std::pair<std::string, std::string>> shown_lines(const std::string& out) {
-  std::vector<std::pair<std::string, std::string>> values;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (size_t equals = line.find('='); equals != std::string::npos)
-      values.emplace_back(line.substr(0, equals), line.substr(equals + 1));
-  return values;
-}
-
-std::map<std::string, std::string> shown(const std::string& out) {
-  std::map<std::string, std::string> values;
-  for (const auto& [name, value] : shown_lines(out)) values.emplace(name, value);  // the first of each name
-  return values;
-}
-
 entry probe() { return {u"main.dll", read_file(fixture_path(L"probe_main.dll"))}; }
 
 // The processes below parent, at any depth.

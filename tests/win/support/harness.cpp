@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -293,6 +294,21 @@ no_crash_debugger::~no_crash_debugger() {
   if (before_) set_debugger(key_, *before_);
   else RegDeleteValueW(key_, L"Debugger");
   RegCloseKey(key_);
+}
+
+std::vector<std::pair<std::string, std::string>> shown_lines(const std::string& out) {
+  std::vector<std::pair<std::string, std::string>> values;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (size_t equals = line.find('='); equals != std::string::npos)
+      values.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+  return values;
+}
+
+std::map<std::string, std::string> shown(const std::string& out) {
+  std::map<std::string, std::string> values;
+  for (const auto& [name, value] : shown_lines(out)) values.emplace(name, value);
+  return values;
 }
 
 std::vector<std::wstring> target_dirs_in(const std::wstring& temp_dir) {

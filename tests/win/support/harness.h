@@ -100,6 +100,11 @@ class no_crash_debugger {
   std::optional<std::wstring> before_;
 };
 
+// The "NAME=value" lines that the probe DLL prints with --show, in order,
+// and the same as a map (the first value of each name).
+std::vector<std::pair<std::string, std::string>> shown_lines(const std::string& out);
+std::map<std::string, std::string> shown(const std::string& out);
+
 // Joins arguments into a command line by the platform's quoting rules.
 std::wstring quote_command_line(const std::vector<std::wstring>& arguments);
 
