@@ -1,6 +1,6 @@
 #include "resources/build_settings.h"
 
-#include "resources/settings_block.h"
+#include "format/settings_block.h"
 
 // Writable and of external linkage, so the compiler never folds the defaults
 // below into the code: the launcher reads what the packer left in the image.
