@@ -5,7 +5,7 @@
 
 #include "packer/app_folder.h"
 #include "packer/path_text.h"
-#include "resources/settings_block.h"
+#include "format/settings_block.h"
 
 namespace quarne {
 

@@ -6,7 +6,7 @@
 
 #include "packer/app_folder.h"
 #include "packer/pe_image.h"
-#include "resources/settings_block.h"
+#include "format/settings_block.h"
 
 namespace quarne {
 

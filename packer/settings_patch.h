@@ -1,5 +1,5 @@
 // Writes the build settings into the launcher's settings block
-// (resources/settings_block.h), the data the launcher's {COMPANY}, {PRODUCT}
+// (format/settings_block.h), the data the launcher's {COMPANY}, {PRODUCT}
 // and {VERSION} expand to. The block is found by its magic in the raw data of
 // the image's sections; there must be exactly one.
 #pragma once

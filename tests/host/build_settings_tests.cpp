@@ -15,7 +15,7 @@
 
 #include "packer/app_folder.h"
 #include "packer/entry_name.h"
-#include "resources/settings_block.h"
+#include "format/settings_block.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 
