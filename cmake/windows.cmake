@@ -50,14 +50,16 @@ add_custom_command(TARGET quarne_pack_windows POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory "${QUARNE_BIN_DIR}"
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:quarne_pack_windows>" "${QUARNE_BIN_DIR}/quarne-pack.exe")
 
-# A private Wine prefix inside the build tree, made once per build.
+# The tests' own Wine prefix inside the build tree, made once per build
+# (the demo and the benchmarks make their own, see scripts/wine-server).
 set(QUARNE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 set(wine_run "${CMAKE_BINARY_DIR}/wine-run")
 configure_file(cmake/wine-run.in "${wine_run}" @ONLY FILE_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 add_custom_command(OUTPUT "${QUARNE_WINEPREFIX}/system.reg"
   COMMAND "${wine_run}" wineboot -i
-  COMMAND "${CMAKE_SOURCE_DIR}/scripts/wine-stop" "${QUARNE_WINEPREFIX}"
+  COMMAND "${wine_run}" wineserver -k
+  COMMAND "${wine_run}" wineserver -w
   COMMENT "Creating the Wine prefix for tests")
 add_custom_target(wine_prefix ALL DEPENDS "${QUARNE_WINEPREFIX}/system.reg")
 set(CMAKE_CROSSCOMPILING_EMULATOR "${wine_run}")

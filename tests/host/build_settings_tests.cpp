@@ -410,7 +410,7 @@ TEST_F(BuildSettings, PlaceholdersExpandToTheVersionStringsInAPackedImage) {
                                              "--version", "3.1.4.1"});
   ASSERT_EQ(packed.exit_code, 0) << packed.err;
   expect_resource_set(out, {company, product, "3.1.4.1", 0x00030001, 0x00040001, "probe", "Quarne.Onefile.Application"});
-  const test::run_result run = test::run_program({QUARNE_WINE_RUN, out.string()});
+  const test::run_result run = test::run_under_wine(out);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, company + "|" + product + "|3.1.4.1");
 }

@@ -57,6 +57,11 @@ struct run_result {
 // process's variables.
 run_result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
 
+// Runs a Windows program under Wine (with the arguments after it) with TMP
+// and TEMP at a scratch folder of its own, removed afterwards with whatever a
+// run left there; needs the Windows build tree.
+run_result run_under_wine(const std::filesystem::path& program, const std::vector<std::string>& arguments = {});
+
 // The lines of tests/host/pe_listing.py for image, each split into words;
 // with dump_dir, the resources' data is written there too.
 std::vector<std::vector<std::string>> pe_listing(const std::filesystem::path& image,

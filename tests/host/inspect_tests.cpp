@@ -132,7 +132,7 @@ TEST_F(Inspect, ExtractWritesTheSameFilesAsTheLauncherUnderWine) {
   EXPECT_EQ(run.out, extracted.string() + ": 6 files from 7 entries\n");
 
   const fs::path copied = scratch / "copied";
-  const test::run_result wine = test::run_program({QUARNE_WINE_RUN, image.string(), "--copy-to", test::wine_path(copied)});
+  const test::run_result wine = test::run_under_wine(image, {"--copy-to", test::wine_path(copied)});
   ASSERT_EQ(wine.exit_code, 0) << wine.out << wine.err.substr(0, 2000);
   const auto launcher_tree = tree_of(copied), extracted_tree = tree_of(extracted);
   std::vector<std::string> names;
@@ -236,7 +236,7 @@ TEST_F(Inspect, VerifyPassesGoodImagesAndNamesEachDamageWhileTheLauncherShowsWha
       EXPECT_EQ(verify.err.rfind("quarne-pack verify: ", 0), 0u) << verify.err;
       EXPECT_NE(verify.err.find(c.verify_message), std::string::npos) << verify.err;
     }
-    const test::run_result run = test::run_program({QUARNE_WINE_RUN, image.string(), "--exit", "7"});
+    const test::run_result run = test::run_under_wine(image, {"--exit", "7"});
     EXPECT_EQ(run.exit_code, c.launcher_exit) << run.out << run.err.substr(0, 2000);
     if (!c.launcher_message.empty()) {
       EXPECT_NE((run.out + run.err).find(c.launcher_message), std::string::npos) << run.out << run.err.substr(0, 2000);

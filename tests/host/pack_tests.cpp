@@ -386,7 +386,7 @@ TEST_F(PackCommand, WineRunsThePackedImage) {
   add("data/readme.txt", test::text_bytes("data"));
   const fs::path out = out_dir / "app.exe";
   ASSERT_EQ(pack({"build", app.string(), "--main", "main.dll", "-o", out.string(), "--level", "1"}).exit_code, 0);
-  const test::run_result run = test::run_program({QUARNE_WINE_RUN, out.string()});
+  const test::run_result run = test::run_under_wine(out);
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.err.find("Error, load DLL."), std::string::npos) << run.err.substr(0, 2000);
 }
@@ -398,7 +398,7 @@ TEST_F(PackCommand, PackedApplicationRunsEndToEndUnderWine) {
   add("data/readme.txt", test::text_bytes("data"));
   const fs::path out = out_dir / "app.exe";
   ASSERT_EQ(pack({"build", app.string(), "--main", "probe_main.dll", "-o", out.string(), "--level", "3"}).exit_code, 0);
-  const test::run_result run = test::run_program({QUARNE_WINE_RUN, out.string(), "--show", "two words", "--exit", "7"});
+  const test::run_result run = test::run_under_wine(out, {"--show", "two words", "--exit", "7"});
   EXPECT_EQ(run.exit_code, 7) << run.err.substr(0, 2000);
   EXPECT_NE(run.out.find("argc=5\n"), std::string::npos) << run.out.substr(0, 2000);
   EXPECT_NE(run.out.find("argv[2]=two words\n"), std::string::npos);

@@ -88,7 +88,7 @@ TEST_F(Signing, SignedImageVerifiesKeepsItsResourcesAndRuns) {
   EXPECT_NE(verify.out.find("  signature: verifies\n"), std::string::npos) << verify.out;
 
   if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
-  const test::run_result wine = test::run_program({QUARNE_WINE_RUN, signed_image});
+  const test::run_result wine = test::run_under_wine(signed_image);
   EXPECT_EQ(wine.exit_code, 2);
   EXPECT_NE(wine.err.find("Error, load DLL."), std::string::npos) << wine.err.substr(0, 2000);
 }

@@ -238,8 +238,12 @@ class Bounds : public ::testing::Test {
  protected:
   void SetUp() override {
     // A short folder on the Linux side, so that 4095-unit paths stay within the host's own limit.
+    // A folder of its own for each test (and its death tests' processes): the
+    // folders an earlier test made stay remembered by the unpacking code of
+    // this process after they are removed.
     wchar_t short_root[] = L"Z:\\tmp";
-    root = std::wstring(short_root) + L"\\qb" + std::to_wstring(GetCurrentProcessId());
+    root = std::wstring(short_root) + L"\\qb" + std::to_wstring(test_program_id()) + L"-" +
+           widen(::testing::UnitTest::GetInstance()->current_test_info()->name());
     remove_tree(root);
     CreateDirectoryW(root.c_str(), nullptr);
     wide_copy(target_dir, (root + L"\\t").c_str());

@@ -201,32 +201,28 @@ TEST_F(Faults, MainDllMissingADependency) {
 
 TEST_F(Faults, ChildCrashes) {
   pack({probe()});
-  no_crash_debugger unattended;
   run_and_check({L"--crash"}, {static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), "", "", {}});
 }
 
-// Starts the image on a thread of its own, waits until its child runs the
-// main DLL (a parent killed before that leaves a child that finds no live
-// parent and takes the parent role itself), hands the parent's and the
-// child's process ids to act, then waits for the run.
+// Starts the image, waits until its child runs the main DLL (a parent killed
+// before that leaves a child that finds no live parent and takes the parent
+// role itself), hands the parent's and the child's process ids to act, then
+// lets the application end and waits for the run.
 run_result run_while_the_child_runs(const std::wstring& image, const std::wstring& temp,
                                     const std::function<void(DWORD parent, DWORD child)>& act) {
+  named_event running, release;
   run_options options;
-  options.arguments = {L"--sleep", L"60000"};
+  options.arguments = {L"--signal", running.name(), L"--wait", release.name()};
   options.temp_dir = temp;
-  run_result r;
-  std::thread runner([&] { r = run_image(image, options); });
+  started_run run = start_image(image, options);
   std::wstring file_name = image.substr(image.rfind(L'\\') + 1);
-  std::vector<DWORD> parents, children;
-  bool running = false;
-  for (int i = 0; i < 2000 && !running; ++i, Sleep(10)) {
-    parents = child_processes(GetCurrentProcessId(), file_name);
-    children = parents.size() == 1 ? child_processes(parents[0], file_name) : std::vector<DWORD>{};
-    running = children.size() == 1 && has_module(children[0], L"main.dll");
-  }
-  if (running) act(parents[0], children[0]);
-  runner.join();
-  EXPECT_TRUE(running) << "the child was not seen running the main DLL";
+  bool seen = running.wait();
+  std::vector<DWORD> children = child_processes(run.process.dwProcessId, file_name);
+  seen = seen && children.size() == 1;
+  if (seen) act(run.process.dwProcessId, children[0]);
+  release.set();
+  run_result r = finish_run(run);
+  EXPECT_TRUE(seen) << "the child was not seen running the main DLL";
   return r;
 }
 

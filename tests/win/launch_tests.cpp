@@ -115,24 +115,23 @@ TEST_F(Launch, DependenciesComeFromTheTargetFolderNotFromPathOrTheCurrentDirecto
 }
 
 TEST_F(Launch, ChildThatCannotBeStartedIsReportedAndTheUnpackedFilesStay) {
-  // A big entry keeps the parent unpacking long enough to take its image away
-  // before it starts the child.
-  pack(L"probe_main.dll", {{u"big.bin", random_bytes(48 * 1024 * 1024, 11)}});
+  // The image is moved away after its process was made and before it runs:
+  // the parent unpacks, then cannot start its own path again.
+  pack(L"probe_main.dll", {{u"data.bin", random_bytes(1024 * 1024, 11)}});
   run_options options;
   options.temp_dir = temp;
-  run_result r;
-  std::thread runner([&] { r = run_image(image, options); });
-  std::vector<std::wstring> targets;
-  for (int i = 0; i < 2000 && targets.empty(); ++i, Sleep(5)) targets = target_dirs_in(temp);
-  bool moved = !targets.empty() && MoveFileW(image.c_str(), (dir + L"\\moved.exe").c_str());
-  runner.join();
-  ASSERT_TRUE(moved) << "the image could not be moved away in time";
+  options.suspended = true;
+  started_run run = start_image(image, options);
+  bool moved = MoveFileW(image.c_str(), (dir + L"\\moved.exe").c_str());
+  resume_run(run);
+  run_result r = finish_run(run);
+  ASSERT_TRUE(moved) << "the image could not be moved away";
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.err.rfind("Error, couldn't launch child ([Error ", 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
-  targets = target_dirs_in(temp);
+  std::vector<std::wstring> targets = target_dirs_in(temp);
   ASSERT_EQ(targets.size(), 1u);
-  EXPECT_TRUE(exists(targets[0] + L"\\big.bin"));
+  EXPECT_TRUE(exists(targets[0] + L"\\data.bin"));
 }
 
 TEST_F(Launch, CommandLineTooLongForTheChildIsReported) {
@@ -165,14 +164,14 @@ class Roles : public Launch {
              const std::wstring& environment_start = L"") {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    if (!environment_start.empty()) SetEnvironmentVariableW(L"QUARNE_ONEFILE_START", environment_start.c_str());
-    SetEnvironmentVariableW(L"QUARNE_ONEFILE_PARENT", nullptr);
-    SetEnvironmentVariableW(L"TMP", temp.c_str());
-    SetEnvironmentVariableW(L"TEMP", temp.c_str());
-    ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &r.process));
+    run_options options;
+    options.temp_dir = temp;
+    options.environment[L"QUARNE_ONEFILE_PARENT"] = std::nullopt;
+    if (!environment_start.empty()) options.environment[L"QUARNE_ONEFILE_START"] = environment_start;
+    std::wstring environment = environment_block(options);
+    ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                               environment.data(), nullptr, &startup, &r.process));
     CloseHandle(r.process.hThread);
-    SetEnvironmentVariableW(L"QUARNE_ONEFILE_START", nullptr);
   }
   // Starts program (the packed image unless another is named) with --show and these markers.
   run_result run_with_markers(const std::optional<std::wstring>& parent, const std::optional<std::wstring>& start,
@@ -189,7 +188,7 @@ class Roles : public Launch {
 TEST_F(Roles, StartsThatAreNotChildrenBecomeParents) {
   pack();
   running other;
-  start(other, fixture_path(L"sleeper.exe"), L"sleeper 20000");
+  start(other, fixture_path(L"sleeper.exe"), L"sleeper 600000");
   running exited;
   start(exited, fixture_path(L"sleeper.exe"), L"sleeper 0");
   WaitForSingleObject(exited.process.hProcess, INFINITE);
@@ -221,10 +220,11 @@ TEST_F(Roles, StartNamingALiveParentOfThisImageIsItsChild) {
   // The first start is a parent that unpacks and keeps its child busy; the
   // second names it and shares its target folder.
   running parent;
-  start(parent, image, quote_command_line({image, L"--sleep", L"8000"}), L"777");
+  named_event unpacked, release;
+  start(parent, image, quote_command_line({image, L"--signal", unpacked.name(), L"--wait", release.name()}), L"777");
   std::wstring id = std::to_wstring(parent.process.dwProcessId);
   std::wstring target = temp + L"\\onefile_" + id + L"_777";
-  for (int i = 0; i < 200 && !exists(target + L"\\main.dll"); ++i) Sleep(25);
+  ASSERT_TRUE(unpacked.wait()) << "the first start's application runs";
   ASSERT_TRUE(exists(target + L"\\main.dll"));
 
   run_result child = run_with_markers(id, L"777");
@@ -261,6 +261,10 @@ TEST_F(Roles, StartNamingALiveParentOfThisImageIsItsChild) {
   ASSERT_EQ(other.exit_code, 0u);
   EXPECT_NE(shown(other.out)["QUARNE_ONEFILE_PARENT"], utf8(id));
   EXPECT_NE(shown(other.out)["QUARNE_ONEFILE_START"], "777");
+
+  release.set();
+  EXPECT_EQ(WaitForSingleObject(parent.process.hProcess, 120000), WAIT_OBJECT_0);
+  EXPECT_FALSE(exists(target)) << "the first start's parent removes its folder at its end";
 }
 
 // ---- fatal reports of the sequence ----
@@ -375,10 +379,12 @@ TEST_F(Cleanup, EventWhileTheChildRunsWaitsForItThenDeletes) {
   arm_cleanup();
   fill_target();
   PROCESS_INFORMATION child = start_sleeper(1000, 5);
-  std::thread handler([] { console_ctrl_handler(CTRL_C_EVENT); });
-  Sleep(100);  // let the handler take the child before the main thread waits
-  DWORD code = wait_for_child(child.hProcess);
-  handler.join();
+  DWORD code = 0;
+  std::thread main_wait([&] { code = wait_for_child(child.hProcess); });
+  bool published = wait_until([] { return child_process != nullptr; });
+  if (published) console_ctrl_handler(CTRL_C_EVENT);
+  main_wait.join();
+  ASSERT_TRUE(published) << "the child is published to the handler";
   CloseHandle(child.hProcess);
   EXPECT_EQ(code, 5u) << "a child that ends within the grace period is not terminated";
   EXPECT_FALSE(exists(target_dir));
@@ -393,9 +399,10 @@ TEST_F(Cleanup, ChildStillRunningAfterTheGracePeriodIsTerminatedWithZero) {
     DWORD code = wait_for_child(child.hProcess);
     EXPECT_EQ(code, 0u);
   });
-  while (child_process == nullptr) Sleep(10);
+  bool published = wait_until([] { return child_process != nullptr; });
   console_ctrl_handler(CTRL_BREAK_EVENT);
   main_wait.join();
+  ASSERT_TRUE(published) << "the child is published to the handler";
   DWORD code = 0;
   GetExitCodeProcess(child.hProcess, &code);
   EXPECT_EQ(code, 0u);

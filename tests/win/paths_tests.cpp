@@ -26,6 +26,12 @@ void set_variable(const wchar_t* name, const std::optional<std::wstring>& value)
   SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
 }
 
+long long current_filetime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 // Sets TMP, the markers and argv[0] for one test and puts them back afterwards.
 class Expansion : public ::testing::Test {
  protected:
@@ -65,7 +71,8 @@ TEST_F(Expansion, DefaultSpecPublishesTheStartMarkerAndLeavesTheParentMarkerUnse
   EXPECT_GE(start->size(), 18u);
   EXPECT_EQ(first.text, L"C:\\T\\onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_" + *start);
   EXPECT_FALSE(variable(L"QUARNE_ONEFILE_PARENT"));
-  Sleep(20);
+  // The clock moves on, so that a fresh {TIME} would differ.
+  while (std::to_wstring(current_filetime()) == *start) Sleep(1);
   EXPECT_EQ(expand(L"{TIME}").text, *start) << "a later {TIME} reuses the published marker";
 }
 

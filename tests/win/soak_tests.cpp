@@ -109,7 +109,6 @@ TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoes) {
   write_image(app, block_of({probe()}, {.level = 1}));
   write_image(no_entry, block_of({{u"main.dll", read_file(fixture_path(L"no_entry.dll"))}}, {.level = 1}));
   write_image(broken, block_of({probe(), {u"d", text_bytes("x")}, {u"d\\f", text_bytes("y")}}, {.level = 1}));
-  no_crash_debugger unattended;
 
   enum kind { ends, child_report, child_crash, parent_report, killed, kinds };
   const char* names[kinds] = {"normal end", "fatal report in the child", "child crash", "fatal report in the parent",
@@ -143,7 +142,7 @@ TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoes) {
       Sleep(random() % 400);
       TerminateProcess(run.process.hProcess, 77);
       WaitForSingleObject(run.process.hProcess, INFINITE);
-      for (int wait = 0; wait < 200 && !descendants(parent).empty(); ++wait) Sleep(50);
+      wait_until([&] { return descendants(parent).empty(); }, 10000);
       for (DWORD id : descendants(parent)) {
         HANDLE stuck = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
         if (stuck == nullptr) continue;

@@ -36,40 +36,6 @@ std::thread drain(HANDLE pipe, std::string& into) {
   });
 }
 
-std::wstring environment_block(const run_options& options) {
-  std::map<std::wstring, std::wstring, std::less<>> variables;
-  std::map<std::wstring, std::wstring> upper_to_name;
-  auto upper = [](std::wstring s) {
-    for (auto& c : s) c = static_cast<wchar_t>(towupper(c));
-    return s;
-  };
-  wchar_t* current = GetEnvironmentStringsW();
-  for (const wchar_t* at = current; *at != L'\0'; at += wcslen(at) + 1) {
-    std::wstring entry = at;
-    size_t equals = entry.find(L'=', 1);
-    if (equals == std::wstring::npos) continue;
-    std::wstring name = entry.substr(0, equals);
-    variables[upper(name)] = entry;
-  }
-  FreeEnvironmentStringsW(current);
-  auto apply = [&](const std::wstring& name, const std::optional<std::wstring>& value) {
-    if (value) variables[upper(name)] = name + L"=" + *value;
-    else variables.erase(upper(name));
-  };
-  if (!options.temp_dir.empty()) {
-    apply(L"TMP", options.temp_dir);
-    apply(L"TEMP", options.temp_dir);
-  }
-  for (const auto& [name, value] : options.environment) apply(name, value);
-  std::wstring block;
-  for (const auto& [key, entry] : variables) {
-    block += entry;
-    block.push_back(L'\0');
-  }
-  block.push_back(L'\0');
-  return block;
-}
-
 }  // namespace
 
 std::wstring program_dir() {
@@ -82,12 +48,44 @@ std::wstring launcher_image() { return program_dir() + L"\\quarne-launcher.exe";
 
 std::wstring fixture_path(const std::wstring& file_name) { return program_dir() + L"\\" + file_name; }
 
-std::wstring scratch_dir(const std::wstring& tag) {
+namespace {
+
+// The test program's id, handed on through the environment, so that a death
+// test's process (started from the program) names the same folders.
+const wchar_t program_id_variable[] = L"QUARNE_TESTS_PROGRAM_ID";
+
+fs::path scratch_root() {
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, temp);
-  fs::path dir = fs::path(temp) / (L"quarne-tests-" + std::to_wstring(GetCurrentProcessId())) / tag;
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+  static const fs::path root = fs::path(temp) / (L"quarne-tests-" + std::to_wstring(test_program_id()));
+  return root;
+}
+
+// Names the folder before any test runs and removes it when they have run.
+class scratch_root_removal : public ::testing::Environment {
+ public:
+  scratch_root_removal() { scratch_root(); }
+  void TearDown() override { remove_tree(scratch_root().wstring()); }
+};
+[[maybe_unused]] ::testing::Environment* const removal = ::testing::AddGlobalTestEnvironment(new scratch_root_removal);
+
+}  // namespace
+
+DWORD test_program_id() {
+  static const DWORD id = [] {
+    wchar_t inherited[16];
+    DWORD length = GetEnvironmentVariableW(program_id_variable, inherited, static_cast<DWORD>(std::size(inherited)));
+    if (length > 0 && length < std::size(inherited)) return static_cast<DWORD>(std::wcstoul(inherited, nullptr, 10));
+    DWORD own = GetCurrentProcessId();
+    SetEnvironmentVariableW(program_id_variable, std::to_wstring(own).c_str());
+    return own;
+  }();
+  return id;
+}
+
+std::wstring scratch_dir(const std::wstring& tag) {
+  fs::path dir = scratch_root() / tag;
+  remove_tree(dir.wstring());
   fs::create_directories(dir);
   return dir.wstring();
 }
@@ -97,6 +95,31 @@ void scratch_test::SetUp() {
   temp = dir + L"\\temp";
   CreateDirectoryW(temp.c_str(), nullptr);
 }
+
+void scratch_test::TearDown() { remove_tree(dir); }
+
+bool wait_until(const std::function<bool()>& done, DWORD timeout_ms) {
+  ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  for (;;) {
+    if (done()) return true;
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(5);
+  }
+}
+
+named_event::named_event() {
+  static LONG counter = 0;
+  name_ = L"quarne-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+          std::to_wstring(InterlockedIncrement(&counter));
+  handle_ = CreateEventW(nullptr, TRUE, FALSE, name_.c_str());
+  if (handle_ == nullptr) throw system_failure("CreateEventW");
+}
+
+named_event::~named_event() { CloseHandle(handle_); }
+
+bool named_event::wait(DWORD timeout_ms) const { return WaitForSingleObject(handle_, timeout_ms) == WAIT_OBJECT_0; }
+
+void named_event::set() const { SetEvent(handle_); }
 
 void write_image(const std::wstring& path, const bytes& block, bool with_resource) {
   if (!CopyFileW(launcher_image().c_str(), path.c_str(), FALSE)) throw system_failure("CopyFileW");
@@ -150,9 +173,34 @@ std::vector<std::wstring> list_tree(const std::wstring& root) {
   return out;
 }
 
+namespace {
+
+// Removes a tree through the system's calls on the \\?\ form of its path, so
+// that paths beyond MAX_PATH (deep trees) go too. Links are removed, never
+// followed.
+void remove_long(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") remove_long(path + L"\\" + name);
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+  }
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) RemoveDirectoryW(path.c_str());
+  else DeleteFileW(path.c_str());
+}
+
+}  // namespace
+
 void remove_tree(const std::wstring& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+  remove_long(path.rfind(L"\\\\", 0) == 0 ? path : L"\\\\?\\" + path);
 }
 
 std::wstring quote_command_line(const std::vector<std::wstring>& arguments) {
@@ -181,6 +229,41 @@ std::wstring quote_command_line(const std::vector<std::wstring>& arguments) {
   return line;
 }
 
+std::wstring environment_block(const run_options& options) {
+  std::map<std::wstring, std::wstring, std::less<>> variables;
+  std::map<std::wstring, std::wstring> upper_to_name;
+  auto upper = [](std::wstring s) {
+    for (auto& c : s) c = static_cast<wchar_t>(towupper(c));
+    return s;
+  };
+  wchar_t* current = GetEnvironmentStringsW();
+  for (const wchar_t* at = current; *at != L'\0'; at += wcslen(at) + 1) {
+    std::wstring entry = at;
+    size_t equals = entry.find(L'=', 1);
+    if (equals == std::wstring::npos) continue;
+    std::wstring name = entry.substr(0, equals);
+    variables[upper(name)] = entry;
+  }
+  FreeEnvironmentStringsW(current);
+  auto apply = [&](const std::wstring& name, const std::optional<std::wstring>& value) {
+    if (value) variables[upper(name)] = name + L"=" + *value;
+    else variables.erase(upper(name));
+  };
+  if (!options.temp_dir.empty()) {
+    apply(L"TMP", options.temp_dir);
+    apply(L"TEMP", options.temp_dir);
+  }
+  for (const auto& [name, value] : options.environment) apply(name, value);
+  std::wstring block;
+  for (const auto& [key, entry] : variables) {
+    block += entry;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+
 started_run start_image(const std::wstring& image, const run_options& options) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   handle_guard out_read, out_write, err_read, err_write, in_read;
@@ -205,12 +288,15 @@ started_run start_image(const std::wstring& image, const run_options& options) {
   std::wstring environment = environment_block(options);
   started_run run;
   run.timeout_ms = options.timeout_ms;
-  if (!CreateProcessW(image.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.suspended ? CREATE_SUSPENDED : 0);
+  if (!CreateProcessW(image.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                       environment.data(), options.current_dir.empty() ? nullptr : options.current_dir.c_str(),
                       &startup, &run.process))
     throw system_failure("CreateProcessW");
-  CloseHandle(run.process.hThread);
-  run.process.hThread = nullptr;
+  if (!options.suspended) {
+    CloseHandle(run.process.hThread);
+    run.process.hThread = nullptr;
+  }
   CloseHandle(out_write.handle);
   out_write.handle = nullptr;
   CloseHandle(err_write.handle);
@@ -224,7 +310,15 @@ started_run start_image(const std::wstring& image, const run_options& options) {
   return run;
 }
 
+void resume_run(started_run& run) {
+  if (run.process.hThread == nullptr) return;
+  ResumeThread(run.process.hThread);
+  CloseHandle(run.process.hThread);
+  run.process.hThread = nullptr;
+}
+
 run_result finish_run(started_run& run) {
+  resume_run(run);
   if (WaitForSingleObject(run.process.hProcess, run.timeout_ms) != WAIT_OBJECT_0) {
     TerminateProcess(run.process.hProcess, 0xDEADBEEF);
     WaitForSingleObject(run.process.hProcess, INFINITE);
@@ -267,33 +361,6 @@ bool has_module(DWORD process, const std::wstring& file_name) {
     found = _wcsicmp(entry.szModule, file_name.c_str()) == 0;
   CloseHandle(snapshot);
   return found;
-}
-
-namespace {
-
-const wchar_t debugger_key[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
-
-void set_debugger(HKEY key, const std::wstring& command) {
-  RegSetValueExW(key, L"Debugger", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-}
-
-}  // namespace
-
-no_crash_debugger::no_crash_debugger() {
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, debugger_key, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
-                  nullptr);
-  wchar_t value[1024] = {};
-  DWORD size = sizeof value - sizeof(wchar_t);
-  if (RegQueryValueExW(key_, L"Debugger", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS)
-    before_ = value;
-  set_debugger(key_, L"");
-}
-
-no_crash_debugger::~no_crash_debugger() {
-  if (before_) set_debugger(key_, *before_);
-  else RegDeleteValueW(key_, L"Debugger");
-  RegCloseKey(key_);
 }
 
 std::vector<std::pair<std::string, std::string>> shown_lines(const std::string& out) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,15 +23,44 @@ std::wstring program_dir();
 std::wstring launcher_image();
 std::wstring fixture_path(const std::wstring& file_name);  // e.g. L"probe_main.dll"
 
-// A fresh empty folder for one test, removed by the next run of the same test.
+// The id of the test program's process; a death test's process, started
+// from the program, has the program's id here too.
+DWORD test_program_id();
+
+// A fresh empty folder for one test, in this test program's own folder of the
+// temp folder, which is removed with everything in it when the program ends
+// (a death test's process, started from it, shares it).
 std::wstring scratch_dir(const std::wstring& tag);
 
 // A test with a fresh scratch folder named after it (dir) and an empty folder
-// "temp" in it (temp), for runs that point TMP and TEMP there.
+// "temp" in it (temp), for runs that point TMP and TEMP there; the test's
+// folder is removed after the test.
 class scratch_test : public ::testing::Test {
  protected:
   void SetUp() override;
+  void TearDown() override;
   std::wstring dir, temp;
+};
+
+// Waits until done() holds, looking again every few milliseconds, for at most
+// timeout_ms; returns whether it held. For events another process makes
+// visible (a file, a process); the bound holds on a loaded machine.
+bool wait_until(const std::function<bool()>& done, DWORD timeout_ms = 120000);
+
+// A named event, for handshakes with the probe DLL's --signal and --wait.
+class named_event {
+ public:
+  named_event();  // a fresh, unique name
+  ~named_event();
+  named_event(const named_event&) = delete;
+  named_event& operator=(const named_event&) = delete;
+  const std::wstring& name() const { return name_; }
+  bool wait(DWORD timeout_ms = 120000) const;
+  void set() const;
+
+ private:
+  std::wstring name_;
+  HANDLE handle_ = nullptr;
 };
 
 // Copies the launcher image to path and writes block as RT_RCDATA 27 (no
@@ -56,6 +86,7 @@ struct run_options {
   std::wstring temp_dir;                          // TMP and TEMP for the run, when not empty
   std::wstring current_dir;
   DWORD timeout_ms = 120000;
+  bool suspended = false;                          // started suspended: resume_run lets it go
 };
 
 struct run_result {
@@ -63,6 +94,10 @@ struct run_result {
   std::string out;
   std::string err;
 };
+
+// This process's environment with the run's TMP, TEMP and variables applied,
+// as a block for CreateProcessW with CREATE_UNICODE_ENVIRONMENT.
+std::wstring environment_block(const run_options& options);
 
 // Starts image with captured standard output and error, waits, returns both.
 run_result run_image(const std::wstring& image, const run_options& options = {});
@@ -77,6 +112,7 @@ struct started_run {
   std::thread out_reader, err_reader;
 };
 started_run start_image(const std::wstring& image, const run_options& options = {});
+void resume_run(started_run& run);
 run_result finish_run(started_run& run);
 
 // The processes whose parent has this id and whose image has this file name
@@ -84,21 +120,6 @@ run_result finish_run(started_run& run);
 std::vector<DWORD> child_processes(DWORD parent, const std::wstring& file_name);
 // Whether the process has loaded a module of this file name.
 bool has_module(DWORD process, const std::wstring& file_name);
-
-// Wine starts its debugger on an unhandled exception whatever the error mode;
-// while one of these lives, its debugger command is empty, so that a crashing
-// process ends with the exception's code, as on a machine without a debugger.
-class no_crash_debugger {
- public:
-  no_crash_debugger();
-  ~no_crash_debugger();
-  no_crash_debugger(const no_crash_debugger&) = delete;
-  no_crash_debugger& operator=(const no_crash_debugger&) = delete;
-
- private:
-  HKEY key_ = nullptr;
-  std::optional<std::wstring> before_;
-};
 
 // The "NAME=value" lines that the probe DLL prints with --show, in order,
 // and the same as a map (the first value of each name).
