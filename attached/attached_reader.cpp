@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "launch/fatal_reports.h"
+#include "process/fatal_reports.h"
 #include "runtime/runtime.h"
 
 attached_reader_state attached_reader;
 
 void open_attached_reader(const unsigned char* start, uint64_t size) {
-  if (start == nullptr || size < 3 || start[0] != 'Q' || start[1] != 'X' || start[2] != 'Y')
+  if (start == nullptr || size < attached_header_size || std::memcmp(start, attached_header, attached_header_size) != 0)
     fatal_error("Error, couldn't find attached data header.");
   attached_reader.window = static_cast<unsigned char*>(rt_alloc(attached_window_size));
   if (attached_reader.window == nullptr) fatal_error("Error, couldn't allocate memory.");
@@ -16,7 +16,7 @@ void open_attached_reader(const unsigned char* start, uint64_t size) {
   if (attached_reader.context == nullptr) fatal_error("Error, couldn't allocate memory.");
   attached_reader.window_fill = 0;
   attached_reader.window_position = 0;
-  attached_reader.input = {start + 3, static_cast<size_t>(size - 3), 0};
+  attached_reader.input = {start + attached_header_size, static_cast<size_t>(size - attached_header_size), 0};
 }
 
 void read_attached(void* destination, uint64_t count) {

@@ -1,6 +1,6 @@
 // The attached data block and its decompressing reader.
 //
-// Block: "QX", "Y", one zstd frame holding the entry stream, then trailing
+// Block: the header "QX" "Y", one zstd frame holding the entry stream, then trailing
 // bytes the launcher never reads. The entry stream is decoded into a window of
 // 128 KiB and copied out of it on demand; it is never held whole.
 #pragma once
@@ -10,8 +10,7 @@
 
 #include <zstd.h>
 
-inline constexpr size_t attached_window_size = 131072;
-inline constexpr int attached_resource_id = 27;
+#include "format/attached_data.h"
 
 struct attached_data {
   const unsigned char* start;  // nullptr when the image carries no block
@@ -28,7 +27,7 @@ struct attached_reader_state {
 
 extern attached_reader_state attached_reader;
 
-// The RT_RCDATA resource 27 of the running image; nothing is tested here.
+// The attached data resource of the running image; nothing is tested here.
 attached_data find_attached_data();
 // Tests the header and sets up the reader; every failure ends the process with its report.
 void open_attached_reader(const unsigned char* start, uint64_t size);

@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include "attached/attached_reader.h"
-#include "launch/fatal_reports.h"
-#include "launch/launch_state.h"
 #include "paths/path_spec.h"
+#include "process/fatal_reports.h"
+#include "process/target_dir.h"
 #include "runtime/bounded_text.h"
 #include "runtime/runtime.h"
 
@@ -13,12 +13,19 @@ wchar_t entry_name[entry_name_capacity];
 wchar_t entry_path[entry_path_capacity];
 wchar_t main_dll_path[main_dll_path_capacity];
 
+constexpr size_t write_chunk_size = 32768;
 static unsigned char write_chunk[write_chunk_size];
 
 // Directories known to exist, seeded with the user's profile folder, so that a
 // directory once made or found costs no further system call.
+constexpr size_t created_dirs_limit = 1024;
 static wchar_t* created_dirs[created_dirs_limit];
 static size_t created_dirs_count = 0;
+
+void forget_created_dirs() {
+  for (size_t i = 0; i < created_dirs_count; ++i) rt_free(created_dirs[i]);
+  created_dirs_count = 0;
+}
 
 static void remember_directory(const wchar_t* directory) {
   if (created_dirs_count == created_dirs_limit) return;
@@ -39,7 +46,8 @@ static bool is_known_directory(const wchar_t* directory) {
   return false;
 }
 
-bool ensure_directory(const wchar_t* directory) {
+// Makes sure one directory exists, remembering it in created_dirs.
+static bool ensure_directory(const wchar_t* directory) {
   if (created_dirs_count == 0) {
     static wchar_t home[4096];
     if (!expand_path_spec(home, L"{HOME}", 4096)) fatal_expand_error(L"{HOME}");
@@ -52,7 +60,8 @@ bool ensure_directory(const wchar_t* directory) {
   return true;
 }
 
-bool create_containing_dirs(const wchar_t* file_path) {
+// Makes sure every directory above the file path exists.
+static bool create_containing_dirs(const wchar_t* file_path) {
   wchar_t directory[entry_path_capacity];
   wide_copy_or_stop(directory, file_path);
   long long cut = wide_last_backslash(directory);
@@ -99,7 +108,7 @@ static uint64_t read_entry_size() {
 static void write_entry(uint64_t size) {
   create_containing_dirs(entry_path);
   HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) fatal_open_error();
+  if (file == INVALID_HANDLE_VALUE) fatal_open_error(entry_path);
   while (size > 0) {
     DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
     read_attached(write_chunk, chunk);

@@ -12,7 +12,7 @@
 #include "attached/attached_reader.h"
 #include "attached/unpack.h"
 #include "bench/entry_pattern.h"
-#include "launch/launch_state.h"
+#include "process/target_dir.h"
 #include "runtime/bounded_text.h"
 
 int wmain(int argc, wchar_t** argv) {

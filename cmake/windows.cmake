@@ -9,17 +9,14 @@ add_compile_options(-Wall -Wextra)
 add_link_options(-static)
 
 # The launcher's code, linked by the image and by the test programs alike.
-file(GLOB launcher_sources CONFIGURE_DEPENDS
-  runtime/*.cpp paths/*.cpp attached/*.cpp launch/*.cpp resources/*.cpp)
-list(REMOVE_ITEM launcher_sources "${CMAKE_SOURCE_DIR}/launch/main.cpp" "${CMAKE_SOURCE_DIR}/runtime/freestanding.cpp")
-list(SORT launcher_sources)
+include(cmake/launcher_sources.cmake)
 add_library(launcher_core STATIC ${launcher_sources})
 target_include_directories(launcher_core PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(launcher_core PUBLIC zstd_decoder shell32)
 target_compile_options(launcher_core PRIVATE -fno-exceptions -fno-rtti)
 
 # The image links no C runtime: it imports from KERNEL32.dll and SHELL32.dll only.
-add_executable(quarne_launcher WIN32 launch/main.cpp runtime/freestanding.cpp)
+add_executable(quarne_launcher WIN32 ${launcher_image_sources})
 target_link_libraries(quarne_launcher PRIVATE launcher_core)
 target_compile_options(quarne_launcher PRIVATE -fno-exceptions -fno-rtti -fno-builtin)
 target_link_options(quarne_launcher PRIVATE -nostdlib -nostartfiles -e launcher_start -s

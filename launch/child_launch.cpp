@@ -1,14 +1,16 @@
 #include "launch/child_launch.h"
 
 #include "launch/cleanup.h"
-#include "launch/fatal_reports.h"
 #include "paths/child_command_line.h"
 #include "paths/env_markers.h"
 #include "paths/exe_identity.h"
+#include "process/fatal_reports.h"
 #include "runtime/bounded_text.h"
 #include "runtime/runtime.h"
 
-wchar_t image_dir[image_dir_capacity];
+// The folder that holds this image, the value of QUARNE_ONEFILE_DIRECTORY.
+constexpr size_t image_dir_capacity = 4097;
+static wchar_t image_dir[image_dir_capacity];
 
 static void set_child_variables() {
   static wchar_t image_path[image_dir_capacity];

@@ -4,9 +4,6 @@
 
 #include <windows.h>
 
-inline constexpr size_t image_dir_capacity = 4097;
-extern wchar_t image_dir[image_dir_capacity];
-
 // Sets the child's variables, starts the child, waits for it, releases its
 // handle, removes the target directory and returns the child's exit code.
 int launch_child_and_wait();

@@ -2,16 +2,23 @@
 
 #include <shellapi.h>
 
-#include "launch/fatal_reports.h"
-#include "launch/launch_state.h"
+#include "process/fatal_reports.h"
+#include "process/target_dir.h"
 #include "runtime/bounded_text.h"
 
 volatile LONG cleanup_armed = 0;
 HANDLE volatile child_process = nullptr;
 
+// How long a running child gets to end before it is terminated.
+constexpr DWORD child_grace_ms = 5000;
+// The first deletion, then up to this many more, each after a pause: a file
+// still held by a process that is ending gets about two seconds to go.
+constexpr int deletion_retries = 20;
+constexpr DWORD deletion_pause_ms = 100;
+
 void arm_cleanup() { InterlockedExchange(&cleanup_armed, 1); }
 
-bool cleanup_is_armed() { return InterlockedCompareExchange(&cleanup_armed, 0, 0) != 0; }
+static bool cleanup_is_armed() { return InterlockedCompareExchange(&cleanup_armed, 0, 0) != 0; }
 
 static void delete_target_once() {
   // pFrom is a list of paths ended by an empty one: target_dir and a second zero.

@@ -13,15 +13,12 @@ extern volatile LONG cleanup_armed;
 // exchange, is the only one that ever uses or releases it.
 extern HANDLE volatile child_process;
 
-inline constexpr DWORD child_grace_ms = 5000;
-inline constexpr int deletion_retries = 20;
-inline constexpr DWORD deletion_pause_ms = 100;
-
+// From here on cleanup_target deletes target_dir.
 void arm_cleanup();
-bool cleanup_is_armed();
 
-// Gives a running child up to 5000 ms to end (terminating it with code 0
-// otherwise), then, once armed, deletes target_dir with at most 21 attempts.
+// Gives a running child a grace period to end (terminating it with code 0
+// otherwise), then, once armed, deletes target_dir with a bounded number of
+// attempts (see cleanup.cpp).
 void cleanup_target();
 
 // Runs cleanup_target for Ctrl+C, Ctrl+Break, close, logoff and shutdown;

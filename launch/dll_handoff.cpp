@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "attached/unpack.h"
-#include "launch/fatal_reports.h"
-#include "launch/launch_state.h"
+#include "process/fatal_reports.h"
+#include "process/target_dir.h"
 #include "runtime/runtime.h"
 
 using run_code_function = int (*)(int, wchar_t**);

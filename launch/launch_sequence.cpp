@@ -1,3 +1,5 @@
+#include "launch/launch_sequence.h"
+
 #include <windows.h>
 
 #include "attached/attached_reader.h"
@@ -5,17 +7,18 @@
 #include "launch/child_launch.h"
 #include "launch/cleanup.h"
 #include "launch/dll_handoff.h"
-#include "launch/fatal_reports.h"
-#include "launch/launch_state.h"
 #include "launch/role_decision.h"
 #include "paths/path_spec.h"
-
-wchar_t target_dir[target_dir_capacity];
+#include "process/fatal_reports.h"
+#include "process/target_dir.h"
 
 int run_launcher() {
   SetDllDirectoryW(L"");  // the current directory is no longer searched for DLLs
   launch_role role = decide_role();
   bool expanded = expand_path_spec(target_dir, default_target_spec, target_dir_capacity);
+  // Looked up before the expansion is judged: the lookup reports nothing, and
+  // a target folder that cannot be named is reported first, whatever the
+  // image carries.
   attached_data attached = find_attached_data();
   if (!expanded) fatal_expand_error(default_target_spec);
   if (role == launch_role::parent) register_console_ctrl_handler();

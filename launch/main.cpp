@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "launch/launch_state.h"
+#include "launch/launch_sequence.h"
 #include "runtime/runtime.h"
 
 extern "C" [[noreturn]] void launcher_start() {

@@ -8,7 +8,9 @@
 #include "runtime/bounded_text.h"
 #include "runtime/runtime.h"
 
-wchar_t own_exe_path[own_exe_path_capacity];
+// This image's path in canonical form, computed at most once.
+constexpr size_t own_exe_path_capacity = 4097;
+static wchar_t own_exe_path[own_exe_path_capacity];
 
 constexpr DWORD parent_path_capacity = 2048;
 

@@ -2,10 +2,7 @@
 // identity of the process it names.
 #pragma once
 
-#include "attached/unpack.h"
-
-inline constexpr size_t own_exe_path_capacity = 4097;
-extern wchar_t own_exe_path[own_exe_path_capacity];
+#include "process/launch_role.h"
 
 // Child only when QUARNE_ONEFILE_PARENT names a live process running this very
 // image; the child leaves the environment as it found it. A parent removes

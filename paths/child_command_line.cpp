@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "launch/fatal_reports.h"
+#include "process/fatal_reports.h"
 #include "runtime/bounded_text.h"
 #include "runtime/runtime.h"
 

@@ -4,9 +4,9 @@
 #include <shlobj.h>
 
 #include "paths/env_markers.h"
-#include "resources/build_settings.h"
 #include "runtime/bounded_text.h"
 #include "runtime/runtime.h"
+#include "settings/build_settings.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "launch/fatal_reports.h"
+#include "process/fatal_reports.h"
 #include "runtime/runtime.h"
 
 void fatal_error(const char* message) {

@@ -25,12 +25,9 @@
 
 #include "shim/fake_system.h"
 
-// The entry loop keeps a file-local list of folders it knows; compiling it
-// into this target lets each input start with that list empty.
-#include "attached/unpack.cpp"
-
 #include "attached/attached_reader.h"
-#include "launch/launch_state.h"
+#include "attached/unpack.h"
+#include "process/target_dir.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -150,8 +147,7 @@ void run_entry_loop(void* argument) {
 }
 
 void reset_launcher_state() {
-  for (std::size_t i = 0; i < created_dirs_count; ++i) rt_free(created_dirs[i]);
-  created_dirs_count = 0;
+  forget_created_dirs();
   main_dll_path[0] = L'\0';
   if (attached_reader.context != nullptr || attached_reader.window != nullptr) close_attached_reader();
 }

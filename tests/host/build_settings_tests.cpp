@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "format/settings_block.h"
 #include "packer/app_folder.h"
 #include "packer/entry_name.h"
-#include "format/settings_block.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 

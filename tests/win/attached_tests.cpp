@@ -8,7 +8,7 @@
 
 #include "attached/attached_reader.h"
 #include "attached/unpack.h"
-#include "launch/launch_state.h"
+#include "process/target_dir.h"
 #include "runtime/bounded_text.h"
 #include "runtime/runtime.h"
 #include "tests/support/test_blocks.h"

@@ -12,8 +12,8 @@
 
 #include "launch/child_launch.h"
 #include "launch/cleanup.h"
-#include "launch/fatal_reports.h"
-#include "launch/launch_state.h"
+#include "process/fatal_reports.h"
+#include "process/target_dir.h"
 #include "runtime/bounded_text.h"
 #include "runtime/runtime.h"
 #include "tests/support/test_blocks.h"

@@ -9,8 +9,8 @@
 
 #include "paths/env_markers.h"
 #include "paths/path_spec.h"
-#include "resources/build_settings.h"
 #include "runtime/runtime.h"
+#include "settings/build_settings.h"
 
 namespace {
 

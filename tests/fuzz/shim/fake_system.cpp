@@ -14,9 +14,9 @@
 #include <cstring>
 #include <map>
 
+#include "psapi.h"
 #include "shellapi.h"
 #include "shlobj.h"
-#include "psapi.h"
 
 namespace fake {
 namespace {

@@ -1,4 +1,4 @@
-#include "resources/build_settings.h"
+#include "settings/build_settings.h"
 
 #include "format/settings_block.h"
 

@@ -1,4 +1,4 @@
-#include "launch/report_line.h"
+#include "runtime/report_line.h"
 
 static void flush(report_line& line) {
   rt_write(line.stream, line.bytes, line.used);

@@ -1,9 +1,8 @@
-#include "launch/fatal_reports.h"
+#include "process/fatal_reports.h"
 
 #include <windows.h>
 
-#include "attached/unpack.h"
-#include "launch/report_line.h"
+#include "runtime/report_line.h"
 
 static report_line line;
 
@@ -30,7 +29,7 @@ void fatal_error_with_code(const char* message, unsigned long code) {
   rt_exit(2);  // the system's text is not freed: the process ends here
 }
 
-void fatal_open_error() {
+void fatal_open_error(const wchar_t* entry_path) {
   report_begin(line, rt_stream::error);
   report_text(line, "Error, failed to open '");
   report_wide(line, entry_path);

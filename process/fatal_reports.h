@@ -6,8 +6,8 @@
 // "%s ([Error %ld] %s)\n" on standard error with the system's English text
 // for the code ("(null)" when it has none); exit code 2.
 [[noreturn]] void fatal_error_with_code(const char* message, unsigned long code);
-// "Error, failed to open '%ls' for writing.\n" with entry_path on standard error; exit code 2.
-[[noreturn]] void fatal_open_error();
+// "Error, failed to open '%ls' for writing.\n" with the entry's path on standard error; exit code 2.
+[[noreturn]] void fatal_open_error(const wchar_t* entry_path);
 // "Error, couldn't runtime expand spec '%ls'.\n" with the spec itself on
 // standard error, then a stop without report.
 [[noreturn]] void fatal_expand_error(const wchar_t* spec);

@@ -1,0 +1,17 @@
+# The launcher's code, listed once for every build that compiles it: the
+# image and the Windows tests (cmake/windows.cmake) and the fuzz build
+# (tests/fuzz). Folders from the bottom up; a folder includes only folders
+# listed before it (README, "Source layout"). The image's entry point
+# (launch/main.cpp) and its stand-in C library (runtime/freestanding.cpp) are
+# the image's alone.
+get_filename_component(launcher_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(launcher_sources
+  runtime/runtime.cpp runtime/bounded_text.cpp runtime/report_line.cpp
+  settings/build_settings.cpp
+  process/fatal_reports.cpp process/target_dir.cpp
+  paths/env_markers.cpp paths/path_spec.cpp paths/exe_identity.cpp paths/child_command_line.cpp
+  attached/attached_lookup.cpp attached/attached_reader.cpp attached/unpack.cpp
+  launch/role_decision.cpp launch/cleanup.cpp launch/child_launch.cpp launch/dll_handoff.cpp
+  launch/launch_sequence.cpp)
+list(TRANSFORM launcher_sources PREPEND "${launcher_root}/")
+set(launcher_image_sources "${launcher_root}/launch/main.cpp" "${launcher_root}/runtime/freestanding.cpp")
