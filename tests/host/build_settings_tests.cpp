@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "packer/app_folder.h"
-#include "packer/entry_name.h"
+#include "packer/commands/app_folder.h"
+#include "packer/text/entry_name.h"
 #include "format/settings_block.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/pe_image.h"
+#include "packer/pe/image.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "packer/attached_format.h"
+#include "packer/format/block_encoder.h"
 
 namespace quarne::test {
 

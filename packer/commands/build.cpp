@@ -1,0 +1,162 @@
+#include "packer/commands/build.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include <zstd.h>
+
+#include "packer/resources/default_icon.h"
+#include "packer/resources/icons.h"
+#include "packer/resources/manifest.h"
+#include "packer/platform/staging_folder.h"
+#include "packer/pe/image.h"
+#include "packer/pe/resource_writer.h"
+#include "packer/text/path_text.h"
+#include "packer/resources/settings_patch.h"
+#include "packer/resources/version_resource.h"
+
+namespace fs = std::filesystem;
+
+namespace quarne {
+
+namespace {
+
+constexpr std::size_t read_chunk_size = std::size_t{1} << 20;
+
+bytes read_whole(const fs::path& path, const std::string& what) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error) throw input_error(what + " " + utf8_of(path) + ": " + error.message());
+  std::ifstream in(path, std::ios::binary);
+  bytes image(size);
+  if (!in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size)))
+    throw input_error(what + " " + utf8_of(path) + ": cannot be read");
+  return image;
+}
+
+}  // namespace
+
+int max_level() { return ZSTD_maxCLevel(); }
+
+bytes pack_block(const std::vector<app_file>& files, const frame_options& options, const progress_report& progress) {
+  std::uint64_t stream_size = 2;  // the terminator
+  for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size);
+
+  frame_compressor compressor(stream_size, options);
+  if (progress) {
+    progress(0, stream_size);
+    compressor.on_progress([&](std::uint64_t done) { progress(done, stream_size); });
+  }
+  bytes piece;
+  piece.reserve(read_chunk_size);
+  for (const app_file& f : files) {
+    piece.clear();
+    append_entry_header(piece, f.name, f.size);
+    compressor.add(piece);
+
+    std::ifstream in(f.path, std::ios::binary);
+    if (!in) throw input_error(utf8_of(f.path) + ": cannot be opened");
+    std::uint64_t total = 0;
+    piece.resize(read_chunk_size);
+    while (in) {
+      in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      total += got;
+      if (total > f.size) break;
+      compressor.add(std::span(piece).first(got));
+    }
+    if (in.bad()) throw input_error(utf8_of(f.path) + ": read error");
+    if (total != f.size) throw input_error(utf8_of(f.path) + ": the file changed size while it was packed");
+  }
+  piece.clear();
+  append_terminator(piece);
+  compressor.add(piece);
+  bytes frame = compressor.finish();
+  if (progress) progress(stream_size, stream_size);
+  return make_block(frame);
+}
+
+void check_main_dll(const app_file& main) {
+  const bytes image = read_whole(main.path, "main DLL");
+  try {
+    pe::check_dll_exporting(image, "run_code");
+  } catch (const pe::format_error& e) {
+    throw input_error(utf8_of(main.path) + ": not a main DLL: " + e.what());
+  }
+}
+
+std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) {
+  std::vector<std::string> warnings;
+  const std::size_t target = long_temp_folder_units + target_suffix_units;
+  const app_file& main = files.front();
+  if (target + 1 + main.name.size() > max_main_path_units) {
+    const std::size_t fixed = target_suffix_units + 1 + main.name.size();
+    warnings.push_back(utf8_of(main.path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
+                       " UTF-16 units the main DLL's path would be longer than the " +
+                       std::to_string(max_main_path_units) + " units the launcher keeps; " +
+                       (fixed < max_main_path_units
+                            ? "it works only with a temp folder of at most " +
+                                  std::to_string(max_main_path_units - fixed) + " units"
+                            : std::string("no temp folder leaves room for it")));
+  }
+  const auto longest = std::max_element(files.begin(), files.end(), [](const app_file& a, const app_file& b) {
+    return a.name.size() < b.name.size();
+  });
+  if (target + 1 + longest->name.size() > max_entry_path_units)
+    warnings.push_back(utf8_of(longest->path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
+                       " UTF-16 units its path would be longer than the " + std::to_string(max_entry_path_units) +
+                       " units the launcher writes");
+  return warnings;
+}
+
+void build_package(const build_request& request) {
+  if (fs::is_directory(request.output)) throw input_error("-o " + utf8_of(request.output) + ": is a folder");
+  // Everything that can be refused is checked before the slow compression.
+  const icon_set icons =
+      request.icons.empty() ? icons_from_image(default_icon_image()) : icons_from_files(request.icons);
+  if (request.signing) check_signing_request(*request.signing);
+  const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path);
+  check_main_dll(files.front());
+  if (request.warn)
+    for (const std::string& warning : long_path_warnings(files)) request.warn(warning);
+
+  bytes launcher = read_whole(request.launcher, "launcher image");
+  try {
+    pe::check_resource_target(launcher);
+    patch_settings(launcher, request.settings);
+  } catch (const pe::format_error& e) {
+    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
+  } catch (const input_error& e) {
+    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
+  }
+
+  frame_options options;
+  options.level = request.level;
+  options.workers = std::max(request.workers, 1);
+  const bytes block = pack_block(files, options, request.progress);
+  const bytes group = group_icon_directory(icons);
+  const bytes version = version_resource(request.settings);
+  const std::string manifest_text = manifest(request.settings.manifest_name);
+  const std::span<const std::uint8_t> manifest_bytes(reinterpret_cast<const std::uint8_t*>(manifest_text.data()),
+                                                     manifest_text.size());
+  std::vector<pe::resource> resources;
+  for (std::size_t i = 0; i < icons.pngs.size(); ++i)
+    resources.push_back({resource_type_icon, static_cast<std::uint16_t>(i + 1), 0, icons.pngs[i]});
+  resources.push_back({resource_type_group_icon, resource_name_one, 0, group});
+  resources.push_back({resource_type_version, resource_name_one, 0, version});
+  resources.push_back({resource_type_manifest, resource_name_one, 0, manifest_bytes});
+  resources.push_back({pe::resource_type_rcdata, attached_resource_name, 0, block});
+  // The writer fills in the checksum last.
+  const bytes image = pe::write_resources(launcher, resources);
+
+  staging_folder staging(request.output);
+  staging.write("unsigned.exe", image);
+  if (!request.signing) {
+    staging.commit("unsigned.exe");
+    return;
+  }
+  sign_file(staging.file("unsigned.exe"), staging.file("signed.exe"), *request.signing);
+  staging.commit("signed.exe");
+}
+
+}  // namespace quarne

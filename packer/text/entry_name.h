@@ -1,0 +1,34 @@
+// Entry names: the path of a file below the application folder in UTF-16,
+// "\" between components, as the launcher writes it below its target folder.
+// The rules here keep every name a plain relative path that means the same
+// file on Windows as it does in the folder it came from.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quarne {
+
+// The longest entry name the launcher reads, in UTF-16 units.
+inline constexpr std::size_t max_entry_name_units = 1023;
+
+// Strict UTF-8 to UTF-16; throws input_error on bytes that are not UTF-8.
+std::u16string utf8_to_utf16(std::string_view text);
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
+// Why this entry name cannot be written safely below a target folder on
+// Windows, or an empty string when it can: an empty name or component, "."
+// or "..", a character Windows file names cannot hold (":" among them, which
+// would name a drive or a stream), a trailing dot or blank, a reserved device
+// name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with any
+// extension), or more than max_entry_name_units units.
+std::string entry_name_problem(std::u16string_view name);
+
+// The name as Windows compares file names, ignoring case: every unit with a
+// simple upper-case mapping in the Basic Multilingual Plane in upper case
+// (packer/text/case_table.inc, made by scripts/gen-case-table).
+std::u16string windows_case_fold(std::u16string_view name);
+
+}  // namespace quarne
