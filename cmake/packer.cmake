@@ -1,7 +1,7 @@
 # The packer's sources, built for Linux (cmake/host.cmake) and for Windows
 # (cmake/windows.cmake) alike; signing needs osslsigncode and is Linux only.
 set(packer_sources
-  packer/text/entry_name.cpp
+  packer/text/utf.cpp packer/text/entry_name.cpp
   packer/platform/staging_folder.cpp
   packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp
   packer/format/entry_reader.cpp

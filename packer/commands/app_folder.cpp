@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include "packer/errors.h"
+#include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
+#include "packer/text/utf.h"
 
 namespace fs = std::filesystem;
 

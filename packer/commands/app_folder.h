@@ -16,19 +16,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "packer/text/entry_name.h"
-
 namespace quarne {
-
-// Bad input: the folder or a file in it cannot be packed; what() says which and why.
-struct input_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct app_file {
   std::filesystem::path path;  // on disk

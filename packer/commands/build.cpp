@@ -5,6 +5,7 @@
 
 #include <zstd.h>
 
+#include "packer/errors.h"
 #include "packer/resources/default_icon.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/manifest.h"

@@ -3,10 +3,12 @@
 #include <fstream>
 #include <map>
 
-#include "packer/commands/app_folder.h"
+#include "packer/errors.h"
 #include "packer/format/entry_reader.h"
 #include "packer/platform/staging_folder.h"
+#include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
+#include "packer/text/utf.h"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
+#include "packer/text/utf.h"
 
 namespace quarne {
 

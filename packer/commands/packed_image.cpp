@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "packer/commands/app_folder.h"
+#include "packer/errors.h"
 #include "packer/format/entry_reader.h"
 #include "packer/resources/manifest.h"
 #include "packer/text/path_text.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "packer/commands/app_folder.h"
+#include "packer/errors.h"
 #include "packer/platform/staging_folder.h"
 #include "packer/pe/image.h"
 #include "packer/text/path_text.h"

@@ -3,7 +3,7 @@
 // the same clear refusal, before anything is written.
 #include <string>
 
-#include "packer/commands/app_folder.h"
+#include "packer/errors.h"
 #include "packer/commands/signing.h"
 
 namespace fs = std::filesystem;

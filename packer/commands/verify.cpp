@@ -5,9 +5,11 @@
 #include <set>
 #include <tuple>
 
-#include "packer/commands/app_folder.h"
+#include "packer/errors.h"
 #include "packer/format/entry_reader.h"
 #include "packer/commands/signing.h"
+#include "packer/text/entry_name.h"
+#include "packer/text/utf.h"
 
 namespace quarne {
 
@@ -47,7 +49,7 @@ void check_resources(const packed_image& image) {
 
 std::uint32_t check_pe_checksum(const packed_image& image) {
   const std::size_t at = image.layout.field_offset(pe::opt_checksum);
-  const std::uint32_t stored = pe::get_u32(image.file, at), computed = pe::checksum(image.file, at);
+  const std::uint32_t stored = read_le32(image.file, at), computed = pe::checksum(image.file, at);
   if (stored != computed)
     throw input_error("the PE checksum in the header is " + hex32(stored) + ", the file's is " + hex32(computed));
   return stored;
@@ -57,8 +59,7 @@ void check_trailer(std::span<const std::uint8_t> block, const stream_end& end) {
   if (end.trailer.size() != block_trailer_size)
     throw input_error("the attached data has " + std::to_string(end.trailer.size()) + " bytes after its frame, not " +
                       std::to_string(block_trailer_size));
-  std::uint64_t recorded = 0;
-  for (int i = 7; i >= 0; --i) recorded = recorded << 8 | end.trailer[3 + i];
+  const std::uint64_t recorded = read_le64(end.trailer, 3);
   if (end.trailer[0] != 0 || end.trailer[1] != 0 || end.trailer[2] != 0 || recorded != block.size() - 8)
     throw input_error("the attached data's trailing bytes do not match: they must be three zero bytes and the "
                       "block size less 8 (" + std::to_string(block.size() - 8) + "), they record " +

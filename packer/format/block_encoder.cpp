@@ -11,15 +11,6 @@ namespace quarne {
 
 namespace {
 
-void put_u64(bytes& out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void put_unit(bytes& out, char16_t unit) {
-  out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(unit >> 8));
-}
-
 void check(size_t result, const char* what) {
   if (ZSTD_isError(result)) throw std::runtime_error(std::string(what) + ": " + ZSTD_getErrorName(result));
 }
@@ -27,9 +18,9 @@ void check(size_t result, const char* what) {
 }  // namespace
 
 void append_entry_header(bytes& stream, std::u16string_view name, std::uint64_t size) {
-  for (char16_t unit : name) put_unit(stream, unit);
-  put_unit(stream, 0);
-  put_u64(stream, size);
+  for (char16_t unit : name) append_le16(stream, unit);
+  append_le16(stream, 0);
+  append_le64(stream, size);
 }
 
 std::uint64_t entry_record_size(std::u16string_view name, std::uint64_t size) {
@@ -41,7 +32,7 @@ void append_entry(bytes& stream, std::u16string_view name, std::span<const std::
   stream.insert(stream.end(), content.begin(), content.end());
 }
 
-void append_terminator(bytes& stream) { put_unit(stream, 0); }
+void append_terminator(bytes& stream) { append_le16(stream, 0); }
 
 bytes encode_entry_stream(std::span<const entry> entries) {
   bytes stream;
@@ -125,7 +116,7 @@ bytes make_block(std::span<const std::uint8_t> frame, bool with_trailer) {
   if (with_trailer) {
     block.insert(block.end(), 3, 0);
     const std::uint64_t finished_size = block.size() + 8;
-    put_u64(block, finished_size - 8);
+    append_le64(block, finished_size - 8);
   }
   return block;
 }

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "packer/byte_order.h"
+
 struct ZSTD_CCtx_s;
 
 namespace quarne {
-
-using bytes = std::vector<std::uint8_t>;
 
 struct entry {
   std::u16string name;  // relative path, "\" between components

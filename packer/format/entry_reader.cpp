@@ -90,7 +90,7 @@ std::optional<entry_header> entry_reader::next() {
   for (;;) {
     std::uint8_t unit[2];
     read(unit, 2, header.name.empty() ? "the entry list, before its terminator" : "an entry's name");
-    const char16_t value = static_cast<char16_t>(unit[0] | unit[1] << 8);
+    const char16_t value = read_le16(unit, 0);
     if (value == 0) break;
     if (header.name.size() == max_entry_name_units)
       fail("the name is longer than " + std::to_string(max_entry_name_units) + " UTF-16 units; the launcher stops here");
@@ -102,7 +102,7 @@ std::optional<entry_header> entry_reader::next() {
   }
   std::uint8_t size[8];
   read(size, 8, "an entry's size");
-  for (int i = 7; i >= 0; --i) header.size = header.size << 8 | size[i];
+  header.size = read_le64(size, 0);
   content_left_ = header.size;
   ++entries_;
   return header;

@@ -11,19 +11,14 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 
+#include "packer/errors.h"
 #include "packer/format/block_encoder.h"
 
 struct ZSTD_DCtx_s;
 
 namespace quarne {
-
-// The block cannot be read as the launcher reads it; what() says where and why.
-struct attached_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct frame_facts {
   std::uint64_t window_size = 0;

@@ -14,24 +14,6 @@ void need(bool condition, const std::string& message) {
 
 }  // namespace
 
-std::uint16_t get_u16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
-
-std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 | std::uint32_t{bytes[offset + 2]} << 16 |
-         std::uint32_t{bytes[offset + 3]} << 24;
-}
-
-void put_u16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
-  bytes[offset] = static_cast<std::uint8_t>(value);
-  bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put_u32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 std::uint64_t align_up(std::uint64_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
@@ -60,34 +42,34 @@ layout read_layout(std::span<const std::uint8_t> image) {
   layout l;
   l.file_size = image.size();
   need(image.size() >= 64 && image[0] == 'M' && image[1] == 'Z', "not a PE image (no MZ header)");
-  const std::uint32_t pe_offset = get_u32(image, 0x3C);
-  need(std::uint64_t{pe_offset} + 24 <= image.size() && get_u32(image, pe_offset) == 0x00004550,
+  const std::uint32_t pe_offset = read_le32(image, 0x3C);
+  need(std::uint64_t{pe_offset} + 24 <= image.size() && read_le32(image, pe_offset) == 0x00004550,
        "not a PE image (no PE signature)");
   l.coff_header = pe_offset + 4;
-  const std::uint16_t machine = get_u16(image, l.coff_header);
+  const std::uint16_t machine = read_le16(image, l.coff_header);
   need(machine == machine_amd64, "not an x86-64 image (machine type " + std::to_string(machine) + ")");
-  l.number_of_sections = get_u16(image, l.coff_header + 2);
-  l.characteristics = get_u16(image, l.coff_header + 18);
-  l.symbol_table_offset = get_u32(image, l.coff_header + 8);
-  l.number_of_symbols = get_u32(image, l.coff_header + 12);
-  const std::uint16_t optional_size = get_u16(image, l.coff_header + 16);
+  l.number_of_sections = read_le16(image, l.coff_header + 2);
+  l.characteristics = read_le16(image, l.coff_header + 18);
+  l.symbol_table_offset = read_le32(image, l.coff_header + 8);
+  l.number_of_symbols = read_le32(image, l.coff_header + 12);
+  const std::uint16_t optional_size = read_le16(image, l.coff_header + 16);
   l.optional_header = l.coff_header + 20;
   l.section_table = l.optional_header + optional_size;
 
   need(optional_size >= opt_directories && l.optional_header + opt_directories <= image.size(),
        "the optional header is cut short");
-  need(get_u16(image, l.optional_header) == optional_magic_pe32_plus, "not a PE32+ (64-bit) image");
-  l.size_of_initialized_data = get_u32(image, l.field_offset(opt_size_of_initialized_data));
-  l.section_alignment = get_u32(image, l.field_offset(opt_section_alignment));
-  l.file_alignment = get_u32(image, l.field_offset(opt_file_alignment));
-  l.size_of_headers = get_u32(image, l.field_offset(opt_size_of_headers));
-  l.number_of_directories = get_u32(image, l.field_offset(opt_number_of_directories));
+  need(read_le16(image, l.optional_header) == optional_magic_pe32_plus, "not a PE32+ (64-bit) image");
+  l.size_of_initialized_data = read_le32(image, l.field_offset(opt_size_of_initialized_data));
+  l.section_alignment = read_le32(image, l.field_offset(opt_section_alignment));
+  l.file_alignment = read_le32(image, l.field_offset(opt_file_alignment));
+  l.size_of_headers = read_le32(image, l.field_offset(opt_size_of_headers));
+  l.number_of_directories = read_le32(image, l.field_offset(opt_number_of_directories));
   need(l.number_of_directories <= 16 &&
            opt_directories + std::size_t{l.number_of_directories} * data_directory_size <= optional_size,
        "the data directories do not fit the optional header");
   need(l.number_of_directories > directory_resource, "the image has no resource data directory");
   for (unsigned i = 0; i < l.number_of_directories; ++i)
-    l.directories.push_back({get_u32(image, l.directory_offset(i)), get_u32(image, l.directory_offset(i) + 4)});
+    l.directories.push_back({read_le32(image, l.directory_offset(i)), read_le32(image, l.directory_offset(i) + 4)});
 
   need(is_power_of_two(l.file_alignment) && l.file_alignment >= 512 && l.file_alignment <= 65536,
        "bad file alignment " + std::to_string(l.file_alignment));
@@ -102,11 +84,11 @@ layout read_layout(std::span<const std::uint8_t> image) {
     section s;
     const auto* name = reinterpret_cast<const char*>(image.data() + at);
     s.name.assign(name, std::find(name, name + 8, '\0'));
-    s.virtual_size = get_u32(image, at + 8);
-    s.virtual_address = get_u32(image, at + 12);
-    s.raw_size = get_u32(image, at + 16);
-    s.raw_offset = get_u32(image, at + 20);
-    s.characteristics = get_u32(image, at + 36);
+    s.virtual_size = read_le32(image, at + 8);
+    s.virtual_address = read_le32(image, at + 12);
+    s.raw_size = read_le32(image, at + 16);
+    s.raw_offset = read_le32(image, at + 20);
+    s.characteristics = read_le32(image, at + 36);
     need(s.raw_size == 0 || (s.raw_offset >= l.size_of_headers && s.raw_end() <= image.size()),
          "section " + s.name + " lies outside the file");
     need(s.virtual_address >= l.size_of_headers, "section " + s.name + " overlaps the headers in memory");
@@ -130,14 +112,14 @@ std::vector<std::string> exported_names(std::span<const std::uint8_t> image, con
   constexpr std::uint32_t export_directory_size = 40;
   const auto directory = l.file_offset(exports.rva, export_directory_size);
   need(directory.has_value(), "the export directory lies outside the file");
-  const std::uint32_t count = get_u32(image, *directory + 24);
-  const std::uint32_t names_rva = get_u32(image, *directory + 32);
+  const std::uint32_t count = read_le32(image, *directory + 24);
+  const std::uint32_t names_rva = read_le32(image, *directory + 32);
   need(count <= 0x100000, "the export directory names too many functions");
   const auto names = l.file_offset(names_rva, count * 4);
   need(count == 0 || names.has_value(), "the export name table lies outside the file");
   std::vector<std::string> result;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t name_rva = get_u32(image, *names + 4 * i);
+    const std::uint32_t name_rva = read_le32(image, *names + 4 * i);
     const auto at = l.file_offset(name_rva, 1);
     need(at.has_value(), "an exported name lies outside the file");
     const auto* begin = reinterpret_cast<const char*>(image.data() + *at);

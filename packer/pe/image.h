@@ -1,23 +1,20 @@
 // Reading the headers of a PE32+ x86-64 image: where its header fields and
 // sections are, so that a writer can patch them, and what a DLL exports.
-// Nothing here changes bytes except the little-endian put helpers.
+// Nothing here changes bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quarne::pe {
+#include "packer/byte_order.h"
+#include "packer/errors.h"
 
-// The image is not one this code can read or change; what() says why.
-struct format_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace quarne::pe {
 
 inline constexpr std::uint16_t machine_amd64 = 0x8664;
 inline constexpr std::uint16_t optional_magic_pe32_plus = 0x20B;
@@ -111,11 +108,6 @@ void check_dll_exporting(std::span<const std::uint8_t> image, std::string_view e
 // The PE checksum: the 16-bit folded sum of the file's little-endian words,
 // the checksum field counted as zero, plus the file size.
 std::uint32_t checksum(std::span<const std::uint8_t> file, std::size_t checksum_offset);
-
-std::uint16_t get_u16(std::span<const std::uint8_t> bytes, std::size_t offset);
-std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t offset);
-void put_u16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value);
-void put_u32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value);
 
 std::uint64_t align_up(std::uint64_t value, std::uint32_t alignment);
 

@@ -23,11 +23,11 @@ struct walker {
     need(level < 3, "tables nested deeper than type, name and language");
     need(std::uint64_t{offset} + 16 <= section_size, "a table lies outside the directory");
     const std::size_t at = section_offset + offset;
-    const std::size_t entries = std::size_t{get_u16(image, at + 12)} + get_u16(image, at + 14);
+    const std::size_t entries = std::size_t{read_le16(image, at + 12)} + read_le16(image, at + 14);
     need(entries <= max_entries && offset + 16 + entries * 8 <= section_size, "a table's entries lie outside the directory");
     for (std::size_t i = 0; i < entries; ++i) {
-      const std::uint32_t id = get_u32(image, at + 16 + i * 8);
-      const std::uint32_t target = get_u32(image, at + 16 + i * 8 + 4);
+      const std::uint32_t id = read_le32(image, at + 16 + i * 8);
+      const std::uint32_t target = read_le32(image, at + 16 + i * 8 + 4);
       resource_entry next = path;
       (level == 0 ? next.type : level == 1 ? next.name : next.language) = id & ~name_flag;
       next.named = next.named || (id & name_flag) != 0;
@@ -38,8 +38,8 @@ struct walker {
       need(level == 2, "a data entry above the language level");
       need(std::uint64_t{target} + 16 <= section_size, "a data entry lies outside the directory");
       const std::size_t entry_at = section_offset + target;
-      const std::uint32_t rva = get_u32(image, entry_at), size = get_u32(image, entry_at + 4);
-      next.code_page = get_u32(image, entry_at + 8);
+      const std::uint32_t rva = read_le32(image, entry_at), size = read_le32(image, entry_at + 4);
+      next.code_page = read_le32(image, entry_at + 8);
       const auto data_at = l.file_offset(rva, size);
       need(data_at.has_value(), "the data of " + next.describe() + " lies outside the file");
       next.data = image.subspan(*data_at, size);

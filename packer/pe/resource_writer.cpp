@@ -30,14 +30,14 @@ std::size_t table_size(std::size_t entries) { return table_header_size + entries
 // Writes a table header with its integer entry count at offset.
 void put_table_header(byte_span out, std::size_t offset, std::size_t entries) {
   // Characteristics, TimeDateStamp stay 0; MajorVersion 4, MinorVersion 0.
-  put_u16(out, offset + 8, 4);
-  put_u16(out, offset + 12, 0);  // named entries
-  put_u16(out, offset + 14, static_cast<std::uint16_t>(entries));
+  write_le16(out, offset + 8, 4);
+  write_le16(out, offset + 12, 0);  // named entries
+  write_le16(out, offset + 14, static_cast<std::uint16_t>(entries));
 }
 
 void put_table_entry(byte_span out, std::size_t offset, std::uint16_t id, std::uint32_t target) {
-  put_u32(out, offset, id);
-  put_u32(out, offset + 4, target);
+  write_le32(out, offset, id);
+  write_le32(out, offset + 4, target);
 }
 
 // Groups the sorted resources: the index ranges of each type, and of each
@@ -197,9 +197,9 @@ void fill_section(const section_plan& p, byte_span out, std::uint32_t section_rv
   }
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const std::size_t entry = p.data_entries + i * data_entry_size;
-    put_u32(out, entry, static_cast<std::uint32_t>(section_rva + p.data_at[i]));
-    put_u32(out, entry + 4, static_cast<std::uint32_t>(sorted[i].data.size()));
-    put_u32(out, entry + 8, resource_code_page);
+    write_le32(out, entry, static_cast<std::uint32_t>(section_rva + p.data_at[i]));
+    write_le32(out, entry + 4, static_cast<std::uint32_t>(sorted[i].data.size()));
+    write_le32(out, entry + 8, resource_code_page);
     std::copy(sorted[i].data.begin(), sorted[i].data.end(), out.begin() + static_cast<std::ptrdiff_t>(p.data_at[i]));
   }
 }
@@ -234,24 +234,24 @@ std::vector<std::uint8_t> write_resources(std::span<const std::uint8_t> image, s
   const std::size_t header = l.section_header_offset(p.kept_sections);
   std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(header), section_header_size, 0);
   std::copy_n(".rsrc", 5, out.begin() + static_cast<std::ptrdiff_t>(header));
-  put_u32(o, header + 8, static_cast<std::uint32_t>(contents.size));
-  put_u32(o, header + 12, static_cast<std::uint32_t>(p.virtual_address));
-  put_u32(o, header + 16, static_cast<std::uint32_t>(raw_size));
-  put_u32(o, header + 20, static_cast<std::uint32_t>(p.raw_offset));
-  put_u32(o, header + 36, section_initialized_data | section_readable);
+  write_le32(o, header + 8, static_cast<std::uint32_t>(contents.size));
+  write_le32(o, header + 12, static_cast<std::uint32_t>(p.virtual_address));
+  write_le32(o, header + 16, static_cast<std::uint32_t>(raw_size));
+  write_le32(o, header + 20, static_cast<std::uint32_t>(p.raw_offset));
+  write_le32(o, header + 36, section_initialized_data | section_readable);
 
   std::uint32_t initialized = l.size_of_initialized_data;
   if (p.replaces && (l.sections.back().characteristics & section_initialized_data))
     initialized -= std::min(initialized, l.sections.back().raw_size);
   initialized += static_cast<std::uint32_t>(raw_size);
 
-  put_u16(o, l.number_of_sections_offset(), static_cast<std::uint16_t>(p.kept_sections + 1));
-  put_u32(o, l.field_offset(opt_size_of_image), static_cast<std::uint32_t>(image_size));
-  put_u32(o, l.field_offset(opt_size_of_initialized_data), initialized);
-  put_u32(o, l.directory_offset(directory_resource), static_cast<std::uint32_t>(p.virtual_address));
-  put_u32(o, l.directory_offset(directory_resource) + 4, static_cast<std::uint32_t>(contents.size));
-  put_u32(o, l.field_offset(opt_checksum), 0);
-  put_u32(o, l.field_offset(opt_checksum), checksum(out, l.field_offset(opt_checksum)));
+  write_le16(o, l.number_of_sections_offset(), static_cast<std::uint16_t>(p.kept_sections + 1));
+  write_le32(o, l.field_offset(opt_size_of_image), static_cast<std::uint32_t>(image_size));
+  write_le32(o, l.field_offset(opt_size_of_initialized_data), initialized);
+  write_le32(o, l.directory_offset(directory_resource), static_cast<std::uint32_t>(p.virtual_address));
+  write_le32(o, l.directory_offset(directory_resource) + 4, static_cast<std::uint32_t>(contents.size));
+  write_le32(o, l.field_offset(opt_checksum), 0);
+  write_le32(o, l.field_offset(opt_checksum), checksum(out, l.field_offset(opt_checksum)));
   return out;
 }
 

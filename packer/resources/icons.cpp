@@ -10,7 +10,7 @@
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
-#include "packer/commands/app_folder.h"
+#include "packer/errors.h"
 #include "packer/text/path_text.h"
 
 namespace fs = std::filesystem;
@@ -128,22 +128,16 @@ icon_set icons_from_files(std::span<const fs::path> files) {
 
 bytes group_icon_directory(const icon_set& icons) {
   bytes out;
-  auto put16 = [&](std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  put16(0);  // reserved
-  put16(1);  // type: icons
-  put16(icon_sizes.size());
+  append_le16(out, 0);  // reserved
+  append_le16(out, 1);  // type: icons
+  append_le16(out, static_cast<std::uint16_t>(icon_sizes.size()));
   for (std::size_t i = 0; i < icon_sizes.size(); ++i) {
     const auto side = static_cast<std::uint8_t>(icon_sizes[i] == 256 ? 0 : icon_sizes[i]);
     out.insert(out.end(), {side, side, 0, 0});  // width, height, colour count, reserved
-    put16(0);   // planes
-    put16(32);  // bits a pixel
-    const std::size_t size = icons.pngs[i].size();
-    put16(static_cast<std::uint32_t>(size));
-    put16(static_cast<std::uint32_t>(size >> 16));
-    put16(static_cast<std::uint32_t>(i + 1));  // the RT_ICON id
+    append_le16(out, 0);   // planes
+    append_le16(out, 32);  // bits a pixel
+    append_le32(out, static_cast<std::uint32_t>(icons.pngs[i].size()));
+    append_le16(out, static_cast<std::uint16_t>(i + 1));  // the RT_ICON id
   }
   return out;
 }

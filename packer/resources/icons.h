@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "packer/format/block_encoder.h"
+#include "packer/byte_order.h"
 
 namespace quarne {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "packer/commands/app_folder.h"
 #include "packer/text/path_text.h"
+#include "packer/text/utf.h"
 #include "format/settings_block.h"
 
 namespace quarne {

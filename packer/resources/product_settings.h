@@ -7,16 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace quarne {
+#include "packer/errors.h"
 
-// A setting that cannot be used; what() names the option and says why.
-struct setting_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace quarne {
 
 // The defaults, the same as the launcher's own settings block.
 inline constexpr std::string_view default_company = "Quarne";

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <string>
 
-#include "packer/commands/app_folder.h"
+#include "packer/byte_order.h"
+#include "packer/errors.h"
 #include "packer/pe/image.h"
+#include "packer/text/utf.h"
 #include "format/settings_block.h"
 
 namespace quarne {
@@ -28,7 +30,7 @@ void write_field(std::span<std::uint8_t> field, const std::string& option, const
     throw setting_error(option + " is " + std::to_string(text.size()) + " UTF-16 units long; at most " +
                         std::to_string(capacity - 1) + " fit");
   std::fill(field.begin(), field.end(), 0);
-  for (std::size_t i = 0; i < text.size(); ++i) pe::put_u16(field, 2 * i, text[i]);
+  for (std::size_t i = 0; i < text.size(); ++i) write_le16(field, 2 * i, text[i]);
 }
 
 }  // namespace
@@ -51,7 +53,7 @@ std::size_t find_settings_block(std::span<const std::uint8_t> image) {
   if (count > 1)
     throw input_error(std::to_string(count) + " build settings blocks (magic \"QUARNE-SETTINGS\"); it must have one");
   if (!whole) throw input_error("the build settings block is cut short by the end of its section");
-  const std::uint32_t version = pe::get_u32(image, found + offsetof(settings_block, layout_version));
+  const std::uint32_t version = read_le32(image, found + offsetof(settings_block, layout_version));
   if (version != settings_block_layout_version)
     throw input_error("build settings block of layout version " + std::to_string(version) + "; this packer writes " +
                       std::to_string(settings_block_layout_version));

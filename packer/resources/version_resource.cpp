@@ -4,8 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "packer/commands/app_folder.h"
-#include "packer/text/entry_name.h"
+#include "packer/text/utf.h"
 
 namespace quarne {
 
@@ -21,19 +20,9 @@ constexpr std::uint16_t type_text = 1;
 constexpr std::uint16_t translation_language = 0x0000;
 constexpr std::uint16_t translation_code_page = 0x04B0;
 
-void put16(bytes& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put32(bytes& out, std::uint32_t value) {
-  put16(out, static_cast<std::uint16_t>(value));
-  put16(out, static_cast<std::uint16_t>(value >> 16));
-}
-
 void put_text(bytes& out, std::u16string_view text) {
-  for (char16_t unit : text) put16(out, unit);
-  put16(out, 0);
+  for (char16_t unit : text) append_le16(out, unit);
+  append_le16(out, 0);
 }
 
 void pad(bytes& out) {
@@ -46,16 +35,15 @@ template <typename Fill>
 void node(bytes& out, std::u16string_view key, std::uint16_t value_length, std::uint16_t type, Fill fill) {
   pad(out);
   const std::size_t start = out.size();
-  put16(out, 0);  // wLength, set below
-  put16(out, value_length);
-  put16(out, type);
+  append_le16(out, 0);  // wLength, set below
+  append_le16(out, value_length);
+  append_le16(out, type);
   put_text(out, key);
   pad(out);
   fill();
   const std::size_t length = out.size() - start;
   if (length > 0xFFFF) throw std::length_error("the version resource does not fit its 16-bit lengths");
-  out[start] = static_cast<std::uint8_t>(length);
-  out[start + 1] = static_cast<std::uint8_t>(length >> 8);
+  write_le16(out, start, static_cast<std::uint16_t>(length));
 }
 
 void string_node(bytes& out, std::u16string_view key, std::u16string_view value) {
@@ -74,7 +62,7 @@ bytes version_resource(const product_settings& settings) {
     for (std::uint32_t field : {fixed_signature, fixed_struct_version, v.most_significant(), v.least_significant(),
                                 v.most_significant(), v.least_significant(), fixed_flags_mask, std::uint32_t{0},
                                 os_windows32, file_type_app, std::uint32_t{0}, std::uint32_t{0}, std::uint32_t{0}})
-      put32(out, field);
+      append_le32(out, field);
     node(out, u"StringFileInfo", 0, type_text, [&] {
       node(out, u"000004b0", 0, type_text, [&] {
         string_node(out, u"CompanyName", utf8_to_utf16(settings.company));
@@ -88,8 +76,8 @@ bytes version_resource(const product_settings& settings) {
     });
     node(out, u"VarFileInfo", 0, type_text, [&] {
       node(out, u"Translation", 4, type_binary, [&] {
-        put16(out, translation_language);
-        put16(out, translation_code_page);
+        append_le16(out, translation_language);
+        append_le16(out, translation_code_page);
       });
     });
   });
@@ -102,7 +90,7 @@ struct node_reader {
   std::span<const std::uint8_t> data;
   std::vector<std::pair<std::string, std::string>> strings;
 
-  std::uint16_t u16(std::size_t at) const { return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8); }
+  std::uint16_t u16(std::size_t at) const { return read_le16(data, at); }
 
   // The zero-terminated UTF-16 text at at, and the offset after its zero.
   std::pair<std::u16string, std::size_t> text(std::size_t at, std::size_t end) const {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "packer/format/block_encoder.h"
+#include "packer/byte_order.h"
 #include "packer/resources/product_settings.h"
 
 namespace quarne {

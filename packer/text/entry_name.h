@@ -13,11 +13,6 @@ namespace quarne {
 // The longest entry name the launcher reads, in UTF-16 units.
 inline constexpr std::size_t max_entry_name_units = 1023;
 
-// Strict UTF-8 to UTF-16; throws input_error on bytes that are not UTF-8.
-std::u16string utf8_to_utf16(std::string_view text);
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string utf16_to_utf8(std::u16string_view text);
-
 // Why this entry name cannot be written safely below a target folder on
 // Windows, or an empty string when it can: an empty name or component, "."
 // or "..", a character Windows file names cannot hold (":" among them, which

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/commands/app_folder.h"
-#include "packer/text/entry_name.h"
+#include "packer/text/utf.h"
 #include "format/settings_block.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"

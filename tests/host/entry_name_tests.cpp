@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "packer/text/entry_name.h"
+#include "packer/text/utf.h"
 
 using namespace quarne;
 
