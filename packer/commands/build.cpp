@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include <zstd.h>
-
+#include "format/attached_data.h"
 #include "packer/errors.h"
 #include "packer/resources/default_icon.h"
 #include "packer/resources/icons.h"
@@ -37,10 +36,8 @@ bytes read_whole(const fs::path& path, const std::string& what) {
 
 }  // namespace
 
-int max_level() { return ZSTD_maxCLevel(); }
-
 bytes pack_block(const std::vector<app_file>& files, const frame_options& options, const progress_report& progress) {
-  std::uint64_t stream_size = 2;  // the terminator
+  std::uint64_t stream_size = entry_terminator_size;
   for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size);
 
   frame_compressor compressor(stream_size, options);
@@ -80,7 +77,7 @@ bytes pack_block(const std::vector<app_file>& files, const frame_options& option
 void check_main_dll(const app_file& main) {
   const bytes image = read_whole(main.path, "main DLL");
   try {
-    pe::check_dll_exporting(image, "run_code");
+    pe::check_dll_exporting(image, main_dll_export);
   } catch (const pe::format_error& e) {
     throw input_error(utf8_of(main.path) + ": not a main DLL: " + e.what());
   }
@@ -88,24 +85,24 @@ void check_main_dll(const app_file& main) {
 
 std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) {
   std::vector<std::string> warnings;
-  const std::size_t target = long_temp_folder_units + target_suffix_units;
+  const std::size_t target = long_temp_folder_units + target_suffix_max_units;
   const app_file& main = files.front();
-  if (target + 1 + main.name.size() > max_main_path_units) {
-    const std::size_t fixed = target_suffix_units + 1 + main.name.size();
+  if (target + 1 + main.name.size() > main_dll_path_max_units) {
+    const std::size_t fixed = target_suffix_max_units + 1 + main.name.size();
     warnings.push_back(utf8_of(main.path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
                        " UTF-16 units the main DLL's path would be longer than the " +
-                       std::to_string(max_main_path_units) + " units the launcher keeps; " +
-                       (fixed < max_main_path_units
+                       std::to_string(main_dll_path_max_units) + " units the launcher keeps; " +
+                       (fixed < main_dll_path_max_units
                             ? "it works only with a temp folder of at most " +
-                                  std::to_string(max_main_path_units - fixed) + " units"
+                                  std::to_string(main_dll_path_max_units - fixed) + " units"
                             : std::string("no temp folder leaves room for it")));
   }
   const auto longest = std::max_element(files.begin(), files.end(), [](const app_file& a, const app_file& b) {
     return a.name.size() < b.name.size();
   });
-  if (target + 1 + longest->name.size() > max_entry_path_units)
+  if (target + 1 + longest->name.size() > entry_path_max_units)
     warnings.push_back(utf8_of(longest->path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
-                       " UTF-16 units its path would be longer than the " + std::to_string(max_entry_path_units) +
+                       " UTF-16 units its path would be longer than the " + std::to_string(entry_path_max_units) +
                        " units the launcher writes");
   return warnings;
 }
@@ -146,7 +143,7 @@ void build_package(const build_request& request) {
   resources.push_back({resource_type_group_icon, resource_name_one, 0, group});
   resources.push_back({resource_type_version, resource_name_one, 0, version});
   resources.push_back({resource_type_manifest, resource_name_one, 0, manifest_bytes});
-  resources.push_back({pe::resource_type_rcdata, attached_resource_name, 0, block});
+  resources.push_back({attached_resource_type, attached_resource_id, 0, block});
   // The writer fills in the checksum last.
   const bytes image = pe::write_resources(launcher, resources);
 

@@ -22,9 +22,7 @@
 
 namespace quarne {
 
-inline constexpr std::uint16_t attached_resource_name = 27;
 inline constexpr std::uint16_t resource_name_one = 1;  // the icon group, version and manifest
-inline constexpr int default_level = 19;
 
 // Called with the stream bytes compressed so far and the stream's size.
 using progress_report = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -34,12 +32,6 @@ using warning_report = std::function<void(const std::string& warning)>;
 // A temp folder this long (MAX_PATH) must leave room for every path the
 // launcher writes below its target folder; the build warns otherwise.
 inline constexpr std::size_t long_temp_folder_units = 260;
-// What the launcher adds to the temp folder for its target folder, at most:
-// "\onefile_", a process id of up to 10 digits, "_", a time of up to 19 digits.
-inline constexpr std::size_t target_suffix_units = 9 + 10 + 1 + 19;
-// The longest path the launcher writes, and the longest main DLL path it keeps.
-inline constexpr std::size_t max_entry_path_units = 4095;
-inline constexpr std::size_t max_main_path_units = 1023;
 
 struct build_request {
   std::filesystem::path app_dir;
@@ -55,9 +47,6 @@ struct build_request {
   warning_report warn;       // may be empty
 };
 
-// The highest compression level --level takes (the lowest is 1).
-int max_level();
-
 // The attached data block of these files (in this order): the entry stream,
 // compressed into one frame as it is read from disk.
 bytes pack_block(const std::vector<app_file>& files, const frame_options& options, const progress_report& progress = {});
@@ -67,8 +56,8 @@ bytes pack_block(const std::vector<app_file>& files, const frame_options& option
 void check_main_dll(const app_file& main);
 
 // Warnings for paths the launcher could not write under a temp folder of
-// long_temp_folder_units: the longest entry path beyond max_entry_path_units,
-// or the main DLL's path beyond max_main_path_units.
+// long_temp_folder_units: the longest entry path beyond entry_path_max_units,
+// or the main DLL's path beyond main_dll_path_max_units.
 std::vector<std::string> long_path_warnings(const std::vector<app_file>& files);
 
 // Builds the packed image and puts it at request.output through a temporary

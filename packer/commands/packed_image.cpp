@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "format/attached_data.h"
 #include "packer/errors.h"
 #include "packer/format/entry_reader.h"
 #include "packer/resources/manifest.h"
@@ -12,13 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace quarne {
-
-namespace {
-
-constexpr std::uint32_t resource_type_rcdata = 10;
-constexpr std::uint32_t attached_data_name = 27;
-
-}  // namespace
 
 packed_image load_packed_image(const fs::path& path) {
   packed_image image;
@@ -36,10 +30,12 @@ packed_image load_packed_image(const fs::path& path) {
   // The launcher's lookup takes the language-neutral resource first.
   const pe::resource_entry* attached = nullptr;
   for (const pe::resource_entry& r : image.resources)
-    if (!r.named && r.type == resource_type_rcdata && r.name == attached_data_name &&
+    if (!r.named && r.type == attached_resource_type && r.name == attached_resource_id &&
         (attached == nullptr || r.language == 0))
       attached = &r;
-  if (attached == nullptr) throw input_error(utf8_of(path) + ": the image carries no attached data (RT_RCDATA 27)");
+  if (attached == nullptr)
+    throw input_error(utf8_of(path) + ": the image carries no attached data (RT_RCDATA " +
+                      std::to_string(attached_resource_id) + ")");
   image.block = attached->data;
   return image;
 }

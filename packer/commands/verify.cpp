@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "format/attached_data.h"
 #include "packer/errors.h"
 #include "packer/format/entry_reader.h"
 #include "packer/commands/signing.h"
@@ -19,7 +20,7 @@ using resource_key = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;  /
 
 std::string resource_text(const resource_key& key) {
   static const std::pair<std::uint32_t, const char*> type_names[] = {
-      {3, "RT_ICON"}, {10, "RT_RCDATA"}, {14, "RT_GROUP_ICON"}, {16, "RT_VERSION"}, {24, "RT_MANIFEST"}};
+      {3, "RT_ICON"}, {attached_resource_type, "RT_RCDATA"}, {14, "RT_GROUP_ICON"}, {16, "RT_VERSION"}, {24, "RT_MANIFEST"}};
   const auto [type, name, language] = key;
   std::string text = "type " + std::to_string(type);
   for (const auto& [id, type_name] : type_names)
@@ -34,7 +35,7 @@ std::string hex32(std::uint32_t value) {
 }
 
 void check_resources(const packed_image& image) {
-  std::set<resource_key> expected = {{10, 27, 0}, {14, 1, 0}, {16, 1, 0}, {24, 1, 0}};
+  std::set<resource_key> expected = {{attached_resource_type, attached_resource_id, 0}, {14, 1, 0}, {16, 1, 0}, {24, 1, 0}};
   for (std::uint32_t icon = 1; icon <= 7; ++icon) expected.insert({3, icon, 0});
   std::set<resource_key> found;
   for (const pe::resource_entry& r : image.resources) {
@@ -89,7 +90,7 @@ std::vector<std::string> verify_image(const packed_image& image, const verify_op
     bytes dll;
     reader.read_content([&](std::span<const std::uint8_t> piece) { dll.insert(dll.end(), piece.begin(), piece.end()); });
     try {
-      pe::check_dll_exporting(dll, "run_code");
+      pe::check_dll_exporting(dll, main_dll_export);
     } catch (const pe::format_error& e) {
       throw input_error(label + ", the main DLL: " + e.what());
     }
@@ -104,7 +105,7 @@ std::vector<std::string> verify_image(const packed_image& image, const verify_op
   check_trailer(image.block, end);
   report.push_back("entries: " + std::to_string(entries) + ", " + std::to_string(stream_size) +
                    " bytes of entry stream; the main DLL " + utf16_to_utf8(*main_name) +
-                   " is a PE32+ x86-64 DLL exporting run_code");
+                   " is a PE32+ x86-64 DLL exporting " + main_dll_export);
   report.push_back("frame: decodes to its end with the entry list, window " + std::to_string(facts.window_size) +
                    " bytes, " + (facts.content_checksum ? "content checksum matches" : "no content checksum") +
                    "; trailing bytes match");

@@ -7,7 +7,11 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "format/attached_data.h"
+
 namespace quarne {
+
+static_assert(entry_size_field_bytes == sizeof(std::uint64_t));
 
 namespace {
 
@@ -24,7 +28,7 @@ void append_entry_header(bytes& stream, std::u16string_view name, std::uint64_t 
 }
 
 std::uint64_t entry_record_size(std::u16string_view name, std::uint64_t size) {
-  return 2 * (std::uint64_t{name.size()} + 1) + 8 + size;
+  return sizeof(char16_t) * (std::uint64_t{name.size()} + 1) + entry_size_field_bytes + size;
 }
 
 void append_entry(bytes& stream, std::u16string_view name, std::span<const std::uint8_t> content) {
@@ -41,9 +45,11 @@ bytes encode_entry_stream(std::span<const entry> entries) {
   return stream;
 }
 
+int max_level() { return ZSTD_maxCLevel(); }
+
 int default_window_log(std::size_t stream_size) {
   int log = ZSTD_WINDOWLOG_MIN;  // 10
-  while (log < 27 && (std::size_t{1} << log) < stream_size) ++log;
+  while (log < attached_max_window_log && (std::size_t{1} << log) < stream_size) ++log;
   return log;
 }
 
@@ -110,8 +116,8 @@ void frame_compressor::run(std::span<const std::uint8_t> piece, bool last) {
 
 bytes make_block(std::span<const std::uint8_t> frame, bool with_trailer) {
   bytes block;
-  block.reserve(sizeof block_header + frame.size() + block_trailer_size);
-  block.insert(block.end(), std::begin(block_header), std::end(block_header));
+  block.reserve(attached_header_size + frame.size() + block_trailer_size);
+  block.insert(block.end(), std::begin(attached_header), std::end(attached_header));
   block.insert(block.end(), frame.begin(), frame.end());
   if (with_trailer) {
     block.insert(block.end(), 3, 0);

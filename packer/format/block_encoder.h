@@ -1,7 +1,7 @@
-// The attached data format, as the packer writes it:
-//   block  = "QX" "Y" frame trailer
-//   frame  = one zstd frame whose content is the entry stream
-//   stream = { name (UTF-16LE units, zero unit) size (u64 LE) content } terminator (zero unit)
+// The attached data block as the packer writes it (format/attached_data.h):
+//   block   = header, frame, trailer
+//   frame   = one zstd frame whose content is the entry stream
+//   stream  = { name (UTF-16LE units, zero unit) size (u64 LE) content } terminator (zero unit)
 //   trailer = three zero bytes, then the block size minus 8 as u64 LE
 #pragma once
 
@@ -23,8 +23,9 @@ struct entry {
   bytes content;
 };
 
-inline constexpr std::uint8_t block_header[3] = {'Q', 'X', 'Y'};
 inline constexpr std::size_t block_trailer_size = 11;
+// The terminator: an empty name, one zero unit.
+inline constexpr std::size_t entry_terminator_size = sizeof(char16_t);
 
 // Appends one entry record (name, size, content) to stream.
 void append_entry(bytes& stream, std::u16string_view name, std::span<const std::uint8_t> content);
@@ -37,8 +38,13 @@ void append_terminator(bytes& stream);
 // The entry records of entries, then the terminator.
 bytes encode_entry_stream(std::span<const entry> entries);
 
+// The compression level `build` uses by default, and the highest it takes
+// (the lowest is 1).
+inline constexpr int default_level = 19;
+int max_level();
+
 struct frame_options {
-  int level = 19;
+  int level = default_level;
   int window_log = 0;        // 0: the smallest power of two that covers the stream, at most 2^27
   bool checksum = true;      // zstd's content checksum
   bool content_size = false; // record the stream's size in the frame header
@@ -72,7 +78,7 @@ class frame_compressor {
   std::function<void(std::uint64_t)> report_;
 };
 
-// "QX" "Y", the frame, and the 11 trailing bytes when with_trailer is set.
+// The header, the frame, and the trailer when with_trailer is set.
 bytes make_block(std::span<const std::uint8_t> frame, bool with_trailer = true);
 
 // The window log a stream of this size gets by default.

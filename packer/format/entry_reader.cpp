@@ -6,18 +6,22 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
-#include "packer/text/entry_name.h"
+#include "format/attached_data.h"
 
 namespace quarne {
 
 namespace {
 
-constexpr std::size_t window_size = std::size_t{1} << 17;  // the launcher's
 constexpr std::size_t content_piece = std::size_t{1} << 20;
 
+// libzstd's decoder refuses larger windows by default, as the launcher's does.
+static_assert(attached_max_window_log == ZSTD_WINDOWLOG_LIMIT_DEFAULT);
+
 void check_header(std::span<const std::uint8_t> block) {
-  if (block.size() < 3 || !std::equal(std::begin(block_header), std::end(block_header), block.begin()))
-    throw attached_error("the attached data does not start with \"QXY\"");
+  const auto header = std::begin(attached_header);
+  if (block.size() < attached_header_size || !std::equal(header, std::end(attached_header), block.begin()))
+    throw attached_error("the attached data does not start with \"" +
+                         std::string(header, std::end(attached_header)) + "\"");
 }
 
 }  // namespace
@@ -25,7 +29,8 @@ void check_header(std::span<const std::uint8_t> block) {
 frame_facts read_frame_facts(std::span<const std::uint8_t> block) {
   check_header(block);
   ZSTD_frameHeader header{};
-  const std::size_t result = ZSTD_getFrameHeader(&header, block.data() + 3, block.size() - 3);
+  const std::size_t result =
+      ZSTD_getFrameHeader(&header, block.data() + attached_header_size, block.size() - attached_header_size);
   if (ZSTD_isError(result) || result != 0 || header.frameType != ZSTD_frame)
     throw attached_error("the attached data holds no readable zstd frame header");
   frame_facts facts;
@@ -37,10 +42,11 @@ frame_facts read_frame_facts(std::span<const std::uint8_t> block) {
 
 void entry_reader::free_context::operator()(ZSTD_DCtx_s* context) const { ZSTD_freeDCtx(context); }
 
-entry_reader::entry_reader(std::span<const std::uint8_t> block) : window_(window_size), context_(ZSTD_createDCtx()) {
+entry_reader::entry_reader(std::span<const std::uint8_t> block)
+    : window_(attached_window_size), context_(ZSTD_createDCtx()) {
   check_header(block);
   if (!context_) throw std::bad_alloc();
-  input_ = block.subspan(3);
+  input_ = block.subspan(attached_header_size);
 }
 
 entry_reader::~entry_reader() = default;
@@ -92,16 +98,16 @@ std::optional<entry_header> entry_reader::next() {
     read(unit, 2, header.name.empty() ? "the entry list, before its terminator" : "an entry's name");
     const char16_t value = read_le16(unit, 0);
     if (value == 0) break;
-    if (header.name.size() == max_entry_name_units)
-      fail("the name is longer than " + std::to_string(max_entry_name_units) + " UTF-16 units; the launcher stops here");
+    if (header.name.size() == entry_name_max_units)
+      fail("the name is longer than " + std::to_string(entry_name_max_units) + " UTF-16 units; the launcher stops here");
     header.name += value;
   }
   if (header.name.empty()) {
     at_end_ = true;
     return std::nullopt;
   }
-  std::uint8_t size[8];
-  read(size, 8, "an entry's size");
+  std::uint8_t size[entry_size_field_bytes];
+  read(size, sizeof size, "an entry's size");
   header.size = read_le64(size, 0);
   content_left_ = header.size;
   ++entries_;

@@ -1,9 +1,10 @@
 // Reads the attached data block of a packed image as the launcher does: the
 // header, then the entry records from the front of the frame's content, up to
 // the terminator. The whole frame is handed to the decoder, trailer and all,
-// and the launcher's limits apply (names of at most 1023 units, windows of at
-// most 2^27 bytes). After the terminator, finish() goes on to the frame's end,
-// where libzstd checks the content checksum, which the launcher may never reach.
+// and the launcher's limits apply (format/attached_data.h: the longest name,
+// the largest window, the decoding window's size). After the terminator,
+// finish() goes on to the frame's end, where libzstd checks the content
+// checksum, which the launcher may never reach.
 #pragma once
 
 #include <cstdint>

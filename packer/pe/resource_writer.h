@@ -22,7 +22,6 @@
 
 namespace quarne::pe {
 
-inline constexpr std::uint16_t resource_type_rcdata = 10;
 inline constexpr std::uint32_t resource_code_page = 1252;
 
 struct resource {

@@ -49,9 +49,9 @@ std::size_t find_settings_block(std::span<const std::uint8_t> image) {
       whole = static_cast<std::size_t>(data.end() - at) >= sizeof(settings_block);
     }
   }
-  if (count == 0) throw input_error("no build settings block (magic \"QUARNE-SETTINGS\") in its sections");
-  if (count > 1)
-    throw input_error(std::to_string(count) + " build settings blocks (magic \"QUARNE-SETTINGS\"); it must have one");
+  const std::string magic_text = "(magic \"" + std::string(settings_block_magic) + "\")";
+  if (count == 0) throw input_error("no build settings block " + magic_text + " in its sections");
+  if (count > 1) throw input_error(std::to_string(count) + " build settings blocks " + magic_text + "; it must have one");
   if (!whole) throw input_error("the build settings block is cut short by the end of its section");
   const std::uint32_t version = read_le32(image, found + offsetof(settings_block, layout_version));
   if (version != settings_block_layout_version)

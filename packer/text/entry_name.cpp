@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 
+#include "format/attached_data.h"
 #include "packer/text/utf.h"
 
 namespace quarne {
@@ -63,8 +64,8 @@ std::string component_problem(std::u16string_view component) {
 
 std::string entry_name_problem(std::u16string_view name) {
   if (name.empty()) return "the name is empty";
-  if (name.size() > max_entry_name_units)
-    return "the name is longer than " + std::to_string(max_entry_name_units) + " UTF-16 units (" +
+  if (name.size() > entry_name_max_units)
+    return "the name is longer than " + std::to_string(entry_name_max_units) + " UTF-16 units (" +
            std::to_string(name.size()) + ")";
   for (std::size_t start = 0;;) {
     const std::size_t end = std::min(name.find(u'\\', start), name.size());

@@ -4,21 +4,17 @@
 // file on Windows as it does in the folder it came from.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace quarne {
-
-// The longest entry name the launcher reads, in UTF-16 units.
-inline constexpr std::size_t max_entry_name_units = 1023;
 
 // Why this entry name cannot be written safely below a target folder on
 // Windows, or an empty string when it can: an empty name or component, "."
 // or "..", a character Windows file names cannot hold (":" among them, which
 // would name a drive or a stream), a trailing dot or blank, a reserved device
 // name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with any
-// extension), or more than max_entry_name_units units.
+// extension), or more than entry_name_max_units units (format/attached_data.h).
 std::string entry_name_problem(std::u16string_view name);
 
 // The name as Windows compares file names, ignoring case: every unit with a
