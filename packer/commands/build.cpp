@@ -8,6 +8,7 @@
 #include "packer/resources/default_icon.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/manifest.h"
+#include "packer/platform/files.h"
 #include "packer/platform/staging_folder.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_writer.h"
@@ -23,15 +24,8 @@ namespace {
 
 constexpr std::size_t read_chunk_size = std::size_t{1} << 20;
 
-bytes read_whole(const fs::path& path, const std::string& what) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  if (error) throw input_error(what + " " + utf8_of(path) + ": " + error.message());
-  std::ifstream in(path, std::ios::binary);
-  bytes image(size);
-  if (!in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size)))
-    throw input_error(what + " " + utf8_of(path) + ": cannot be read");
-  return image;
+bytes read_input(const fs::path& path, const std::string& what) {
+  return read_file(path, what + " " + utf8_of(path), read_wording::sized);
 }
 
 }  // namespace
@@ -75,7 +69,7 @@ bytes pack_block(const std::vector<app_file>& files, const frame_options& option
 }
 
 void check_main_dll(const app_file& main) {
-  const bytes image = read_whole(main.path, "main DLL");
+  const bytes image = read_input(main.path, "main DLL");
   try {
     pe::check_dll_exporting(image, main_dll_export);
   } catch (const pe::format_error& e) {
@@ -118,7 +112,7 @@ void build_package(const build_request& request) {
   if (request.warn)
     for (const std::string& warning : long_path_warnings(files)) request.warn(warning);
 
-  bytes launcher = read_whole(request.launcher, "launcher image");
+  bytes launcher = read_input(request.launcher, "launcher image");
   try {
     pe::check_resource_target(launcher);
     patch_settings(launcher, request.settings);

@@ -1,11 +1,10 @@
 #include "packer/commands/packed_image.h"
 
-#include <fstream>
-#include <iterator>
 
 #include "format/attached_data.h"
 #include "packer/errors.h"
 #include "packer/format/entry_reader.h"
+#include "packer/platform/files.h"
 #include "packer/resources/manifest.h"
 #include "packer/text/path_text.h"
 #include "packer/resources/version_resource.h"
@@ -17,10 +16,7 @@ namespace quarne {
 packed_image load_packed_image(const fs::path& path) {
   packed_image image;
   image.path = path;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw input_error(utf8_of(path) + ": cannot be opened");
-  image.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) throw input_error(utf8_of(path) + ": read error");
+  image.file = read_file(path, utf8_of(path));
   try {
     image.layout = pe::read_layout(image.file);
     image.resources = pe::read_resources(image.file, image.layout);

@@ -1,11 +1,9 @@
 #include "packer/platform/staging_folder.h"
 
-#include <cerrno>
 #include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
-#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "packer/platform/posix.h"
 #endif
 
 #include "packer/text/path_text.h"
@@ -78,23 +78,6 @@ void staging_folder::commit(std::string_view name) {
 
 #else
 
-namespace {
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-// Closes a descriptor when it goes out of scope.
-struct descriptor {
-  int fd;
-  ~descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
-}  // namespace
-
 staging_folder::staging_folder(const fs::path& target) : target_(target) {
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string name = staging_name(target) + ".XXXXXX";
@@ -110,25 +93,20 @@ staging_folder::~staging_folder() {
 
 void staging_folder::write(std::string_view name, std::span<const std::uint8_t> data) {
   const fs::path path = file(name);
-  descriptor out{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-  if (out.fd < 0) throw_errno("cannot create " + utf8_of(path));
-  while (!data.empty()) {
-    const ssize_t written = ::write(out.fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throw_errno("writing " + utf8_of(path));
-    data = data.subspan(static_cast<std::size_t>(written));
-  }
+  descriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() < 0) throw_errno("cannot create " + utf8_of(path));
+  write_all(out.get(), data, "writing " + utf8_of(path));
   if (::close(out.release()) != 0) throw_errno("writing " + utf8_of(path));
 }
 
 void staging_folder::commit(std::string_view name) {
   const fs::path path = file(name);
-  descriptor in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) throw_errno("cannot open " + utf8_of(path));
+  descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) throw_errno("cannot open " + utf8_of(path));
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(in.fd, 0755 & ~mask) != 0) throw_errno("setting the mode of " + utf8_of(path));
-  if (::fsync(in.fd) != 0) throw_errno("writing " + utf8_of(path));
+  if (::fchmod(in.get(), 0755 & ~mask) != 0) throw_errno("setting the mode of " + utf8_of(path));
+  if (::fsync(in.get()) != 0) throw_errno("writing " + utf8_of(path));
   if (::rename(path.c_str(), target_.c_str()) != 0)
     throw_errno("renaming " + utf8_of(path) + " to " + utf8_of(target_));
 }

@@ -1,7 +1,6 @@
 #include "packer/resources/icons.h"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +10,7 @@
 #include <stb_image_write.h>
 
 #include "packer/errors.h"
+#include "packer/platform/files.h"
 #include "packer/text/path_text.h"
 
 namespace fs = std::filesystem;
@@ -53,14 +53,11 @@ rgba_image scaled(const rgba_image& source, int size) {
 // A PNG file's square image; throws input_error.
 rgba_image read_png(const fs::path& path) {
   const std::string name = "--icon " + utf8_of(path);
+  // Too large a file is refused before it is read; read_file reports one without a size.
   std::error_code error;
-  const auto file_size = fs::file_size(path, error);
-  if (error) throw input_error(name + ": " + error.message());
-  if (file_size > max_icon_file_size) throw input_error(name + ": larger than an icon can be");
-  std::ifstream in(path, std::ios::binary);
-  bytes file(static_cast<std::size_t>(file_size));
-  if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size())))
-    throw input_error(name + ": cannot be read");
+  if (const auto size = fs::file_size(path, error); !error && size > max_icon_file_size)
+    throw input_error(name + ": larger than an icon can be");
+  const bytes file = read_file(path, name, read_wording::sized);
   if (file.size() < sizeof png_signature || !std::equal(std::begin(png_signature), std::end(png_signature), file.begin()))
     throw input_error(name + ": not a PNG image");
 
