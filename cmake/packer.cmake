@@ -9,7 +9,7 @@ set(packer_sources
   packer/resources/icons.cpp packer/resources/default_icon.cpp packer/resources/settings_patch.cpp
   packer/commands/app_folder.cpp packer/commands/build.cpp packer/commands/packed_image.cpp
   packer/commands/image_listing.cpp packer/commands/extract.cpp packer/commands/verify.cpp
-  packer/cli/progress_bar.cpp)
+  packer/cli/options.cpp packer/cli/help.cpp packer/cli/progress_bar.cpp)
 list(TRANSFORM packer_sources PREPEND "${CMAKE_SOURCE_DIR}/")
 # The attached block's encoder: also built on its own for the format tests,
 # the Windows test harness and the fuzzers' seeds.

@@ -112,12 +112,11 @@ void refuse_case_clashes(const std::vector<app_file>& files) {
                         ": Windows cannot hold both, the file's name is also a folder's (letter case is ignored)");
 }
 
-}  // namespace
+// The entry order of names: UTF-16 code units, ascending. char16_t is
+// unsigned, so this compares code unit values.
+bool entry_name_less(const std::u16string& a, const std::u16string& b) { return a < b; }
 
-bool entry_name_less(const std::u16string& a, const std::u16string& b) {
-  // char16_t is unsigned, so this compares code unit values.
-  return a < b;
-}
+}  // namespace
 
 std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view main_path) {
   if (!fs::is_directory(folder)) throw input_error(utf8_of(folder) + ": not a folder");

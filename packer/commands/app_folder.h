@@ -36,7 +36,4 @@ struct app_file {
 // whose name is a folder's, letter case ignored).
 std::vector<app_file> collect_app_files(const std::filesystem::path& folder, std::string_view main_path);
 
-// The entry order of names: UTF-16 code units, ascending.
-bool entry_name_less(const std::u16string& a, const std::u16string& b);
-
 }  // namespace quarne

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "format/attached_data.h"
+#include "packer/commands/app_folder.h"
 #include "packer/errors.h"
 #include "packer/resources/default_icon.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/manifest.h"
+#include "packer/resources/resource_ids.h"
 #include "packer/platform/files.h"
 #include "packer/platform/staging_folder.h"
 #include "packer/pe/image.h"
@@ -23,13 +26,16 @@ namespace quarne {
 namespace {
 
 constexpr std::size_t read_chunk_size = std::size_t{1} << 20;
+// A temp folder this long (MAX_PATH) must leave room for every path the
+// launcher writes below its target folder; the build warns otherwise.
+constexpr std::size_t long_temp_folder_units = 260;
 
 bytes read_input(const fs::path& path, const std::string& what) {
   return read_file(path, what + " " + utf8_of(path), read_wording::sized);
 }
 
-}  // namespace
-
+// The attached data block of these files (in this order): the entry stream,
+// compressed into one frame as it is read from disk.
 bytes pack_block(const std::vector<app_file>& files, const frame_options& options, const progress_report& progress) {
   std::uint64_t stream_size = entry_terminator_size;
   for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size);
@@ -68,6 +74,8 @@ bytes pack_block(const std::vector<app_file>& files, const frame_options& option
   return make_block(frame);
 }
 
+// Throws input_error unless the main DLL (files' first) is a PE32+ x86-64
+// DLL exporting the function the launcher calls.
 void check_main_dll(const app_file& main) {
   const bytes image = read_input(main.path, "main DLL");
   try {
@@ -77,6 +85,9 @@ void check_main_dll(const app_file& main) {
   }
 }
 
+// Warnings for paths the launcher could not write under a temp folder of
+// long_temp_folder_units: the longest entry path beyond entry_path_max_units,
+// or the main DLL's path beyond main_dll_path_max_units.
 std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) {
   std::vector<std::string> warnings;
   const std::size_t target = long_temp_folder_units + target_suffix_max_units;
@@ -100,6 +111,8 @@ std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) 
                        " units the launcher writes");
   return warnings;
 }
+
+}  // namespace
 
 void build_package(const build_request& request) {
   if (fs::is_directory(request.output)) throw input_error("-o " + utf8_of(request.output) + ": is a folder");
@@ -133,10 +146,10 @@ void build_package(const build_request& request) {
                                                      manifest_text.size());
   std::vector<pe::resource> resources;
   for (std::size_t i = 0; i < icons.pngs.size(); ++i)
-    resources.push_back({resource_type_icon, static_cast<std::uint16_t>(i + 1), 0, icons.pngs[i]});
-  resources.push_back({resource_type_group_icon, resource_name_one, 0, group});
-  resources.push_back({resource_type_version, resource_name_one, 0, version});
-  resources.push_back({resource_type_manifest, resource_name_one, 0, manifest_bytes});
+    resources.push_back({resource_type_icon, static_cast<std::uint16_t>(first_icon_id + i), 0, icons.pngs[i]});
+  resources.push_back({resource_type_group_icon, single_resource_id, 0, group});
+  resources.push_back({resource_type_version, single_resource_id, 0, version});
+  resources.push_back({resource_type_manifest, single_resource_id, 0, manifest_bytes});
   resources.push_back({attached_resource_type, attached_resource_id, 0, block});
   // The writer fills in the checksum last.
   const bytes image = pe::write_resources(launcher, resources);

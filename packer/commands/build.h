@@ -15,23 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "packer/commands/app_folder.h"
+#include "packer/commands/signing.h"
 #include "packer/format/block_encoder.h"
 #include "packer/resources/product_settings.h"
-#include "packer/commands/signing.h"
 
 namespace quarne {
-
-inline constexpr std::uint16_t resource_name_one = 1;  // the icon group, version and manifest
 
 // Called with the stream bytes compressed so far and the stream's size.
 using progress_report = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Called with a warning about the input that does not stop the build.
 using warning_report = std::function<void(const std::string& warning)>;
 
-// A temp folder this long (MAX_PATH) must leave room for every path the
-// launcher writes below its target folder; the build warns otherwise.
-inline constexpr std::size_t long_temp_folder_units = 260;
+// The most compression threads (libzstd workers) a build takes.
+inline constexpr int max_threads = 64;
 
 struct build_request {
   std::filesystem::path app_dir;
@@ -46,19 +42,6 @@ struct build_request {
   progress_report progress;  // may be empty
   warning_report warn;       // may be empty
 };
-
-// The attached data block of these files (in this order): the entry stream,
-// compressed into one frame as it is read from disk.
-bytes pack_block(const std::vector<app_file>& files, const frame_options& options, const progress_report& progress = {});
-
-// Throws input_error unless the main DLL (files' first) is a PE32+ x86-64
-// DLL exporting run_code.
-void check_main_dll(const app_file& main);
-
-// Warnings for paths the launcher could not write under a temp folder of
-// long_temp_folder_units: the longest entry path beyond entry_path_max_units,
-// or the main DLL's path beyond main_dll_path_max_units.
-std::vector<std::string> long_path_warnings(const std::vector<app_file>& files);
 
 // Builds the packed image and puts it at request.output through a temporary
 // file beside it, so that a failure never leaves a partial image under that

@@ -21,12 +21,7 @@ struct written_path {
   bool folder = false;
 };
 
-std::string entry_label(std::size_t index, std::u16string_view name) {
-  return "entry " + std::to_string(index) + " '" + utf16_to_utf8(name) + "'";
-}
-
-}  // namespace
-
+// A path component from an entry name's UTF-16 units.
 fs::path path_component(std::u16string_view units) {
 #ifdef _WIN32
   return fs::path(std::wstring(units.begin(), units.end()));
@@ -34,6 +29,8 @@ fs::path path_component(std::u16string_view units) {
   return fs::path(utf16_to_utf8(units));
 #endif
 }
+
+}  // namespace
 
 extract_result extract_image(const packed_image& image, const fs::path& dir) {
   std::error_code error;

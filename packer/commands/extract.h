@@ -23,7 +23,4 @@ struct extract_result {
 // so a failure leaves nothing behind. Throws input_error or attached_error.
 extract_result extract_image(const packed_image& image, const std::filesystem::path& dir);
 
-// A path component from an entry name's UTF-16 units.
-std::filesystem::path path_component(std::u16string_view units);
-
 }  // namespace quarne

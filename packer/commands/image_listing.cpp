@@ -29,8 +29,7 @@ std::string padded(std::uint64_t number, std::size_t width) {
   return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
 }
 
-}  // namespace
-
+// text as a JSON string literal, quotes included.
 std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -45,6 +44,7 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
+// A UTF-16 name as a JSON string literal; lone surrogates as \u escapes.
 std::string json_string(std::u16string_view name) {
   std::string out = "\"";
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -62,6 +62,8 @@ std::string json_string(std::u16string_view name) {
   }
   return out + "\"";
 }
+
+}  // namespace
 
 std::string listing_text(const packed_image& image, const block_listing& block, const image_settings& settings) {
   std::string out = utf8_of(image.path) + "\n\n";

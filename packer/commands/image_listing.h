@@ -12,9 +12,4 @@ namespace quarne {
 std::string listing_text(const packed_image& image, const block_listing& block, const image_settings& settings);
 std::string listing_json(const packed_image& image, const block_listing& block, const image_settings& settings);
 
-// text as a JSON string literal, quotes included.
-std::string json_string(std::string_view text);
-// A UTF-16 name as a JSON string literal; lone surrogates as \u escapes.
-std::string json_string(std::u16string_view name);
-
 }  // namespace quarne

@@ -6,6 +6,7 @@
 #include "packer/format/entry_reader.h"
 #include "packer/platform/files.h"
 #include "packer/resources/manifest.h"
+#include "packer/resources/resource_ids.h"
 #include "packer/text/path_text.h"
 #include "packer/resources/version_resource.h"
 
@@ -39,7 +40,7 @@ packed_image load_packed_image(const fs::path& path) {
 image_settings read_image_settings(const packed_image& image) {
   image_settings settings;
   for (const pe::resource_entry& r : image.resources) {
-    if (r.named || r.name != 1) continue;
+    if (r.named || r.name != single_resource_id) continue;
     if (r.type == resource_type_version) {
       for (const auto& [key, value] : version_strings(r.data)) {
         if (key == "CompanyName") settings.company = value;

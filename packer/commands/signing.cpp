@@ -16,6 +16,9 @@ namespace quarne {
 
 namespace {
 
+// The longest passphrase taken, in bytes (OpenSSL's own limit less one).
+constexpr std::size_t max_passphrase_size = 1023;
+
 std::string read_text(const fs::path& path, const std::string& what) {
   const bytes content = read_file(path, what + " " + utf8_of(path));
   return std::string(content.begin(), content.end());
@@ -26,8 +29,8 @@ bool is_encrypted_pem_key(const std::string& text) {
          text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
 }
 
-}  // namespace
-
+// SOURCE_DATE_EPOCH's value when it is set; throws input_error when it is
+// not a number of seconds.
 std::optional<std::string> source_date_epoch() {
   const char* value = std::getenv("SOURCE_DATE_EPOCH");
   if (value == nullptr || *value == '\0') return std::nullopt;
@@ -36,6 +39,8 @@ std::optional<std::string> source_date_epoch() {
     throw input_error("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not '" + text + "'");
   return text;
 }
+
+}  // namespace
 
 std::optional<std::string> read_passphrase(const std::optional<fs::path>& pass_file) {
   std::string passphrase;

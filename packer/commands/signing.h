@@ -16,8 +16,6 @@
 namespace quarne {
 
 inline constexpr const char* passphrase_variable = "QUARNE_SIGN_PASSWORD";
-// The longest passphrase taken, in bytes (OpenSSL's own limit less one).
-inline constexpr std::size_t max_passphrase_size = 1023;
 
 struct signing_request {
   std::filesystem::path certificate;  // PEM: the signer's certificate, then any intermediate ones
@@ -29,10 +27,6 @@ struct signing_request {
 // without one, from QUARNE_SIGN_PASSWORD; nullopt when neither is given.
 // Throws input_error for a file that cannot be read or an empty passphrase.
 std::optional<std::string> read_passphrase(const std::optional<std::filesystem::path>& pass_file);
-
-// SOURCE_DATE_EPOCH's value when it is set; throws input_error when it is
-// not a number of seconds.
-std::optional<std::string> source_date_epoch();
 
 // What can be checked before any work: both files can be read, and an
 // encrypted key comes with a passphrase. Throws input_error.

@@ -19,7 +19,6 @@ namespace {
 
 }  // namespace
 
-std::optional<std::string> source_date_epoch() { unavailable("signing"); }
 std::optional<std::string> read_passphrase(const std::optional<fs::path>&) { unavailable("signing"); }
 void check_signing_request(const signing_request&) { unavailable("signing"); }
 void sign_file(const fs::path&, const fs::path&, const signing_request&) { unavailable("signing"); }

@@ -9,6 +9,8 @@
 #include "packer/errors.h"
 #include "packer/format/entry_reader.h"
 #include "packer/commands/signing.h"
+#include "packer/resources/icons.h"
+#include "packer/resources/resource_ids.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/utf.h"
 
@@ -20,7 +22,9 @@ using resource_key = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;  /
 
 std::string resource_text(const resource_key& key) {
   static const std::pair<std::uint32_t, const char*> type_names[] = {
-      {3, "RT_ICON"}, {attached_resource_type, "RT_RCDATA"}, {14, "RT_GROUP_ICON"}, {16, "RT_VERSION"}, {24, "RT_MANIFEST"}};
+      {resource_type_icon, "RT_ICON"},           {attached_resource_type, "RT_RCDATA"},
+      {resource_type_group_icon, "RT_GROUP_ICON"}, {resource_type_version, "RT_VERSION"},
+      {resource_type_manifest, "RT_MANIFEST"}};
   const auto [type, name, language] = key;
   std::string text = "type " + std::to_string(type);
   for (const auto& [id, type_name] : type_names)
@@ -35,8 +39,11 @@ std::string hex32(std::uint32_t value) {
 }
 
 void check_resources(const packed_image& image) {
-  std::set<resource_key> expected = {{attached_resource_type, attached_resource_id, 0}, {14, 1, 0}, {16, 1, 0}, {24, 1, 0}};
-  for (std::uint32_t icon = 1; icon <= 7; ++icon) expected.insert({3, icon, 0});
+  std::set<resource_key> expected = {{attached_resource_type, attached_resource_id, 0},
+                                     {resource_type_group_icon, single_resource_id, 0},
+                                     {resource_type_version, single_resource_id, 0},
+                                     {resource_type_manifest, single_resource_id, 0}};
+  for (std::uint32_t i = 0; i < icon_sizes.size(); ++i) expected.insert({resource_type_icon, first_icon_id + i, 0});
   std::set<resource_key> found;
   for (const pe::resource_entry& r : image.resources) {
     if (r.named) throw input_error("the image carries a resource with a string name (" + r.describe() + ")");
@@ -79,7 +86,7 @@ std::vector<std::string> verify_image(const packed_image& image, const verify_op
   entry_reader reader(image.block);
   std::optional<std::u16string> main_name;
   while (const std::optional<entry_header> header = reader.next()) {
-    const std::string label = "entry " + std::to_string(reader.entries_read()) + " '" + utf16_to_utf8(header->name) + "'";
+    const std::string label = entry_label(reader.entries_read(), header->name);
     if (const std::string problem = entry_name_problem(header->name); !problem.empty())
       throw input_error(label + ": " + problem);
     if (main_name) {

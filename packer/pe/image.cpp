@@ -106,6 +106,10 @@ std::optional<std::size_t> layout::file_offset(std::uint32_t rva, std::uint32_t 
   return std::nullopt;
 }
 
+namespace {
+
+// The names an image exports, in the order of its export name table. Throws
+// format_error for an export directory that lies outside the file.
 std::vector<std::string> exported_names(std::span<const std::uint8_t> image, const layout& l) {
   const data_directory exports = l.directory(directory_export);
   if (exports.empty()) return {};
@@ -130,6 +134,8 @@ std::vector<std::string> exported_names(std::span<const std::uint8_t> image, con
   }
   return result;
 }
+
+}  // namespace
 
 void check_dll_exporting(std::span<const std::uint8_t> image, std::string_view export_name) {
   const layout l = read_layout(image);

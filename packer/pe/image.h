@@ -97,10 +97,6 @@ struct layout {
 // Reads the headers of a PE32+ x86-64 image. Throws format_error.
 layout read_layout(std::span<const std::uint8_t> image);
 
-// The names an image exports, in the order of its export name table. Throws
-// format_error for an export directory that lies outside the file.
-std::vector<std::string> exported_names(std::span<const std::uint8_t> image, const layout& l);
-
 // Throws format_error saying why, unless image is a PE32+ x86-64 DLL that
 // exports a function named export_name.
 void check_dll_exporting(std::span<const std::uint8_t> image, std::string_view export_name);

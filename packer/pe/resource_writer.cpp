@@ -15,6 +15,7 @@ constexpr std::size_t data_entry_size = 16;
 constexpr std::uint32_t subdirectory_flag = 0x80000000;
 constexpr std::uint64_t max_section_size = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t resource_section_file_alignment = 4096;
+constexpr std::uint32_t resource_code_page = 1252;
 
 using byte_span = std::span<std::uint8_t>;
 
@@ -205,14 +206,6 @@ void fill_section(const section_plan& p, byte_span out, std::uint32_t section_rv
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> build_resource_section(std::span<const resource> resources, std::uint32_t section_rva) {
-  const section_plan p = plan_section(resources);
-  if (section_rva + p.size > max_section_size) throw std::invalid_argument("the resources are too large for one image");
-  std::vector<std::uint8_t> out(p.size, 0);
-  fill_section(p, out, section_rva);
-  return out;
-}
 
 void check_resource_target(std::span<const std::uint8_t> image) { place(image); }
 

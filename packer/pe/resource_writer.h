@@ -22,18 +22,12 @@
 
 namespace quarne::pe {
 
-inline constexpr std::uint32_t resource_code_page = 1252;
-
 struct resource {
   std::uint16_t type = 0;
   std::uint16_t name = 0;
   std::uint16_t language = 0;
   std::span<const std::uint8_t> data;
 };
-
-// The contents of a .rsrc section placed at section_rva. Throws
-// std::invalid_argument for two resources with the same type, name and language.
-std::vector<std::uint8_t> build_resource_section(std::span<const resource> resources, std::uint32_t section_rva);
 
 // Checks that write_resources can change this image; throws format_error saying why not.
 void check_resource_target(std::span<const std::uint8_t> image);

@@ -11,6 +11,7 @@
 
 #include "packer/errors.h"
 #include "packer/platform/files.h"
+#include "packer/resources/resource_ids.h"
 #include "packer/text/path_text.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t max_icon_file_size = std::size_t{256} << 20;
+// The largest single icon taken, in pixels a side.
+constexpr int max_icon_source_size = 8192;
 
 std::string decoder_reason() {
   const char* reason = stbi_failure_reason();
@@ -134,7 +137,7 @@ bytes group_icon_directory(const icon_set& icons) {
     append_le16(out, 0);   // planes
     append_le16(out, 32);  // bits a pixel
     append_le32(out, static_cast<std::uint32_t>(icons.pngs[i].size()));
-    append_le16(out, static_cast<std::uint16_t>(i + 1));  // the RT_ICON id
+    append_le16(out, static_cast<std::uint16_t>(first_icon_id + i));  // the RT_ICON id
   }
   return out;
 }

@@ -17,11 +17,7 @@
 
 namespace quarne {
 
-inline constexpr std::uint16_t resource_type_icon = 3;
-inline constexpr std::uint16_t resource_type_group_icon = 14;
 inline constexpr std::array<int, 7> icon_sizes = {16, 24, 32, 48, 64, 128, 256};
-// The largest single icon taken, in pixels a side.
-inline constexpr int max_icon_source_size = 8192;
 
 // A square image, 4 bytes a pixel (R, G, B, A, not premultiplied), rows top down.
 struct rgba_image {
@@ -41,7 +37,8 @@ icon_set icons_from_image(const rgba_image& source);
 // any order. Throws input_error naming the file and what is wrong with it.
 icon_set icons_from_files(std::span<const std::filesystem::path> files);
 
-// The RT_GROUP_ICON data of icons stored as RT_ICON 1..7 in size order.
+// The RT_GROUP_ICON data of icons stored as RT_ICON resources from
+// first_icon_id up, in size order (packer/resources/resource_ids.h).
 bytes group_icon_directory(const icon_set& icons);
 
 }  // namespace quarne

@@ -12,8 +12,7 @@ constexpr std::string_view supported_os_ids[] = {
     "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"};
 
-}  // namespace
-
+// text with &, <, >, " and ' written as XML references.
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -29,6 +28,8 @@ std::string xml_escape(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
 
 std::string manifest_assembly_name(std::string_view text) {
   const std::size_t identity = text.find("<assemblyIdentity ");

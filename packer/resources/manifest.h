@@ -5,13 +5,10 @@
 // as the invoking user.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quarne {
-
-inline constexpr std::uint16_t resource_type_manifest = 24;
 
 // The manifest text for this assembly name (XML-escaped here).
 std::string manifest(std::string_view assembly_name);
@@ -19,8 +16,5 @@ std::string manifest(std::string_view assembly_name);
 // The assembly name a manifest written by manifest() carries (unescaped), or
 // an empty string when there is none.
 std::string manifest_assembly_name(std::string_view manifest_text);
-
-// text with &, <, >, " and ' written as XML references.
-std::string xml_escape(std::string_view text);
 
 }  // namespace quarne

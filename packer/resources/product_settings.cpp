@@ -11,6 +11,11 @@ namespace quarne {
 
 namespace {
 
+// The longest internal name in UTF-16 units: with ".exe" it must still be a
+// file name of at most 255 units.
+constexpr std::size_t max_internal_name_units = 251;
+constexpr std::size_t max_manifest_name_length = 255;
+
 std::u16string utf16_of(const std::string& option, const std::string& value) {
   if (value.empty()) throw setting_error(option + " is empty");
   try {

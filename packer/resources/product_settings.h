@@ -20,11 +20,6 @@ inline constexpr std::string_view default_product = "Quarne Onefile Application"
 inline constexpr std::string_view default_version = "22.0.0.0";
 inline constexpr std::string_view default_manifest_name = "Quarne.Onefile.Application";
 
-// The longest internal name in UTF-16 units: with ".exe" it must still be a
-// file name of at most 255 units.
-inline constexpr std::size_t max_internal_name_units = 251;
-inline constexpr std::size_t max_manifest_name_length = 255;
-
 // A product version: four 16-bit numbers, most significant first.
 struct product_version {
   std::array<std::uint16_t, 4> parts{};

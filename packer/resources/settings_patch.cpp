@@ -33,8 +33,8 @@ void write_field(std::span<std::uint8_t> field, const std::string& option, const
   for (std::size_t i = 0; i < text.size(); ++i) write_le16(field, 2 * i, text[i]);
 }
 
-}  // namespace
-
+// The file offset of the image's one settings block. Throws input_error when
+// there is none, more than one, or one of another layout version.
 std::size_t find_settings_block(std::span<const std::uint8_t> image) {
   const pe::layout layout = pe::read_layout(image);
   const std::span<const std::uint8_t> magic(reinterpret_cast<const std::uint8_t*>(settings_block_magic),
@@ -59,6 +59,8 @@ std::size_t find_settings_block(std::span<const std::uint8_t> image) {
                       std::to_string(settings_block_layout_version));
   return found;
 }
+
+}  // namespace
 
 void patch_settings(std::span<std::uint8_t> image, const product_settings& settings) {
   const std::size_t at = find_settings_block(image);

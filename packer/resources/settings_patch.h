@@ -4,7 +4,6 @@
 // the image's sections; there must be exactly one.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -13,14 +12,11 @@
 
 namespace quarne {
 
-// The file offset of the image's one settings block. Throws input_error when
-// there is none, more than one, or one of another layout version.
-std::size_t find_settings_block(std::span<const std::uint8_t> image);
-
 // Overwrites the block's company, product and version fields with these
 // settings, each zero-terminated and the rest of its field zeroed. Throws
-// input_error as find_settings_block does, and setting_error for a value that
-// does not fit its field.
+// input_error when the image has no settings block, more than one, or one of
+// another layout version, and setting_error for a value that does not fit its
+// field.
 void patch_settings(std::span<std::uint8_t> image, const product_settings& settings);
 
 }  // namespace quarne

@@ -25,8 +25,6 @@
 
 namespace quarne {
 
-inline constexpr std::uint16_t resource_type_version = 16;
-
 // Settings as check_settings accepts them.
 bytes version_resource(const product_settings& settings);
 

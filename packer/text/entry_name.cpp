@@ -82,4 +82,8 @@ std::u16string windows_case_fold(std::u16string_view name) {
   return folded;
 }
 
+std::string entry_label(std::size_t number, std::u16string_view name) {
+  return "entry " + std::to_string(number) + " '" + utf16_to_utf8(name) + "'";
+}
+
 }  // namespace quarne

@@ -4,6 +4,7 @@
 // file on Windows as it does in the folder it came from.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ std::string entry_name_problem(std::u16string_view name);
 // simple upper-case mapping in the Basic Multilingual Plane in upper case
 // (packer/text/case_table.inc, made by scripts/gen-case-table).
 std::u16string windows_case_fold(std::u16string_view name);
+
+// How messages name the entry at this place in the list, counted from 1:
+// "entry 2 'bin\tool.dll'".
+std::string entry_label(std::size_t number, std::u16string_view name);
 
 }  // namespace quarne
