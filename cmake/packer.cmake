@@ -1,5 +1,18 @@
 # The packer's sources, built for Linux (cmake/host.cmake) and for Windows
-# (cmake/windows.cmake) alike; signing needs osslsigncode and is Linux only.
+# (cmake/windows.cmake) alike.
+#
+# packer/ is in wings, one job each, lowest first. A wing includes the root
+# (packer/errors.h, packer/byte_order.h), the shared format/ headers and the
+# wings below it, never one above it:
+#   text       UTF-8 and UTF-16, paths as UTF-8 text, entry name rules
+#   platform   whole files, POSIX plumbing, the staging folder for outputs
+#   pe         PE32+ headers, the resource section reader and writer
+#   format     the attached block: entry stream and frame encoder, entry reader
+#   resources  build settings, version resource, manifest, icons, settings block patch
+#   commands   build, sign, list, extract, verify, and what they share
+#   cli        main, option parsing, help texts, the progress bar
+# Checked by (prints any include that points up, and fails):
+# grep -rHo "#include \"packer/[a-z]*/" packer | awk -F"[/:\"]" 'BEGIN{split("text platform pe format resources commands cli",w," ");for(i in w)r[w[i]]=i} r[$(NF-1)]>r[$2]+0{print "arrow back up: "$0;bad=1} END{exit bad}'
 set(packer_sources
   packer/text/utf.cpp packer/text/entry_name.cpp
   packer/platform/files.cpp packer/platform/staging_folder.cpp

@@ -40,9 +40,15 @@ inline std::uint32_t read_le32(std::span<const std::uint8_t> from, std::size_t o
 inline std::uint64_t read_le64(std::span<const std::uint8_t> from, std::size_t offset) {
   return read_le<std::uint64_t>(from, offset);
 }
-inline void write_le16(std::span<std::uint8_t> to, std::size_t offset, std::uint16_t value) { write_le(to, offset, value); }
-inline void write_le32(std::span<std::uint8_t> to, std::size_t offset, std::uint32_t value) { write_le(to, offset, value); }
-inline void write_le64(std::span<std::uint8_t> to, std::size_t offset, std::uint64_t value) { write_le(to, offset, value); }
+inline void write_le16(std::span<std::uint8_t> to, std::size_t offset, std::uint16_t value) {
+  write_le(to, offset, value);
+}
+inline void write_le32(std::span<std::uint8_t> to, std::size_t offset, std::uint32_t value) {
+  write_le(to, offset, value);
+}
+inline void write_le64(std::span<std::uint8_t> to, std::size_t offset, std::uint64_t value) {
+  write_le(to, offset, value);
+}
 inline void append_le16(bytes& to, std::uint16_t value) { append_le(to, value); }
 inline void append_le32(bytes& to, std::uint32_t value) { append_le(to, value); }
 inline void append_le64(bytes& to, std::uint64_t value) { append_le(to, value); }

@@ -7,17 +7,17 @@
 #include "format/attached_data.h"
 #include "packer/commands/app_folder.h"
 #include "packer/errors.h"
+#include "packer/pe/image.h"
+#include "packer/pe/resource_writer.h"
+#include "packer/platform/files.h"
+#include "packer/platform/staging_folder.h"
 #include "packer/resources/default_icon.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/manifest.h"
 #include "packer/resources/resource_ids.h"
-#include "packer/platform/files.h"
-#include "packer/platform/staging_folder.h"
-#include "packer/pe/image.h"
-#include "packer/pe/resource_writer.h"
-#include "packer/text/path_text.h"
 #include "packer/resources/settings_patch.h"
 #include "packer/resources/version_resource.h"
+#include "packer/text/path_text.h"
 
 namespace fs = std::filesystem;
 

@@ -1,14 +1,13 @@
 #include "packer/commands/packed_image.h"
 
-
 #include "format/attached_data.h"
 #include "packer/errors.h"
 #include "packer/format/entry_reader.h"
 #include "packer/platform/files.h"
 #include "packer/resources/manifest.h"
 #include "packer/resources/resource_ids.h"
-#include "packer/text/path_text.h"
 #include "packer/resources/version_resource.h"
+#include "packer/text/path_text.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/format/block_encoder.h"
+#include "packer/byte_order.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_reader.h"
 

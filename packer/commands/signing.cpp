@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "packer/errors.h"
+#include "packer/pe/image.h"
 #include "packer/platform/files.h"
 #include "packer/platform/posix.h"
 #include "packer/platform/staging_folder.h"
-#include "packer/pe/image.h"
 #include "packer/text/path_text.h"
 
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 // the same clear refusal, before anything is written.
 #include <string>
 
-#include "packer/errors.h"
 #include "packer/commands/signing.h"
+#include "packer/errors.h"
 
 namespace fs = std::filesystem;
 

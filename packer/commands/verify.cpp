@@ -6,9 +6,10 @@
 #include <tuple>
 
 #include "format/attached_data.h"
-#include "packer/errors.h"
-#include "packer/format/entry_reader.h"
 #include "packer/commands/signing.h"
+#include "packer/errors.h"
+#include "packer/format/block_encoder.h"
+#include "packer/format/entry_reader.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/resource_ids.h"
 #include "packer/text/entry_name.h"

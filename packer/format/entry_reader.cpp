@@ -18,10 +18,9 @@ constexpr std::size_t content_piece = std::size_t{1} << 20;
 static_assert(attached_max_window_log == ZSTD_WINDOWLOG_LIMIT_DEFAULT);
 
 void check_header(std::span<const std::uint8_t> block) {
-  const auto header = std::begin(attached_header);
-  if (block.size() < attached_header_size || !std::equal(header, std::end(attached_header), block.begin()))
-    throw attached_error("the attached data does not start with \"" +
-                         std::string(header, std::end(attached_header)) + "\"");
+  const std::span<const std::uint8_t> header(attached_header);
+  if (block.size() < header.size() || !std::equal(header.begin(), header.end(), block.begin()))
+    throw attached_error("the attached data does not start with \"" + std::string(header.begin(), header.end()) + "\"");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <span>
 #include <string>
 
+#include "packer/byte_order.h"
 #include "packer/errors.h"
-#include "packer/format/block_encoder.h"
 
 struct ZSTD_DCtx_s;
 

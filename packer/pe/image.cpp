@@ -158,7 +158,7 @@ std::uint32_t checksum(std::span<const std::uint8_t> file, std::size_t checksum_
     if (at + 1 >= checksum_offset && at < checksum_offset + 4)
       sum += byte(at) | byte(at + 1) << 8;
     else
-      sum += std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8;
+      sum += read_le16(file, at);
   }
   if (at < size) sum += byte(at);
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);

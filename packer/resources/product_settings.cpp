@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "format/settings_block.h"
 #include "packer/text/path_text.h"
 #include "packer/text/utf.h"
-#include "format/settings_block.h"
 
 namespace quarne {
 

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <string>
 
+#include "format/settings_block.h"
 #include "packer/byte_order.h"
 #include "packer/errors.h"
 #include "packer/pe/image.h"
 #include "packer/text/utf.h"
-#include "format/settings_block.h"
 
 namespace quarne {
 
@@ -51,7 +51,8 @@ std::size_t find_settings_block(std::span<const std::uint8_t> image) {
   }
   const std::string magic_text = "(magic \"" + std::string(settings_block_magic) + "\")";
   if (count == 0) throw input_error("no build settings block " + magic_text + " in its sections");
-  if (count > 1) throw input_error(std::to_string(count) + " build settings blocks " + magic_text + "; it must have one");
+  if (count > 1)
+    throw input_error(std::to_string(count) + " build settings blocks " + magic_text + "; it must have one");
   if (!whole) throw input_error("the build settings block is cut short by the end of its section");
   const std::uint32_t version = read_le32(image, found + offsetof(settings_block, layout_version));
   if (version != settings_block_layout_version)
