@@ -4,18 +4,19 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 add_compile_options(-Wall -Wextra)
 
-add_library(attached_format STATIC packer/attached_format.cpp)
-target_include_directories(attached_format PUBLIC "${CMAKE_SOURCE_DIR}")
-target_link_libraries(attached_format PUBLIC PkgConfig::ZSTD)
+include(cmake/packer.cmake)
+
+add_library(block_encoder STATIC ${packer_block_encoder_source})
+target_include_directories(block_encoder PUBLIC "${CMAKE_SOURCE_DIR}")
+target_link_libraries(block_encoder PUBLIC PkgConfig::ZSTD)
 
 # The packer: PE resource writing, the application folder, `quarne-pack`.
 set(QUARNE_BIN_DIR "${CMAKE_BINARY_DIR}/bin" CACHE PATH "where quarne-pack and the launcher image are placed")
 # Debian's stb (libstb-dev) decodes, scales and encodes the icons.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
-include(cmake/packer.cmake)
-add_library(packer STATIC ${packer_sources} packer/signing.cpp)
-target_link_libraries(packer PUBLIC attached_format PkgConfig::STB)
-add_executable(quarne_pack packer/main.cpp)
+add_library(packer STATIC ${packer_sources} ${packer_linux_sources})
+target_link_libraries(packer PUBLIC block_encoder PkgConfig::STB)
+add_executable(quarne_pack ${packer_main_source})
 target_link_libraries(quarne_pack PRIVATE packer)
 set_target_properties(quarne_pack PROPERTIES OUTPUT_NAME quarne-pack RUNTIME_OUTPUT_DIRECTORY "${QUARNE_BIN_DIR}")
 

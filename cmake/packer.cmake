@@ -1,9 +1,36 @@
 # The packer's sources, built for Linux (cmake/host.cmake) and for Windows
-# (cmake/windows.cmake) alike; signing needs osslsigncode and is Linux only.
+# (cmake/windows.cmake) alike.
+#
+# packer/ is in wings, one job each, lowest first. A wing includes the root
+# (packer/errors.h, packer/byte_order.h), the shared format/ headers and the
+# wings below it, never one above it:
+#   text       UTF-8 and UTF-16, paths as UTF-8 text, entry name rules
+#   platform   whole files, POSIX plumbing, the staging folder for outputs
+#   pe         PE32+ headers, the resource section reader and writer
+#   format     the attached block: entry stream and frame encoder, entry reader
+#   resources  build settings, version resource, manifest, icons, settings block patch
+#   commands   build, sign, list, extract, verify, and what they share
+#   cli        main, option parsing, help texts, the progress bar
+# Checked by (prints any include that points up, and fails):
+# grep -rHo "#include \"packer/[a-z]*/" packer | awk -F"[/:\"]" 'BEGIN{split("text platform pe format resources commands cli",w," ");for(i in w)r[w[i]]=i} r[$(NF-1)]>r[$2]+0{print "arrow back up: "$0;bad=1} END{exit bad}'
 set(packer_sources
-  packer/pe_image.cpp packer/resource_writer.cpp packer/resource_reader.cpp packer/entry_name.cpp
-  packer/app_folder.cpp packer/pack_build.cpp packer/product_settings.cpp packer/icons.cpp packer/default_icon.cpp
-  packer/version_resource.cpp packer/manifest.cpp packer/settings_patch.cpp packer/output_file.cpp
-  packer/progress_bar.cpp packer/entry_reader.cpp packer/packed_image.cpp packer/image_listing.cpp
-  packer/extract.cpp packer/verify.cpp)
+  packer/text/utf.cpp packer/text/entry_name.cpp
+  packer/platform/files.cpp packer/platform/staging_folder.cpp
+  packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp
+  packer/format/entry_reader.cpp
+  packer/resources/product_settings.cpp packer/resources/version_resource.cpp packer/resources/manifest.cpp
+  packer/resources/icons.cpp packer/resources/default_icon.cpp packer/resources/settings_patch.cpp
+  packer/commands/app_folder.cpp packer/commands/build.cpp packer/commands/packed_image.cpp
+  packer/commands/image_listing.cpp packer/commands/extract.cpp packer/commands/verify.cpp
+  packer/cli/options.cpp packer/cli/help.cpp packer/cli/progress_bar.cpp)
 list(TRANSFORM packer_sources PREPEND "${CMAKE_SOURCE_DIR}/")
+# The attached block's encoder: also built on its own for the format tests,
+# the Windows test harness and the fuzzers' seeds.
+set(packer_block_encoder_source "${CMAKE_SOURCE_DIR}/packer/format/block_encoder.cpp")
+set(packer_main_source "${CMAKE_SOURCE_DIR}/packer/cli/main.cpp")
+# Linux only: the POSIX plumbing and signing with osslsigncode. On Windows
+# every signing step refuses, and stb is compiled in.
+set(packer_linux_sources "${CMAKE_SOURCE_DIR}/packer/platform/posix.cpp"
+  "${CMAKE_SOURCE_DIR}/packer/commands/signing.cpp")
+set(packer_windows_sources "${CMAKE_SOURCE_DIR}/packer/commands/signing_unavailable.cpp"
+  "${CMAKE_SOURCE_DIR}/packer/resources/stb_implementation.cpp")

@@ -36,8 +36,8 @@ if(NOT EXISTS "${stb_include_dir}/stb_image.h")
   message(FATAL_ERROR "stb headers not found in ${stb_include_dir}; run scripts/setup")
 endif()
 include(cmake/packer.cmake)
-add_executable(quarne_pack_windows ${packer_sources} packer/attached_format.cpp packer/signing_unavailable.cpp
-  packer/stb_implementation.cpp packer/main.cpp)
+add_executable(quarne_pack_windows ${packer_sources} ${packer_block_encoder_source} ${packer_windows_sources}
+  ${packer_main_source})
 target_include_directories(quarne_pack_windows PRIVATE "${CMAKE_SOURCE_DIR}")
 target_include_directories(quarne_pack_windows SYSTEM PRIVATE "${stb_include_dir}")
 target_link_libraries(quarne_pack_windows PRIVATE zstd_packer)

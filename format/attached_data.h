@@ -33,6 +33,9 @@ inline constexpr std::size_t entry_name_max_units = 1023;
 inline constexpr std::size_t entry_path_max_units = 4095;
 inline constexpr std::size_t main_dll_path_max_units = 1023;
 
+// The first entry is the main DLL: the launcher loads it and calls this export.
+inline constexpr char main_dll_export[] = "run_code";
+
 // The default target folder is "{TEMP}\onefile_{PID}_{TIME}": after the temp
 // folder come a backslash, the prefix, a process id of at most 10 digits
 // (32 bits), an underscore and a start time of at most 19 digits (a positive

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "format/settings_block.h"
-#include "packer/app_folder.h"
-#include "packer/entry_name.h"
+#include "packer/text/utf.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 

@@ -2,7 +2,8 @@
 // and what `extract` refuses to write.
 #include <gtest/gtest.h>
 
-#include "packer/entry_name.h"
+#include "packer/text/entry_name.h"
+#include "packer/text/utf.h"
 
 using namespace quarne;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/attached_format.h"
+#include "packer/format/block_encoder.h"
 
 namespace quarne::test {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/attached_format.h"
+#include "packer/format/block_encoder.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 

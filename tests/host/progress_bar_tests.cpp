@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "packer/progress_bar.h"
+#include "packer/cli/progress_bar.h"
 
 using quarne::progress_bar;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <tuple>
 
-#include "packer/resource_writer.h"
+#include "packer/pe/resource_writer.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 

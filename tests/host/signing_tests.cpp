@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/pe_image.h"
+#include "packer/pe/image.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 
@@ -120,7 +120,7 @@ TEST_F(Signing, QuarnePackVerifyRefusesASignatureThatNoLongerMatches) {
   bytes image = test::read_file(signed_image);
   image[0x60] ^= 0x01;
   const std::size_t checksum_at = pe::read_layout(image).field_offset(pe::opt_checksum);
-  pe::put_u32(image, checksum_at, pe::checksum(image, checksum_at));
+  write_le32(image, checksum_at, pe::checksum(image, checksum_at));
   test::write_file(scratch / "changed.exe", image);
   const test::run_result run = pack({"verify", (scratch / "changed.exe").string(), "--ca", file("ca.pem")});
   EXPECT_EQ(run.exit_code, 1);

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "packer/attached_format.h"
+#include "packer/format/block_encoder.h"
 
 namespace quarne::test {
 

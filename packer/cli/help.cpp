@@ -1,0 +1,130 @@
+#include "packer/cli/help.h"
+
+#include "packer/commands/build.h"
+#include "packer/commands/signing.h"
+#include "packer/format/block_encoder.h"
+#include "packer/resources/product_settings.h"
+
+namespace quarne {
+
+namespace {
+
+const char* const build_synopsis =
+    "quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N] [--threads N] [--quiet]\n"
+    "                         [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
+    "                         [--internal-name TEXT] [--manifest-name NAME] [--icon PNG]...\n"
+    "                         [--sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]]\n";
+const char* const sign_synopsis =
+    "quarne-pack sign IMAGE --cert CERT.pem --key KEY.pem [--pass-file FILE] [-o OUT.exe]\n";
+const char* const list_synopsis = "quarne-pack list IMAGE [--json]\n";
+const char* const extract_synopsis = "quarne-pack extract IMAGE DIR\n";
+const char* const verify_synopsis = "quarne-pack verify IMAGE [--ca CERTS.pem]\n";
+const char* const exit_codes =
+    "\n"
+    "Exit codes: 0 done, 1 the image or input is bad (or the work failed), 2 usage.\n";
+
+}  // namespace
+
+std::string main_usage() {
+  return std::string("usage: ") + build_synopsis + "       " + sign_synopsis + "       " + list_synopsis +
+         "       " + extract_synopsis + "       " + verify_synopsis +
+         "       quarne-pack COMMAND --help\n"
+         "       quarne-pack --help\n"
+         "\n"
+         "Packs a Windows application folder into one self-extracting .exe, signs such images,\n"
+         "lists, extracts and verifies them.\n" +
+         exit_codes;
+}
+
+std::string build_usage() {
+  return std::string("usage: ") + build_synopsis +
+         "\n"
+         "Packs every regular file below APPDIR into a copy of the launcher image.\n"
+         "\n"
+         "  APPDIR               the application folder; it may hold only regular files and folders\n"
+         "  --main RELPATH       the main DLL (exporting run_code), relative to APPDIR\n"
+         "  -o, --output OUT     the packed image to write; replaced only when the build succeeds\n"
+         "  --launcher IMAGE     the launcher image to pack into\n"
+         "                       (default: quarne-launcher.exe beside quarne-pack)\n"
+         "  --level N            zstd compression level, 1 to " +
+         std::to_string(max_level()) + " (default " + std::to_string(default_level) +
+         ")\n"
+         "  --threads N          compression threads, 1 to " + std::to_string(max_threads) +
+         " (default: one per processor);\n"
+         "                       the output is the same for any number\n"
+         "  -q, --quiet          no progress bar (it shows only when standard error is a terminal)\n"
+         "\n"
+         "Build settings, in the version resource, the manifest and the launcher's\n"
+         "{COMPANY}, {PRODUCT} and {VERSION}:\n"
+         "  --company TEXT       company name (default \"" + std::string(default_company) + "\")\n"
+         "  --product TEXT       product name and file description (default \"" + std::string(default_product) +
+         "\")\n"
+         "  --version A.B.C.D    product and file version, four numbers 0 to 65535 (default " +
+         std::string(default_version) + ")\n"
+         "  --internal-name TEXT internal name; the original file name is TEXT.exe\n"
+         "                       (default: OUT's name without .exe)\n"
+         "  --manifest-name NAME the manifest's assembly name: letters, digits, '.', '-', '_'\n"
+         "                       (default " + std::string(default_manifest_name) + ")\n"
+         "  --icon PNG           one square PNG of at least 256x256 pixels, scaled down, or seven\n"
+         "                       PNGs of 16, 24, 32, 48, 64, 128 and 256 pixels (default: a built-in icon)\n"
+         "\n"
+         "Signing, last (as `quarne-pack sign` does):\n"
+         "  --sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]\n"
+         "\n"
+         "The main DLL comes first, then every other file by its name (UTF-16 code units,\n"
+         "\"\\\" between folders). The same folder and settings always give the same bytes.\n"
+         "Names Windows would read otherwise, two names equal but for letter case, links\n"
+         "leading outside APPDIR and a main DLL without run_code are refused before anything is written.\n" +
+         exit_codes;
+}
+
+std::string list_usage() {
+  return std::string("usage: ") + list_synopsis +
+         "\n"
+         "Lists a packed image: its entries in stored order with their sizes, the totals,\n"
+         "the compressed frame's window and checksum, the build settings and whether it is signed.\n"
+         "\n"
+         "  --json             the same as one JSON object\n" +
+         exit_codes;
+}
+
+std::string extract_usage() {
+  return std::string("usage: ") + extract_synopsis +
+         "\n"
+         "Writes into DIR the files the launcher writes when IMAGE runs, without running it:\n"
+         "entries in stored order up to the entry list's end, \"\\\" making folders, a later entry\n"
+         "of the same name (letter case ignored) overwriting the earlier one. DIR must not exist\n"
+         "or be empty; it appears only when everything is written. Names that would leave DIR\n"
+         "or mean something else on Windows are refused.\n" +
+         exit_codes;
+}
+
+std::string verify_usage() {
+  return std::string("usage: ") + verify_synopsis +
+         "\n"
+         "Checks a packed image: exactly the packer's resources and a matching PE checksum; the\n"
+         "whole attached data decoded, its entry list ending with the frame (zstd's content\n"
+         "checksum checked there) and the trailing bytes matching; names the packer accepts; the\n"
+         "main DLL a PE32+ x86-64 DLL exporting run_code; the signature, when there is one.\n"
+         "\n"
+         "  --ca CERTS.pem     trusted certificates for the signature (default: the system's)\n" +
+         exit_codes;
+}
+
+std::string sign_usage() {
+  return std::string("usage: ") + sign_synopsis +
+         "\n"
+         "Signs a packed image (Authenticode, SHA-256, no time stamp) with osslsigncode.\n"
+         "\n"
+         "  IMAGE              the image to sign; it must not be signed yet\n"
+         "  --cert CERT.pem    the signer's certificate, then any intermediate ones (PEM)\n"
+         "  --key KEY.pem      the signer's private key (PEM)\n"
+         "  --pass-file FILE   a file whose first line is the key's passphrase; without it the\n"
+         "                     passphrase is taken from " +
+         std::string(passphrase_variable) +
+         ", if set\n"
+         "  -o, --output OUT   the signed image to write (default: IMAGE itself, replaced)\n" +
+         exit_codes;
+}
+
+}  // namespace quarne

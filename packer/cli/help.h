@@ -1,0 +1,16 @@
+// The usage texts of quarne-pack and of each command, for --help and for
+// usage errors.
+#pragma once
+
+#include <string>
+
+namespace quarne {
+
+std::string main_usage();
+std::string build_usage();
+std::string sign_usage();
+std::string list_usage();
+std::string extract_usage();
+std::string verify_usage();
+
+}  // namespace quarne

@@ -1,0 +1,256 @@
+// quarne-pack: packs a Windows application folder into a self-extracting
+// launcher image, signs such images, and lists, extracts and verifies them.
+// Exit codes: 0 done, 1 bad input or failure, 2 usage.
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packer/cli/help.h"
+#include "packer/cli/options.h"
+#include "packer/cli/progress_bar.h"
+#include "packer/commands/build.h"
+#include "packer/commands/extract.h"
+#include "packer/commands/image_listing.h"
+#include "packer/commands/packed_image.h"
+#include "packer/commands/signing.h"
+#include "packer/commands/verify.h"
+#include "packer/resources/icons.h"
+#include "packer/resources/product_settings.h"
+#include "packer/text/path_text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace quarne {
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+fs::path default_launcher() {
+#ifdef _WIN32
+  std::wstring self(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (length == 0 || length >= self.size()) return "quarne-launcher.exe";
+  self.resize(length);
+  return fs::path(self).parent_path() / "quarne-launcher.exe";
+#else
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return "quarne-launcher.exe";
+  return self.parent_path() / "quarne-launcher.exe";
+#endif
+}
+
+int default_threads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(max_threads)));
+}
+
+// The signing options, when a certificate is given; the key must come with it.
+std::optional<signing_request> signing_of(const parsed_options& options, const std::string& cert,
+                                          const std::string& key, const std::string& pass_file) {
+  const auto certificate = options.get(cert), key_file = options.get(key), pass = options.get(pass_file);
+  if (!certificate && !key_file) {
+    if (pass) throw usage_error{pass_file + " without " + cert + " and " + key};
+    return std::nullopt;
+  }
+  if (!certificate) throw usage_error{key + " without " + cert};
+  if (!key_file) throw usage_error{cert + " without " + key};
+  signing_request request;
+  request.certificate = path_from_utf8(*certificate);
+  request.key = path_from_utf8(*key_file);
+  request.passphrase = read_passphrase(pass ? std::optional<fs::path>(path_from_utf8(*pass)) : std::nullopt);
+  return request;
+}
+
+std::optional<build_request> parse_build(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options =
+      parse_options(args,
+                    {{{"--main"}}, {{"--output", "-o"}}, {{"--launcher"}}, {{"--level"}}, {{"--threads"}},
+                     {{"--quiet", "-q"}, false, true}, {{"--company"}},
+                     {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
+                     {{"--icon"}, true}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}}},
+                    {"APPDIR"});
+  if (!options) return std::nullopt;
+  const auto main_path = options->get("--main"), output = options->get("--output");
+  if (!main_path) throw usage_error{"missing --main RELPATH"};
+  if (!output) throw usage_error{"missing -o OUT.exe"};
+  const std::size_t icons = options->all("--icon").size();
+  if (icons != 0 && icons != 1 && icons != icon_sizes.size())
+    throw usage_error{"--icon given " + std::to_string(icons) +
+                      " times; give it once (one PNG of at least 256x256) or seven times (16 to 256 pixels)"};
+
+  build_request request;
+  request.app_dir = path_from_utf8(options->operands[0]);
+  request.main_path = *main_path;
+  request.output = path_from_utf8(*output);
+  request.launcher = options->get("--launcher") ? path_from_utf8(*options->get("--launcher")) : default_launcher();
+  if (const auto level = options->get("--level")) request.level = parse_number("--level", *level, 1, max_level());
+  request.workers = options->get("--threads") ? parse_number("--threads", *options->get("--threads"), 1, max_threads)
+                                              : default_threads();
+  if (!options->has("--quiet") && stderr_is_terminal()) {
+    // The bar ends its line when the request goes, after the build or on failure.
+    auto bar = std::make_shared<progress_bar>(std::cerr, "compressing");
+    request.progress = [bar](std::uint64_t done, std::uint64_t total) { bar->update(done, total); };
+  }
+  request.warn = [](const std::string& warning) { std::cerr << "quarne-pack build: warning: " << warning << "\n"; };
+
+  product_settings& settings = request.settings;
+  try {
+    if (const auto v = options->get("--company")) settings.company = *v;
+    if (const auto v = options->get("--product")) settings.product = *v;
+    if (const auto v = options->get("--version")) settings.version = parse_version(*v);
+    if (const auto v = options->get("--manifest-name")) settings.manifest_name = *v;
+    settings.internal_name = options->get("--internal-name").value_or(internal_name_of(request.output));
+    check_settings(settings);
+  } catch (const setting_error& e) {
+    std::string message = e.what();
+    if (!options->get("--internal-name") && message.rfind("--internal-name", 0) == 0)
+      message += " (it comes from OUT's name; give --internal-name)";
+    throw usage_error{message};
+  }
+  for (const std::string& icon : options->all("--icon")) request.icons.push_back(path_from_utf8(icon));
+  request.signing = signing_of(*options, "--sign-cert", "--sign-key", "--sign-pass-file");
+  return request;
+}
+
+int run_build(const std::vector<std::string>& args) {
+  const std::optional<build_request> request = parse_build(args);
+  if (!request) {
+    std::cout << build_usage();
+    return exit_ok;
+  }
+  build_package(*request);
+  return exit_ok;
+}
+
+int run_sign(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options =
+      parse_options(args, {{{"--cert"}}, {{"--key"}}, {{"--pass-file"}}, {{"--output", "-o"}}}, {"IMAGE"});
+  if (!options) {
+    std::cout << sign_usage();
+    return exit_ok;
+  }
+  if (!options->get("--cert")) throw usage_error{"missing --cert CERT.pem"};
+  if (!options->get("--key")) throw usage_error{"missing --key KEY.pem"};
+  const std::optional<signing_request> request = signing_of(*options, "--cert", "--key", "--pass-file");
+  sign_image(path_from_utf8(options->operands[0]), path_from_utf8(options->get("--output").value_or("")), *request);
+  return exit_ok;
+}
+
+int run_list(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options = parse_options(args, {{{"--json"}, false, true}}, {"IMAGE"});
+  if (!options) {
+    std::cout << list_usage();
+    return exit_ok;
+  }
+  const packed_image image = load_packed_image(path_from_utf8(options->operands[0]));
+  const block_listing block = list_block(image.block);
+  const image_settings settings = read_image_settings(image);
+  std::cout << (options->has("--json") ? listing_json(image, block, settings) : listing_text(image, block, settings));
+  return exit_ok;
+}
+
+int run_extract(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options = parse_options(args, {}, {"IMAGE", "DIR"});
+  if (!options) {
+    std::cout << extract_usage();
+    return exit_ok;
+  }
+  const packed_image image = load_packed_image(path_from_utf8(options->operands[0]));
+  const extract_result result = extract_image(image, path_from_utf8(options->operands[1]));
+  std::cout << options->operands[1] << ": " << result.files << (result.files == 1 ? " file" : " files") << " from "
+            << result.entries << (result.entries == 1 ? " entry" : " entries") << "\n";
+  return exit_ok;
+}
+
+int run_verify(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options = parse_options(args, {{{"--ca"}}}, {"IMAGE"});
+  if (!options) {
+    std::cout << verify_usage();
+    return exit_ok;
+  }
+  verify_options verify;
+  if (const auto ca = options->get("--ca")) verify.ca = path_from_utf8(*ca);
+  const packed_image image = load_packed_image(path_from_utf8(options->operands[0]));
+  for (const std::string& line : verify_image(image, verify)) std::cout << "  " << line << "\n";
+  std::cout << options->operands[0] << ": ok\n";
+  return exit_ok;
+}
+
+using command = int (*)(const std::vector<std::string>&);
+const std::map<std::string, command> commands = {
+    {"build", run_build}, {"sign", run_sign}, {"list", run_list}, {"extract", run_extract}, {"verify", run_verify}};
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    std::cerr << main_usage();
+    return exit_usage;
+  }
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::cout << main_usage();
+    return exit_ok;
+  }
+  const auto found = commands.find(args[0]);
+  if (found == commands.end()) {
+    std::cerr << "quarne-pack: unknown command '" << args[0] << "'\n" << main_usage();
+    return exit_usage;
+  }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  try {
+    return found->second(rest);
+  } catch (const usage_error& e) {
+    std::cerr << "quarne-pack " << args[0] << ": " << e.message << "\n"
+              << "Try 'quarne-pack " << args[0] << " --help'.\n";
+    return exit_usage;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::cerr << "quarne-pack " << args[0] << ": " << e.what() << "\n";
+    return exit_failure;
+  }
+}
+
+// The arguments as UTF-8. Windows hands them over in UTF-16 (wmain); its
+// narrow form would hold only what the ANSI code page can say.
+#ifdef _WIN32
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) out.push_back(utf8_of(fs::path(argv[i])));
+  return out;
+}
+#else
+std::vector<std::string> utf8_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+#endif
+
+}  // namespace
+
+}  // namespace quarne
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
+int main(int argc, char** argv) {
+#endif
+  try {
+    return quarne::run(quarne::utf8_arguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    std::cerr << "quarne-pack: out of memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << "quarne-pack: " << e.what() << "\n";
+  }
+  return quarne::exit_failure;
+}

@@ -1,0 +1,149 @@
+#include "packer/commands/app_folder.h"
+
+#include <algorithm>
+#include <map>
+
+#include "packer/errors.h"
+#include "packer/text/entry_name.h"
+#include "packer/text/path_text.h"
+#include "packer/text/utf.h"
+
+namespace fs = std::filesystem;
+
+namespace quarne {
+
+namespace {
+
+std::string kind_of(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::fifo: return "a named pipe";
+    case fs::file_type::socket: return "a socket";
+    default: return "not a regular file";
+  }
+}
+
+std::u16string component_units(const fs::path& component, const fs::path& shown) {
+#ifdef _WIN32
+  (void)shown;
+  const std::wstring& wide = component.native();
+  return std::u16string(wide.begin(), wide.end());
+#else
+  try {
+    return utf8_to_utf16(component.native());
+  } catch (const input_error& e) {
+    throw input_error(utf8_of(shown) + ": the name is not UTF-8 (" + e.what() + ")");
+  }
+#endif
+}
+
+// The entry name of a path relative to the folder; shown names the file in messages.
+std::u16string entry_name(const fs::path& relative, const fs::path& shown) {
+  std::u16string name;
+  for (const fs::path& component : relative) {
+    const std::u16string units = component_units(component, shown);
+    // A "\" inside a name would split it into folders on Windows.
+    if (units.find(u'\\') != std::u16string::npos)
+      throw input_error(utf8_of(shown) + ": the name holds a character Windows file names cannot hold");
+    if (!name.empty()) name += u'\\';
+    name += units;
+  }
+  if (const std::string problem = entry_name_problem(name); !problem.empty())
+    throw input_error(utf8_of(shown) + ": " + problem);
+  return name;
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  const fs::path relative = inner.lexically_relative(outer);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+struct folder_walk {
+  fs::path root;            // as given
+  fs::path root_canonical;  // links resolve against this
+  std::vector<fs::path> open_folders;  // canonical, from the root down to the folder being read
+  std::vector<app_file> files;
+
+  void read(const fs::path& folder) {
+    open_folders.push_back(fs::canonical(folder));
+    std::vector<fs::path> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& path : entries) take(path);
+    open_folders.pop_back();
+  }
+
+  void take(const fs::path& path) {
+    fs::file_type type = fs::symlink_status(path).type();
+    if (type == fs::file_type::symlink) {
+      std::error_code error;
+      const fs::path target = fs::canonical(path, error);
+      if (error) throw input_error(utf8_of(path) + ": a symbolic link to nothing");
+      if (!is_within(target, root_canonical))
+        throw input_error(utf8_of(path) + ": a symbolic link to " + utf8_of(target) + ", outside " + utf8_of(root));
+      if (std::find(open_folders.begin(), open_folders.end(), target) != open_folders.end())
+        throw input_error(utf8_of(path) + ": a symbolic link back to a folder it lies in");
+      type = fs::status(path).type();
+    }
+    if (type == fs::file_type::directory) return read(path);
+    if (type != fs::file_type::regular)
+      throw input_error(utf8_of(path) + ": " + kind_of(type) + "; only regular files and folders can be packed");
+    files.push_back({path, entry_name(path.lexically_relative(root), path), fs::file_size(path)});
+  }
+};
+
+// Two names Windows takes for one file, or a file name that is also a folder's.
+void refuse_case_clashes(const std::vector<app_file>& files) {
+  std::map<std::u16string, const app_file*> file_by_fold;
+  std::map<std::u16string, const app_file*> folder_by_fold;  // a file below each folder
+  for (const app_file& f : files) {
+    const std::u16string folded = windows_case_fold(f.name);
+    const auto [at, added] = file_by_fold.emplace(folded, &f);
+    if (!added)
+      throw input_error(utf8_of(at->second->path) + " and " + utf8_of(f.path) +
+                        ": Windows takes these names for the same file (letter case is ignored)");
+    for (std::size_t cut = folded.find(u'\\'); cut != std::u16string::npos; cut = folded.find(u'\\', cut + 1))
+      folder_by_fold.emplace(folded.substr(0, cut), &f);
+  }
+  for (const auto& [folded, file] : file_by_fold)
+    if (const auto folder = folder_by_fold.find(folded); folder != folder_by_fold.end())
+      throw input_error(utf8_of(file->path) + " and " + utf8_of(folder->second->path) +
+                        ": Windows cannot hold both, the file's name is also a folder's (letter case is ignored)");
+}
+
+// The entry order of names: UTF-16 code units, ascending. char16_t is
+// unsigned, so this compares code unit values.
+bool entry_name_less(const std::u16string& a, const std::u16string& b) { return a < b; }
+
+}  // namespace
+
+std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view main_path) {
+  if (!fs::is_directory(folder)) throw input_error(utf8_of(folder) + ": not a folder");
+
+  folder_walk walk{folder, fs::canonical(folder), {}, {}};
+  walk.read(folder);
+  std::vector<app_file>& files = walk.files;
+  if (files.empty()) throw input_error(utf8_of(folder) + ": the folder holds no files to pack");
+  refuse_case_clashes(files);
+
+  std::string main_text(main_path);
+  std::replace(main_text.begin(), main_text.end(), '\\', '/');
+  const fs::path main = path_from_utf8(main_text).lexically_normal();
+  if (main.empty() || main.is_absolute() || main.has_root_name() || *main.begin() == ".." || main.filename().empty())
+    throw input_error("--main " + std::string(main_path) + ": not the path of a file inside " + utf8_of(folder));
+  const std::u16string main_name = entry_name(main, folder / main);
+
+  auto found = std::find_if(files.begin(), files.end(), [&](const app_file& f) { return f.name == main_name; });
+  if (found == files.end()) {
+    if (fs::is_directory(folder / main))
+      throw input_error("--main " + std::string(main_path) + ": " + utf8_of(folder / main) + " is a folder");
+    throw input_error("--main " + std::string(main_path) + ": no such file in " + utf8_of(folder));
+  }
+  std::iter_swap(files.begin(), found);
+  std::sort(files.begin() + 1, files.end(),
+            [](const app_file& a, const app_file& b) { return entry_name_less(a.name, b.name); });
+  return files;
+}
+
+}  // namespace quarne

@@ -1,0 +1,39 @@
+// The files of an application folder, as the packer puts them into the entry
+// stream.
+//
+// Entry order: the main DLL first, then every other regular file sorted by its
+// entry name, compared as UTF-16 code units (so "B" comes before "a", "\" sorts
+// as 0x5C, and characters beyond U+FFFF sort by their surrogates, before
+// U+E000..U+FFFF). An entry name is the file's path relative to the folder,
+// converted from UTF-8 to UTF-16, with "\" between components. Folders that hold
+// no file leave nothing behind.
+//
+// Symbolic links are followed when they lead to a file or folder inside the
+// application folder: the target's content is packed under the link's name.
+// A link that leads outside, to nothing, or back into a folder it lies in is
+// refused, so that nothing outside the folder is ever packed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarne {
+
+struct app_file {
+  std::filesystem::path path;  // on disk
+  std::u16string name;         // entry name
+  std::uint64_t size = 0;
+};
+
+// Every regular file below folder in entry order, main_path (relative to
+// folder, "/" or "\" between components) first. Refuses an empty folder, a
+// missing main file, anything that is neither a regular file nor a folder
+// (after following links that stay inside), names that entry_name_problem
+// refuses, and two names that Windows takes for the same file (also a file
+// whose name is a folder's, letter case ignored).
+std::vector<app_file> collect_app_files(const std::filesystem::path& folder, std::string_view main_path);
+
+}  // namespace quarne

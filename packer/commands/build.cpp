@@ -1,0 +1,167 @@
+#include "packer/commands/build.h"
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include "format/attached_data.h"
+#include "packer/commands/app_folder.h"
+#include "packer/errors.h"
+#include "packer/pe/image.h"
+#include "packer/pe/resource_writer.h"
+#include "packer/platform/files.h"
+#include "packer/platform/staging_folder.h"
+#include "packer/resources/default_icon.h"
+#include "packer/resources/icons.h"
+#include "packer/resources/manifest.h"
+#include "packer/resources/resource_ids.h"
+#include "packer/resources/settings_patch.h"
+#include "packer/resources/version_resource.h"
+#include "packer/text/path_text.h"
+
+namespace fs = std::filesystem;
+
+namespace quarne {
+
+namespace {
+
+constexpr std::size_t read_chunk_size = std::size_t{1} << 20;
+// A temp folder this long (MAX_PATH) must leave room for every path the
+// launcher writes below its target folder; the build warns otherwise.
+constexpr std::size_t long_temp_folder_units = 260;
+
+bytes read_input(const fs::path& path, const std::string& what) {
+  return read_file(path, what + " " + utf8_of(path), read_wording::sized);
+}
+
+// The attached data block of these files (in this order): the entry stream,
+// compressed into one frame as it is read from disk.
+bytes pack_block(const std::vector<app_file>& files, const frame_options& options, const progress_report& progress) {
+  std::uint64_t stream_size = entry_terminator_size;
+  for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size);
+
+  frame_compressor compressor(stream_size, options);
+  if (progress) {
+    progress(0, stream_size);
+    compressor.on_progress([&](std::uint64_t done) { progress(done, stream_size); });
+  }
+  bytes piece;
+  piece.reserve(read_chunk_size);
+  for (const app_file& f : files) {
+    piece.clear();
+    append_entry_header(piece, f.name, f.size);
+    compressor.add(piece);
+
+    std::ifstream in(f.path, std::ios::binary);
+    if (!in) throw input_error(utf8_of(f.path) + ": cannot be opened");
+    std::uint64_t total = 0;
+    piece.resize(read_chunk_size);
+    while (in) {
+      in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      total += got;
+      if (total > f.size) break;
+      compressor.add(std::span(piece).first(got));
+    }
+    if (in.bad()) throw input_error(utf8_of(f.path) + ": read error");
+    if (total != f.size) throw input_error(utf8_of(f.path) + ": the file changed size while it was packed");
+  }
+  piece.clear();
+  append_terminator(piece);
+  compressor.add(piece);
+  bytes frame = compressor.finish();
+  if (progress) progress(stream_size, stream_size);
+  return make_block(frame);
+}
+
+// Throws input_error unless the main DLL (files' first) is a PE32+ x86-64
+// DLL exporting the function the launcher calls.
+void check_main_dll(const app_file& main) {
+  const bytes image = read_input(main.path, "main DLL");
+  try {
+    pe::check_dll_exporting(image, main_dll_export);
+  } catch (const pe::format_error& e) {
+    throw input_error(utf8_of(main.path) + ": not a main DLL: " + e.what());
+  }
+}
+
+// Warnings for paths the launcher could not write under a temp folder of
+// long_temp_folder_units: the longest entry path beyond entry_path_max_units,
+// or the main DLL's path beyond main_dll_path_max_units.
+std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) {
+  std::vector<std::string> warnings;
+  const std::size_t target = long_temp_folder_units + target_suffix_max_units;
+  const app_file& main = files.front();
+  if (target + 1 + main.name.size() > main_dll_path_max_units) {
+    const std::size_t fixed = target_suffix_max_units + 1 + main.name.size();
+    warnings.push_back(utf8_of(main.path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
+                       " UTF-16 units the main DLL's path would be longer than the " +
+                       std::to_string(main_dll_path_max_units) + " units the launcher keeps; " +
+                       (fixed < main_dll_path_max_units
+                            ? "it works only with a temp folder of at most " +
+                                  std::to_string(main_dll_path_max_units - fixed) + " units"
+                            : std::string("no temp folder leaves room for it")));
+  }
+  const auto longest = std::max_element(files.begin(), files.end(), [](const app_file& a, const app_file& b) {
+    return a.name.size() < b.name.size();
+  });
+  if (target + 1 + longest->name.size() > entry_path_max_units)
+    warnings.push_back(utf8_of(longest->path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
+                       " UTF-16 units its path would be longer than the " + std::to_string(entry_path_max_units) +
+                       " units the launcher writes");
+  return warnings;
+}
+
+}  // namespace
+
+void build_package(const build_request& request) {
+  if (fs::is_directory(request.output)) throw input_error("-o " + utf8_of(request.output) + ": is a folder");
+  // Everything that can be refused is checked before the slow compression.
+  const icon_set icons =
+      request.icons.empty() ? icons_from_image(default_icon_image()) : icons_from_files(request.icons);
+  if (request.signing) check_signing_request(*request.signing);
+  const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path);
+  check_main_dll(files.front());
+  if (request.warn)
+    for (const std::string& warning : long_path_warnings(files)) request.warn(warning);
+
+  bytes launcher = read_input(request.launcher, "launcher image");
+  try {
+    pe::check_resource_target(launcher);
+    patch_settings(launcher, request.settings);
+  } catch (const pe::format_error& e) {
+    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
+  } catch (const input_error& e) {
+    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
+  }
+
+  frame_options options;
+  options.level = request.level;
+  options.workers = std::max(request.workers, 1);
+  const bytes block = pack_block(files, options, request.progress);
+  const bytes group = group_icon_directory(icons);
+  const bytes version = version_resource(request.settings);
+  const std::string manifest_text = manifest(request.settings.manifest_name);
+  const std::span<const std::uint8_t> manifest_bytes(reinterpret_cast<const std::uint8_t*>(manifest_text.data()),
+                                                     manifest_text.size());
+  std::vector<pe::resource> resources;
+  for (std::size_t i = 0; i < icons.pngs.size(); ++i)
+    resources.push_back({resource_type_icon, static_cast<std::uint16_t>(first_icon_id + i), 0, icons.pngs[i]});
+  resources.push_back({resource_type_group_icon, single_resource_id, 0, group});
+  resources.push_back({resource_type_version, single_resource_id, 0, version});
+  resources.push_back({resource_type_manifest, single_resource_id, 0, manifest_bytes});
+  resources.push_back({attached_resource_type, attached_resource_id, 0, block});
+  // The writer fills in the checksum last.
+  const bytes image = pe::write_resources(launcher, resources);
+
+  staging_folder staging(request.output);
+  staging.write("unsigned.exe", image);
+  if (!request.signing) {
+    staging.commit("unsigned.exe");
+    return;
+  }
+  sign_file(staging.file("unsigned.exe"), staging.file("signed.exe"), *request.signing);
+  staging.commit("signed.exe");
+}
+
+}  // namespace quarne

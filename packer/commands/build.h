@@ -1,0 +1,51 @@
+// `quarne-pack build`: an application folder packed into a copy of the
+// launcher image. The image carries exactly these resources, all language
+// neutral: RT_ICON 1..7 and RT_GROUP_ICON 1 (packer/resources/icons.h),
+// RT_VERSION 1 (packer/resources/version_resource.h), RT_MANIFEST 1
+// (packer/resources/manifest.h) and the attached data as RT_RCDATA 27. The
+// build settings are also written into the launcher's settings block
+// (packer/resources/settings_patch.h). The PE checksum comes last, unless the
+// image is signed after it (packer/commands/signing.h), which computes it again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packer/commands/signing.h"
+#include "packer/format/block_encoder.h"
+#include "packer/resources/product_settings.h"
+
+namespace quarne {
+
+// Called with the stream bytes compressed so far and the stream's size.
+using progress_report = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// Called with a warning about the input that does not stop the build.
+using warning_report = std::function<void(const std::string& warning)>;
+
+// The most compression threads (libzstd workers) a build takes.
+inline constexpr int max_threads = 64;
+
+struct build_request {
+  std::filesystem::path app_dir;
+  std::string main_path;  // relative to app_dir
+  std::filesystem::path output;
+  std::filesystem::path launcher;
+  int level = default_level;
+  int workers = 1;  // libzstd workers; the output is the same for any number from 1 up
+  product_settings settings;                 // as check_settings accepts them
+  std::vector<std::filesystem::path> icons;  // none (the default icon), one, or seven PNG files
+  std::optional<signing_request> signing;
+  progress_report progress;  // may be empty
+  warning_report warn;       // may be empty
+};
+
+// Builds the packed image and puts it at request.output through a temporary
+// file beside it, so that a failure never leaves a partial image under that
+// name. Throws input_error for bad input, other exceptions for other failures.
+void build_package(const build_request& request);
+
+}  // namespace quarne

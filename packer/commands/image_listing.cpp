@@ -1,0 +1,113 @@
+#include "packer/commands/image_listing.h"
+
+#include <cstdio>
+
+#include "packer/text/path_text.h"
+#include "packer/text/utf.h"
+
+namespace quarne {
+
+namespace {
+
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\u%04x", value);
+  return text;
+}
+
+std::string window_text(std::uint64_t size) {
+  int log = 0;
+  while ((std::uint64_t{1} << log) < size) ++log;
+  const std::string exact = (std::uint64_t{1} << log) == size ? " (2^" + std::to_string(log) + ")" : "";
+  if (size >= (1u << 20) && size % (1u << 20) == 0) return std::to_string(size >> 20) + " MiB" + exact;
+  if (size >= (1u << 10) && size % (1u << 10) == 0) return std::to_string(size >> 10) + " KiB" + exact;
+  return std::to_string(size) + " bytes" + exact;
+}
+
+std::string padded(std::uint64_t number, std::size_t width) {
+  std::string text = std::to_string(number);
+  return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
+}
+
+// text as a JSON string literal, quotes included.
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (u < 0x20) out += hex4(u);
+    else out += c;
+  }
+  return out + "\"";
+}
+
+// A UTF-16 name as a JSON string literal; lone surrogates as \u escapes.
+std::string json_string(std::u16string_view name) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t unit = name[i];
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      out += utf16_to_utf8(name.substr(i, 2));
+      ++i;
+    } else if (high || low) {
+      out += hex4(unit);
+    } else {
+      const std::string text = json_string(utf16_to_utf8(name.substr(i, 1)));
+      out += text.substr(1, text.size() - 2);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string listing_text(const packed_image& image, const block_listing& block, const image_settings& settings) {
+  std::string out = utf8_of(image.path) + "\n\n";
+  out += "        Size  Name\n";
+  for (const entry_listing& e : block.entries) out += padded(e.size, 12) + "  " + utf16_to_utf8(e.name) + "\n";
+  out += "------------\n";
+  out += padded(block.content_total, 12) + "  " + std::to_string(block.entries.size()) +
+         (block.entries.size() == 1 ? " entry" : " entries") + "\n\n";
+  char ratio[32] = "";
+  if (block.stream_size != 0)
+    std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(block.frame_size) /
+                                                       static_cast<double>(block.stream_size));
+  out += "entry stream:      " + std::to_string(block.stream_size) + " bytes, compressed to " +
+         std::to_string(block.frame_size) + ratio + "\n";
+  out += "frame window:      " + window_text(block.window_size) + "\n";
+  out += "content checksum:  " + std::string(block.content_checksum ? "yes" : "no") + "\n";
+  out += "company:           " + settings.company + "\n";
+  out += "product:           " + settings.product + "\n";
+  out += "version:           " + settings.version + "\n";
+  out += "internal name:     " + settings.internal_name + "\n";
+  out += "manifest name:     " + settings.manifest_name + "\n";
+  out += "signed:            " + std::string(image.is_signed() ? "yes" : "no") + "\n";
+  return out;
+}
+
+std::string listing_json(const packed_image& image, const block_listing& block, const image_settings& settings) {
+  std::string out = "{\n";
+  out += "  \"image\": " + json_string(utf8_of(image.path)) + ",\n";
+  out += "  \"entries\": [";
+  for (std::size_t i = 0; i < block.entries.size(); ++i)
+    out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + json_string(block.entries[i].name) +
+           ", \"size\": " + std::to_string(block.entries[i].size) + "}";
+  out += block.entries.empty() ? "],\n" : "\n  ],\n";
+  out += "  \"content_total\": " + std::to_string(block.content_total) + ",\n";
+  out += "  \"stream_size\": " + std::to_string(block.stream_size) + ",\n";
+  out += "  \"compressed_size\": " + std::to_string(block.frame_size) + ",\n";
+  out += "  \"window_size\": " + std::to_string(block.window_size) + ",\n";
+  out += "  \"content_checksum\": " + std::string(block.content_checksum ? "true" : "false") + ",\n";
+  out += "  \"settings\": {\"company\": " + json_string(settings.company) + ", \"product\": " +
+         json_string(settings.product) + ", \"version\": " + json_string(settings.version) +
+         ", \"internal_name\": " + json_string(settings.internal_name) +
+         ", \"manifest_name\": " + json_string(settings.manifest_name) + "},\n";
+  out += "  \"signed\": " + std::string(image.is_signed() ? "true" : "false") + "\n";
+  return out + "}\n";
+}
+
+}  // namespace quarne

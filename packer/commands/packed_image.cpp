@@ -1,0 +1,74 @@
+#include "packer/commands/packed_image.h"
+
+#include "format/attached_data.h"
+#include "packer/errors.h"
+#include "packer/format/entry_reader.h"
+#include "packer/platform/files.h"
+#include "packer/resources/manifest.h"
+#include "packer/resources/resource_ids.h"
+#include "packer/resources/version_resource.h"
+#include "packer/text/path_text.h"
+
+namespace fs = std::filesystem;
+
+namespace quarne {
+
+packed_image load_packed_image(const fs::path& path) {
+  packed_image image;
+  image.path = path;
+  image.file = read_file(path, utf8_of(path));
+  try {
+    image.layout = pe::read_layout(image.file);
+    image.resources = pe::read_resources(image.file, image.layout);
+  } catch (const pe::format_error& e) {
+    throw input_error(utf8_of(path) + ": " + e.what());
+  }
+  // The launcher's lookup takes the language-neutral resource first.
+  const pe::resource_entry* attached = nullptr;
+  for (const pe::resource_entry& r : image.resources)
+    if (!r.named && r.type == attached_resource_type && r.name == attached_resource_id &&
+        (attached == nullptr || r.language == 0))
+      attached = &r;
+  if (attached == nullptr)
+    throw input_error(utf8_of(path) + ": the image carries no attached data (RT_RCDATA " +
+                      std::to_string(attached_resource_id) + ")");
+  image.block = attached->data;
+  return image;
+}
+
+image_settings read_image_settings(const packed_image& image) {
+  image_settings settings;
+  for (const pe::resource_entry& r : image.resources) {
+    if (r.named || r.name != single_resource_id) continue;
+    if (r.type == resource_type_version) {
+      for (const auto& [key, value] : version_strings(r.data)) {
+        if (key == "CompanyName") settings.company = value;
+        if (key == "ProductName") settings.product = value;
+        if (key == "ProductVersion") settings.version = value;
+        if (key == "InternalName") settings.internal_name = value;
+      }
+    } else if (r.type == resource_type_manifest) {
+      settings.manifest_name =
+          manifest_assembly_name(std::string_view(reinterpret_cast<const char*>(r.data.data()), r.data.size()));
+    }
+  }
+  return settings;
+}
+
+block_listing list_block(std::span<const std::uint8_t> block) {
+  block_listing listing;
+  const frame_facts facts = read_frame_facts(block);
+  listing.window_size = facts.window_size;
+  listing.content_checksum = facts.content_checksum;
+  entry_reader reader(block);
+  while (const std::optional<entry_header> header = reader.next()) {
+    listing.entries.push_back({header->name, header->size});
+    listing.content_total += header->size;
+    reader.skip_content();
+  }
+  listing.stream_size = reader.stream_position();
+  listing.frame_size = reader.finish().frame_size;
+  return listing;
+}
+
+}  // namespace quarne

@@ -1,0 +1,55 @@
+// A packed image read back for `quarne-pack list`, `extract` and `verify`:
+// its headers, resources, attached data block and build settings.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "packer/byte_order.h"
+#include "packer/pe/image.h"
+#include "packer/pe/resource_reader.h"
+
+namespace quarne {
+
+struct packed_image {
+  std::filesystem::path path;
+  bytes file;
+  pe::layout layout;
+  std::vector<pe::resource_entry> resources;
+  std::span<const std::uint8_t> block;  // RT_RCDATA 27, as the launcher finds it
+
+  bool is_signed() const { return !layout.directory(pe::directory_certificate).empty(); }
+};
+
+// Reads an image. Throws input_error naming the file for one that cannot be
+// read, is no PE32+ x86-64 image, or carries no attached data.
+packed_image load_packed_image(const std::filesystem::path& path);
+
+// The build settings an image carries, as far as it carries them.
+struct image_settings {
+  std::string company, product, version, internal_name, manifest_name;
+};
+image_settings read_image_settings(const packed_image& image);
+
+// The entries of the attached data in stored order, as the launcher reads
+// them (contents skipped).
+struct entry_listing {
+  std::u16string name;
+  std::uint64_t size = 0;
+};
+struct block_listing {
+  std::vector<entry_listing> entries;
+  std::uint64_t content_total = 0;  // the entries' sizes
+  std::uint64_t stream_size = 0;    // the entry stream up to its terminator
+  std::uint64_t frame_size = 0;     // compressed
+  std::uint64_t window_size = 0;
+  bool content_checksum = false;
+};
+// Throws attached_error when the block cannot be read to the frame's end.
+block_listing list_block(std::span<const std::uint8_t> block);
+
+}  // namespace quarne

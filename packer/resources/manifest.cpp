@@ -1,0 +1,79 @@
+#include "packer/resources/manifest.h"
+
+#include <utility>
+
+namespace quarne {
+
+namespace {
+
+// Windows Vista, 7, 8, 8.1 and 10/11, in that order.
+constexpr std::string_view supported_os_ids[] = {
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"};
+
+// text with &, <, >, " and ' written as XML references.
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string manifest_assembly_name(std::string_view text) {
+  const std::size_t identity = text.find("<assemblyIdentity ");
+  const std::string_view marker = " name=\"";
+  const std::size_t at = identity == std::string_view::npos ? identity : text.find(marker, identity);
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = at + marker.size(), end = text.find('"', start);
+  if (end == std::string_view::npos) return {};
+  std::string name;
+  const std::string_view escaped = text.substr(start, end - start);
+  static constexpr std::pair<std::string_view, char> references[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (std::size_t i = 0; i < escaped.size();) {
+    bool replaced = false;
+    for (const auto& [reference, c] : references)
+      if (escaped.substr(i).starts_with(reference)) {
+        name += c;
+        i += reference.size();
+        replaced = true;
+        break;
+      }
+    if (!replaced) name += escaped[i++];
+  }
+  return name;
+}
+
+std::string manifest(std::string_view assembly_name) {
+  std::string m;
+  m += R"(<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">)";
+  m += R"(<assemblyIdentity type="win32" name=")" + xml_escape(assembly_name) + R"(" version="1.0.0.0"/>)";
+  m += R"(<compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1"><application>)";
+  for (std::string_view id : supported_os_ids) m += R"(<supportedOS Id=")" + std::string(id) + R"("/>)";
+  m += R"(</application></compatibility>)";
+  m += R"(<application xmlns="urn:schemas-microsoft-com:asm.v3"><windowsSettings>)";
+  m += R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)";
+  m += R"(</windowsSettings></application>)";
+  m += R"(<dependency><dependentAssembly><assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" )"
+       R"(version="6.0.0.0" processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>)"
+       R"(</dependentAssembly></dependency>)";
+  m += R"(<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges>)"
+       R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"
+       R"(</requestedPrivileges></security></trustInfo>)";
+  m += R"(</assembly>)";
+  return m;
+}
+
+}  // namespace quarne

@@ -1,0 +1,75 @@
+#include "packer/resources/settings_patch.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+#include "format/settings_block.h"
+#include "packer/byte_order.h"
+#include "packer/errors.h"
+#include "packer/pe/image.h"
+#include "packer/text/utf.h"
+
+namespace quarne {
+
+namespace {
+
+// The layout the launcher is built with (a Windows x86-64 image) is the one
+// this host sees: no padding, little-endian.
+static_assert(offsetof(settings_block, layout_version) == 16);
+static_assert(offsetof(settings_block, company) == 20);
+static_assert(offsetof(settings_block, product) == 20 + 2 * settings_company_capacity);
+static_assert(offsetof(settings_block, version) == 20 + 2 * (settings_company_capacity + settings_product_capacity));
+static_assert(sizeof(settings_block) == 20 + 2 * (settings_company_capacity + settings_product_capacity +
+                                                  settings_version_capacity));
+
+void write_field(std::span<std::uint8_t> field, const std::string& option, const std::string& value) {
+  const std::u16string text = utf8_to_utf16(value);
+  const std::size_t capacity = field.size() / 2;
+  if (text.size() + 1 > capacity)
+    throw setting_error(option + " is " + std::to_string(text.size()) + " UTF-16 units long; at most " +
+                        std::to_string(capacity - 1) + " fit");
+  std::fill(field.begin(), field.end(), 0);
+  for (std::size_t i = 0; i < text.size(); ++i) write_le16(field, 2 * i, text[i]);
+}
+
+// The file offset of the image's one settings block. Throws input_error when
+// there is none, more than one, or one of another layout version.
+std::size_t find_settings_block(std::span<const std::uint8_t> image) {
+  const pe::layout layout = pe::read_layout(image);
+  const std::span<const std::uint8_t> magic(reinterpret_cast<const std::uint8_t*>(settings_block_magic),
+                                            sizeof settings_block_magic);
+  std::size_t found = 0, count = 0;
+  bool whole = false;
+  for (const pe::section& s : layout.sections) {
+    const auto data = image.subspan(s.raw_offset, s.raw_size);
+    for (auto at = data.begin(); (at = std::search(at, data.end(), magic.begin(), magic.end())) != data.end(); ++at) {
+      ++count;
+      found = s.raw_offset + static_cast<std::size_t>(at - data.begin());
+      whole = static_cast<std::size_t>(data.end() - at) >= sizeof(settings_block);
+    }
+  }
+  const std::string magic_text = "(magic \"" + std::string(settings_block_magic) + "\")";
+  if (count == 0) throw input_error("no build settings block " + magic_text + " in its sections");
+  if (count > 1)
+    throw input_error(std::to_string(count) + " build settings blocks " + magic_text + "; it must have one");
+  if (!whole) throw input_error("the build settings block is cut short by the end of its section");
+  const std::uint32_t version = read_le32(image, found + offsetof(settings_block, layout_version));
+  if (version != settings_block_layout_version)
+    throw input_error("build settings block of layout version " + std::to_string(version) + "; this packer writes " +
+                      std::to_string(settings_block_layout_version));
+  return found;
+}
+
+}  // namespace
+
+void patch_settings(std::span<std::uint8_t> image, const product_settings& settings) {
+  const std::size_t at = find_settings_block(image);
+  auto field = [&](std::size_t offset, std::size_t capacity) { return image.subspan(at + offset, 2 * capacity); };
+  write_field(field(offsetof(settings_block, company), settings_company_capacity), "--company", settings.company);
+  write_field(field(offsetof(settings_block, product), settings_product_capacity), "--product", settings.product);
+  write_field(field(offsetof(settings_block, version), settings_version_capacity), "--version",
+              settings.version.text());
+}
+
+}  // namespace quarne

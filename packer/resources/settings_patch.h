@@ -1,0 +1,22 @@
+// Writes the build settings into the launcher's settings block
+// (format/settings_block.h), the data the launcher's {COMPANY}, {PRODUCT}
+// and {VERSION} expand to. The block is found by its magic in the raw data of
+// the image's sections; there must be exactly one.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "packer/resources/product_settings.h"
+
+namespace quarne {
+
+// Overwrites the block's company, product and version fields with these
+// settings, each zero-terminated and the rest of its field zeroed. Throws
+// input_error when the image has no settings block, more than one, or one of
+// another layout version, and setting_error for a value that does not fit its
+// field.
+void patch_settings(std::span<std::uint8_t> image, const product_settings& settings);
+
+}  // namespace quarne

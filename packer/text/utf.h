@@ -1,0 +1,16 @@
+// Converting text between UTF-8, the packer's encoding for its command line,
+// settings and messages, and UTF-16, the encoding of entry names and of the
+// strings in Windows resources.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quarne {
+
+// Strict UTF-8 to UTF-16; throws input_error on bytes that are not UTF-8.
+std::u16string utf8_to_utf16(std::string_view text);
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
+}  // namespace quarne
