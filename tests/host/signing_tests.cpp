@@ -209,7 +209,7 @@ TEST_F(Signing, ThePassphraseReachesOsslsigncodeOnlyThroughThePipe) {
     const std::string args = text_of(test::read_file(record / "args"));
     EXPECT_EQ(args.find(passphrase), std::string::npos) << args;
     EXPECT_NE(args.find("-h\nsha256\n"), std::string::npos) << args;
-    EXPECT_EQ(args.find("-t"), std::string::npos) << args;  // no time-stamping server
+    EXPECT_EQ(("\n" + args).find("\n-t"), std::string::npos) << args;  // no time-stamping server (-t or -ts)
     EXPECT_EQ(text_of(test::read_file(record / "pass")), passphrase);
     EXPECT_FALSE(fs::exists(scratch / "out.exe"));
   }
