@@ -11,8 +11,7 @@
 #   resources  build settings, version resource, manifest, icons, settings block patch
 #   commands   build, sign, list, extract, verify, and what they share
 #   cli        main, option parsing, help texts, the progress bar
-# Checked by (prints any include that points up, and fails):
-# grep -rHo "#include \"packer/[a-z]*/" packer | awk -F"[/:\"]" 'BEGIN{split("text platform pe format resources commands cli",w," ");for(i in w)r[w[i]]=i} r[$(NF-1)]>r[$2]+0{print "arrow back up: "$0;bad=1} END{exit bad}'
+# scripts/check-layers checks it (and the launcher's layers).
 set(packer_sources
   packer/text/utf.cpp packer/text/entry_name.cpp
   packer/platform/files.cpp packer/platform/staging_folder.cpp

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "attached/unpack.h"
+#include "format/attached_data.h"
 #include "process/fatal_reports.h"
 #include "process/target_dir.h"
 #include "runtime/runtime.h"
@@ -17,7 +18,7 @@ int hand_off_to_main_dll() {
                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
                                       LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) fatal_error_with_code("Error, load DLL.", GetLastError());
-  auto run_code = reinterpret_cast<run_code_function>(reinterpret_cast<void*>(GetProcAddress(module, "run_code")));
+  auto run_code = reinterpret_cast<run_code_function>(reinterpret_cast<void*>(GetProcAddress(module, main_dll_export)));
   if (run_code == nullptr) fatal_error("Error, DLL entry point not found.");
   return run_code(rt_argc(), rt_argv());
 }

@@ -28,6 +28,7 @@
 #include "attached/attached_reader.h"
 #include "attached/unpack.h"
 #include "process/target_dir.h"
+#include "runtime/bounded_text.h"
 #include "runtime/runtime.h"
 
 namespace {
