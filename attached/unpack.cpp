@@ -37,12 +37,8 @@ static void remember_directory(const wchar_t* directory) {
 }
 
 static bool is_known_directory(const wchar_t* directory) {
-  for (size_t i = 0; i < created_dirs_count; ++i) {
-    const wchar_t* known = created_dirs[i];
-    size_t at = 0;
-    while (known[at] == directory[at] && known[at] != L'\0') ++at;
-    if (known[at] == directory[at]) return true;
-  }
+  for (size_t i = 0; i < created_dirs_count; ++i)
+    if (wide_equal(created_dirs[i], directory)) return true;
   return false;
 }
 

@@ -1,6 +1,7 @@
 #include "launch/child_launch.h"
 
 #include "launch/cleanup.h"
+#include "launch/stale_folders.h"
 #include "paths/child_command_line.h"
 #include "paths/env_markers.h"
 #include "paths/exe_identity.h"
@@ -42,6 +43,38 @@ DWORD wait_for_child(HANDLE process) {
   return exit_code;
 }
 
+// A job that ends its processes when its last handle closes: when this
+// process ends in any way, killed from outside included, the child ends with
+// it. Processes the application starts leave the job silently and live on as
+// usual. Null when the job cannot be made.
+static HANDLE make_child_job() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);  // not inherited; open until this process ends
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) return job;
+  CloseHandle(job);
+  return nullptr;
+}
+
+// Starts the child, in the job when there is one: made suspended, joined,
+// then let go, so that it never runs outside the job. A job that cannot be
+// joined is dropped and the launch goes on as without one.
+static bool start_child(wchar_t* command_line, STARTUPINFOW* startup, PROCESS_INFORMATION* child) {
+  HANDLE job = make_child_job();
+  DWORD flags = NORMAL_PRIORITY_CLASS | (job != nullptr ? CREATE_SUSPENDED : 0);
+  if (!CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr, startup, child)) {
+    DWORD error = GetLastError();
+    if (job != nullptr) CloseHandle(job);
+    SetLastError(error);
+    return false;
+  }
+  if (job == nullptr) return true;
+  if (!AssignProcessToJobObject(job, child->hProcess)) CloseHandle(job);
+  ResumeThread(child->hThread);
+  return true;
+}
+
 int launch_child_and_wait() {
   set_child_variables();
   fill_module_path();
@@ -53,12 +86,12 @@ int launch_child_and_wait() {
   startup.cb = sizeof startup;
   wchar_t* command_line = build_child_command_line();
   PROCESS_INFORMATION child = {};
-  if (!CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                      &startup, &child))
-    fatal_error_with_code("Error, couldn't launch child", GetLastError());
+  if (!start_child(command_line, &startup, &child)) fatal_error_with_code("Error, couldn't launch child", GetLastError());
   CloseHandle(child.hThread);
+  start_stale_folder_sweep();
   DWORD exit_code = wait_for_child(child.hProcess);
   CloseHandle(child.hProcess);
   cleanup_target();
+  finish_stale_folder_sweep();
   return static_cast<int>(exit_code);
 }

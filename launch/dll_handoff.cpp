@@ -4,6 +4,7 @@
 
 #include "attached/unpack.h"
 #include "format/attached_data.h"
+#include "launch/stale_folders.h"
 #include "process/fatal_reports.h"
 #include "process/target_dir.h"
 #include "runtime/runtime.h"
@@ -11,6 +12,7 @@
 using run_code_function = int (*)(int, wchar_t**);
 
 int hand_off_to_main_dll() {
+  hold_target_dir();
   AddDllDirectory(target_dir);
   // Dependencies are searched in the DLL's own folder, the target directory
   // and the system folder only: never the image's folder, the current one or PATH.

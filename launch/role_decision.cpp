@@ -35,12 +35,7 @@ static bool runs_this_image(DWORD id) {
     own_exe_path[own_exe_path_capacity - 1] = L'\0';
     normalise_exe_path(own_exe_path, own_exe_path_capacity);
   }
-  bool same = false;
-  if (have_path) {
-    size_t at = 0;
-    while (parent_path[at] == own_exe_path[at] && parent_path[at] != L'\0') ++at;
-    same = parent_path[at] == own_exe_path[at];
-  }
+  bool same = have_path && wide_equal(parent_path, own_exe_path);
   CloseHandle(process);
   return same;
 }

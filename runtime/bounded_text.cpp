@@ -36,6 +36,12 @@ void wide_copy_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text) {
   if (!wide_copy(buffer, capacity, text)) rt_stop_without_report();
 }
 
+bool wide_equal(const wchar_t* a, const wchar_t* b) {
+  size_t at = 0;
+  while (a[at] == b[at] && a[at] != L'\0') ++at;
+  return a[at] == b[at];
+}
+
 long long wide_last_backslash(const wchar_t* text) {
   long long last = -1;
   for (long long i = 0; text[i] != L'\0'; ++i)

@@ -18,6 +18,9 @@ bool wide_copy(wchar_t* buffer, size_t capacity, const wchar_t* text);
 void wide_append_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text);
 void wide_copy_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text);
 
+// Whole-string comparison, unit by unit, letter case significant.
+bool wide_equal(const wchar_t* a, const wchar_t* b);
+
 // Index of the last backslash in text, or -1.
 long long wide_last_backslash(const wchar_t* text);
 

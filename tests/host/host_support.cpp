@@ -98,12 +98,12 @@ std::string wine_path(const fs::path& path) {
   return text;
 }
 
-run_result run_under_wine(const fs::path& program, const std::vector<std::string>& arguments) {
+run_result run_under_wine(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& temp) {
   const std::string wine_run = QUARNE_WINE_RUN;
   if (wine_run.empty()) throw std::runtime_error("no Windows build tree to run " + program.string());
-  scratch_folder temp;
+  scratch_folder own_temp;
   std::vector<std::string> argv = {wine_run, (fs::path(wine_run).parent_path() / "bin" / "with_temp.exe").string(),
-                                   wine_path(temp.path()), wine_path(program)};
+                                   wine_path(temp.empty() ? own_temp.path() : temp), wine_path(program)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return run_program(argv);
 }

@@ -58,9 +58,10 @@ struct run_result {
 run_result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
 
 // Runs a Windows program under Wine (with the arguments after it) with TMP
-// and TEMP at a scratch folder of its own, removed afterwards with whatever a
-// run left there; needs the Windows build tree.
-run_result run_under_wine(const std::filesystem::path& program, const std::vector<std::string>& arguments = {});
+// and TEMP at temp, or, when temp is empty, at a scratch folder of its own,
+// removed afterwards with whatever a run left there; needs the Windows build tree.
+run_result run_under_wine(const std::filesystem::path& program, const std::vector<std::string>& arguments = {},
+                          const std::filesystem::path& temp = {});
 
 // The lines of tests/host/pe_listing.py for image, each split into words;
 // with dump_dir, the resources' data is written there too.

@@ -404,3 +404,26 @@ TEST_F(PackCommand, PackedApplicationRunsEndToEndUnderWine) {
   EXPECT_NE(run.out.find("argv[2]=two words\n"), std::string::npos);
   EXPECT_EQ(run.err, "");
 }
+
+TEST_F(PackCommand, TheStaleFolderSweepNeverFollowsALink) {
+  if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  // Links are made here, on Linux: Wine shows them to the launcher as links.
+  add("probe_main.dll", test::windows_fixture("probe_main.dll"));
+  const fs::path out = out_dir / "app.exe";
+  ASSERT_EQ(pack({"build", app.string(), "--main", "probe_main.dll", "-o", out.string(), "--level", "1"}).exit_code, 0);
+  const fs::path temp = scratch / "temp", elsewhere = scratch / "elsewhere", inner = scratch / "inner";
+  test::write_file(elsewhere / "keep.txt", test::text_bytes("keep"));
+  test::write_file(inner / "keep.txt", test::text_bytes("keep"));
+  fs::create_directories(temp);
+  // A link named like a stale target folder, and a stale folder holding a link.
+  fs::create_directory_symlink(elsewhere, temp / "onefile_1_2");
+  test::write_file(temp / "onefile_1_3" / "main.dll", test::text_bytes("left"));
+  fs::create_directory_symlink(inner, temp / "onefile_1_3" / "link");
+
+  const test::run_result run = test::run_under_wine(out, {"--exit", "3"}, temp);
+  EXPECT_EQ(run.exit_code, 3) << run.err.substr(0, 2000);
+  EXPECT_TRUE(fs::is_symlink(temp / "onefile_1_2"));
+  EXPECT_EQ(test::folder_names(elsewhere), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(test::folder_names(inner), std::vector<std::string>{"keep.txt"});
+  EXPECT_FALSE(fs::exists(temp / "onefile_1_3" / "main.dll")) << "what is no link in the stale folder goes";
+}

@@ -244,34 +244,37 @@ TEST_F(Faults, ChildKilledFromOutside) {
   EXPECT_EQ(list_tree(dir), before) << "the parent removed the target folder, nothing else changed";
 }
 
-TEST_F(Faults, ParentKilledFromOutsideLeavesItsFolderAndAChildRunningOn) {
+TEST_F(Faults, ParentKilledFromOutsideTakesItsChildAlongAndTheNextRunRemovesItsFolder) {
   pack({probe()});
   listing before = list_tree(dir);
-  bool child_ran_on = false;
+  bool child_ended = false;
   std::vector<std::wstring> left;
   run_result r = run_while_the_child_runs(image, temp, [&](DWORD parent, DWORD child) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child);
     terminate(parent, 1);
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, child);
-    child_ran_on = process != nullptr && WaitForSingleObject(process, 500) == WAIT_TIMEOUT;
-    if (process != nullptr) CloseHandle(process);
+    child_ended = process != nullptr && WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
+    if (process != nullptr) TerminateProcess(process, 0), CloseHandle(process);  // ends it should the check fail
     left = target_dirs_in(temp);
-    terminate(child, 0);  // nobody else will
   });
   EXPECT_EQ(r.exit_code, 1u);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(child_ran_on) << "nothing ends the child of a killed parent";
+  EXPECT_TRUE(child_ended) << "the child ends with its parent";
   ASSERT_EQ(left.size(), 1u) << "a killed parent cannot clean up";
   EXPECT_EQ(list_tree(left[0]), listing{L"main.dll"});
-  remove_tree(left[0]);
-  EXPECT_EQ(list_tree(dir), before);
+
+  run_options options;
+  options.temp_dir = temp;
+  EXPECT_EQ(run_image(image, options).exit_code, 0u);
+  EXPECT_EQ(list_tree(dir), before) << "the next run removed the killed run's folder, and its own";
 }
 
 // ---- the markers ----
 
 TEST_F(Faults, ParentMarkerNamesARecycledProcessId) {
   pack({probe()});
-  // A live process of another program holds the id that a parent marker names,
-  // and a folder of that id's earlier run is still there.
+  // A live process of another program holds the id that a parent marker
+  // names, and a folder of that id and start time is there (a time after the
+  // process started, so that no sweep takes the folder for a dead run's).
   std::wstring line = L"sleeper 60000";
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -280,14 +283,17 @@ TEST_F(Faults, ParentMarkerNamesARecycledProcessId) {
                              nullptr, &startup, &other));
   CloseHandle(other.hThread);
   std::wstring id = std::to_wstring(other.dwProcessId);
-  std::wstring stale = temp + L"\\onefile_" + id + L"_777";
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  std::wstring time = std::to_wstring((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  std::wstring stale = temp + L"\\onefile_" + id + L"_" + time;
   write_file(stale + L"\\main.dll", text_bytes("an earlier run's"));
 
   run_options options;
   options.arguments = {L"--show", L"--exit", L"5"};
   options.temp_dir = temp;
   options.environment[L"QUARNE_ONEFILE_PARENT"] = id;
-  options.environment[L"QUARNE_ONEFILE_START"] = L"777";
+  options.environment[L"QUARNE_ONEFILE_START"] = time;
   listing before = list_tree(dir);
   run_result r = run_image(image, options);
   TerminateProcess(other.hProcess, 0);
@@ -299,7 +305,7 @@ TEST_F(Faults, ParentMarkerNamesARecycledProcessId) {
 
   std::map<std::string, std::string> values = shown(r.out);
   EXPECT_NE(values["QUARNE_ONEFILE_PARENT"], utf8(id)) << "the start took the parent role with its own id";
-  EXPECT_NE(values["QUARNE_ONEFILE_START"], "777") << "and a start time of its own";
+  EXPECT_NE(values["QUARNE_ONEFILE_START"], utf8(time)) << "and a start time of its own";
   EXPECT_NE(values["folder"], utf8(stale));
   EXPECT_TRUE(read_file(stale + L"\\main.dll") == text_bytes("an earlier run's")) << "the other run's folder is left alone";
 }

@@ -102,7 +102,7 @@ int soak_runs() {
   return runs > 0 ? runs : 200;
 }
 
-TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoes) {
+TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoesAndTheNextRunRemovesThem) {
   // Images: the probe; a main DLL without run_code (the child's fatal report);
   // an entry whose folder is a file (the parent's fatal report).
   std::wstring app = dir + L"\\app.exe", no_entry = dir + L"\\no-entry.exe", broken = dir + L"\\broken.exe";
@@ -113,7 +113,7 @@ TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoes) {
   enum kind { ends, child_report, child_crash, parent_report, killed, kinds };
   const char* names[kinds] = {"normal end", "fatal report in the child", "child crash", "fatal report in the parent",
                               "parent killed from outside"};
-  int count[kinds] = {}, folders_left[kinds] = {};
+  int count[kinds] = {}, folders_left[kinds] = {}, left_after_next_run = 0;
   int ended_before_the_kill = 0, killed_before_its_folder = 0, killed_with_its_folder = 0, children_stuck_starting = 0;
   std::mt19937 random(20240611);
   int runs = soak_runs();
@@ -135,8 +135,8 @@ TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoes) {
     started_run run = start_image(image, options);
     if (k == killed) {
       // At a random moment: while unpacking, while the child starts or runs,
-      // or after the end. A killed parent's child runs on to its own end, but
-      // under Wine one caught in the middle of being started never finishes
+      // or after the end. A killed parent's child ends with it, but under
+      // Wine one caught in the middle of being started may never finish
       // starting: after 10 s the soak ends it, and counts it.
       DWORD parent = run.process.dwProcessId;
       Sleep(random() % 400);
@@ -173,6 +173,15 @@ TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoes) {
     else EXPECT_EQ(left, 0u);
     ++count[k];
     folders_left[k] += static_cast<int>(left);
+    if (left > 0) {
+      // The next run of any packaged application removes what a run left.
+      run_options next;
+      next.temp_dir = run_temp;
+      EXPECT_EQ(run_image(app, next).exit_code, 0u);
+      size_t still = target_dirs_in(run_temp).size();
+      EXPECT_EQ(still, 0u) << "left after the next run";
+      left_after_next_run += static_cast<int>(still);
+    }
     if (k == killed) {
       if (r.exit_code != 77) ++ended_before_the_kill;
       else if (left == 0) ++killed_before_its_folder;
@@ -183,6 +192,7 @@ TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoes) {
   std::ostringstream summary;
   summary << "soak: " << runs << " runs;";
   for (int k = 0; k < kinds; ++k) summary << " " << names[k] << ": " << count[k] << " (" << folders_left[k] << " folders left);";
+  summary << " folders left after the next run: " << left_after_next_run << ";";
   summary << " of the killed: " << ended_before_the_kill << " had ended, " << killed_before_its_folder
           << " killed before making a folder, " << killed_with_its_folder << " killed with their folder made; "
           << children_stuck_starting << " children of killed parents stuck starting, ended by the soak";

@@ -451,6 +451,20 @@ BOOL GetExitCodeProcess(HANDLE, LPDWORD) {
 
 DWORD WaitForSingleObject(HANDLE, DWORD) { return WAIT_FAILED; }
 
+// The sweep of stale folders and the child's job: never reached by the fuzz targets.
+BOOL GetProcessTimes(HANDLE, FILETIME*, FILETIME*, FILETIME*, FILETIME*) { return FALSE; }
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) { return nullptr; }
+DWORD ResumeThread(HANDLE) { return static_cast<DWORD>(-1); }
+HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES, LPCWSTR) { return nullptr; }
+BOOL SetInformationJobObject(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD) { return FALSE; }
+BOOL AssignProcessToJobObject(HANDLE, HANDLE) { return FALSE; }
+BOOL DeleteFileW(LPCWSTR) { return FALSE; }
+BOOL RemoveDirectoryW(LPCWSTR) { return FALSE; }
+BOOL SetFileAttributesW(LPCWSTR, DWORD) { return FALSE; }
+HANDLE FindFirstFileW(LPCWSTR, WIN32_FIND_DATAW*) { return INVALID_HANDLE_VALUE; }
+BOOL FindNextFileW(HANDLE, WIN32_FIND_DATAW*) { return FALSE; }
+BOOL FindClose(HANDLE) { return TRUE; }
+
 BOOL DuplicateHandle(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD) {
   last_error = ERROR_CALL_NOT_IMPLEMENTED;
   return FALSE;

@@ -70,6 +70,30 @@ struct PROCESS_INFORMATION {
 using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 
 using PHANDLER_ROUTINE = BOOL (*)(DWORD);
+using LPTHREAD_START_ROUTINE = DWORD (*)(void*);
+
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+  DWORD nFileSizeHigh, nFileSizeLow, dwReserved0, dwReserved1;
+  WCHAR cFileName[260];
+  WCHAR cAlternateFileName[14];
+};
+
+struct JOBOBJECT_BASIC_LIMIT_INFORMATION {
+  long long PerProcessUserTimeLimit, PerJobUserTimeLimit;
+  DWORD LimitFlags;
+  SIZE_T MinimumWorkingSetSize, MaximumWorkingSetSize;
+  DWORD ActiveProcessLimit;
+  std::uintptr_t Affinity;
+  DWORD PriorityClass, SchedulingClass;
+};
+struct JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
+  JOBOBJECT_BASIC_LIMIT_INFORMATION BasicLimitInformation;
+  std::uint64_t IoInfo[6];
+  SIZE_T ProcessMemoryLimit, JobMemoryLimit, PeakProcessMemoryUsed, PeakJobMemoryUsed;
+};
+enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
 
 #define TRUE 1
 #define FALSE 0
@@ -89,6 +113,12 @@ using PHANDLER_ROUTINE = BOOL (*)(DWORD);
 #define OPEN_EXISTING 3u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define FILE_LIST_DIRECTORY 0x1u
+#define DELETE 0x00010000u
+#define SYNCHRONIZE 0x00100000u
 #define HEAP_ZERO_MEMORY 0x8u
 
 #define ERROR_SUCCESS 0u
@@ -113,6 +143,10 @@ using PHANDLER_ROUTINE = BOOL (*)(DWORD);
 #define WAIT_FAILED 0xFFFFFFFFu
 #define STARTF_USESTDHANDLES 0x100u
 #define NORMAL_PRIORITY_CLASS 0x20u
+#define CREATE_SUSPENDED 0x4u
+#define JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE 0x2000u
+#define JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK 0x1000u
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
 #define DUPLICATE_SAME_ACCESS 0x2u
 #define PROCESS_VM_READ 0x10u
 #define PROCESS_QUERY_INFORMATION 0x400u
@@ -158,6 +192,13 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, HANDLE* target, DWORD access,
                      BOOL inherit, DWORD options);
 BOOL CloseHandle(HANDLE object);
+BOOL GetProcessTimes(HANDLE process, FILETIME* created, FILETIME* exited, FILETIME* kernel, FILETIME* user);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID argument,
+                    DWORD flags, LPDWORD id);
+DWORD ResumeThread(HANDLE thread);
+HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name);
+BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS kind, LPVOID information, DWORD size);
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
 void Sleep(DWORD milliseconds);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message, DWORD language, LPSTR buffer, DWORD size,
@@ -177,6 +218,12 @@ BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERL
 DWORD GetFileAttributesW(LPCWSTR path);
 DWORD GetShortPathNameW(LPCWSTR path, LPWSTR out, DWORD size);
 DWORD GetTempPathW(DWORD size, LPWSTR out);
+BOOL DeleteFileW(LPCWSTR path);
+BOOL RemoveDirectoryW(LPCWSTR path);
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found);
+BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found);
+BOOL FindClose(HANDLE search);
 
 // Environment and time.
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR value, DWORD size);
