@@ -56,8 +56,7 @@ static bool ensure_directory(const wchar_t* directory) {
   return true;
 }
 
-// Makes sure every directory above the file path exists.
-static bool create_containing_dirs(const wchar_t* file_path) {
+bool create_containing_dirs(const wchar_t* file_path) {
   wchar_t directory[entry_path_capacity];
   wide_copy_or_stop(directory, file_path);
   long long cut = wide_last_backslash(directory);
@@ -82,8 +81,7 @@ static bool create_containing_dirs(const wchar_t* file_path) {
 }
 
 // Reads one name into entry_name, unit by unit through its zero unit.
-// Returns false at the terminator (an empty name).
-static bool read_entry_name() {
+bool read_entry_name() {
   for (size_t at = 0;; ++at) {
     if (at == entry_name_capacity) rt_stop_without_report();
     unsigned char unit[2];
@@ -93,7 +91,7 @@ static bool read_entry_name() {
   }
 }
 
-static uint64_t read_entry_size() {
+uint64_t read_entry_size() {
   unsigned char bytes[8];
   read_attached(bytes, 8);
   uint64_t size = 0;
@@ -101,10 +99,17 @@ static uint64_t read_entry_size() {
   return size;
 }
 
-static void write_entry(uint64_t size) {
-  create_containing_dirs(entry_path);
-  HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) fatal_open_error(entry_path);
+void compose_entry_path(const wchar_t* root) {
+  entry_path[0] = L'\0';
+  wide_append_or_stop(entry_path, root);
+  wide_append_or_stop(entry_path, L"\\");
+  wide_append_or_stop(entry_path, entry_name);
+}
+
+void write_entry_file(const wchar_t* path, uint64_t size) {
+  create_containing_dirs(path);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fatal_open_error(path);
   while (size > 0) {
     DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
     read_attached(write_chunk, chunk);
@@ -118,17 +123,22 @@ static void write_entry(uint64_t size) {
   CloseHandle(file);
 }
 
+void skip_entry_content(uint64_t size) {
+  while (size > 0) {
+    uint64_t chunk = size < write_chunk_size ? size : write_chunk_size;
+    read_attached(write_chunk, chunk);
+    size -= chunk;
+  }
+}
+
 void unpack_attached_data(launch_role role) {
   while (read_entry_name()) {
-    entry_path[0] = L'\0';
-    wide_append_or_stop(entry_path, target_dir);
-    wide_append_or_stop(entry_path, L"\\");
-    wide_append_or_stop(entry_path, entry_name);
+    compose_entry_path(target_dir);
     if (main_dll_path[0] == L'\0') {
       wide_copy_or_stop(main_dll_path, entry_path);
       if (role == launch_role::child) return;
     }
-    write_entry(read_entry_size());
+    write_entry_file(entry_path, read_entry_size());
   }
   close_attached_reader();
   if (role == launch_role::child) fatal_error("Error, attached data holds no main DLL.");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "format/attached_data.h"
 #include "process/launch_role.h"
@@ -21,6 +22,23 @@ extern wchar_t main_dll_path[main_dll_path_capacity];
 // Child: returns as soon as main_dll_path is set, with the reader still open;
 // a child whose list holds no entry ends with a fatal report.
 void unpack_attached_data(launch_role role);
+
+// The steps of the entry loop, for other loops over the entries (a reused
+// target folder, unpack.cpp's own loop above). Every failure ends the run
+// with its report, as in the entry loop.
+//
+// Reads the next name into entry_name; false at the terminator (an empty name).
+bool read_entry_name();
+uint64_t read_entry_size();
+// entry_path = root, "\", entry_name.
+void compose_entry_path(const wchar_t* root);
+// Writes the next size bytes of the stream as the file at path, making the
+// folders above it.
+void write_entry_file(const wchar_t* path, uint64_t size);
+// Reads past the next size bytes of the stream.
+void skip_entry_content(uint64_t size);
+// Makes sure every folder above the path exists; false when one cannot be made.
+bool create_containing_dirs(const wchar_t* path);
 
 // Forgets the folders the entry loop knows to exist, so that a new run in the
 // same process (a test or the fuzzer) starts as a process does.

@@ -8,9 +8,10 @@ get_filename_component(launcher_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(launcher_sources
   runtime/runtime.cpp runtime/bounded_text.cpp runtime/report_line.cpp
   settings/build_settings.cpp
-  process/fatal_reports.cpp process/target_dir.cpp
-  paths/env_markers.cpp paths/path_spec.cpp paths/exe_identity.cpp paths/child_command_line.cpp
-  attached/attached_lookup.cpp attached/attached_reader.cpp attached/unpack.cpp
+  process/fatal_reports.cpp process/target_dir.cpp process/runs.cpp
+  paths/env_markers.cpp paths/path_spec.cpp paths/exe_identity.cpp paths/child_command_line.cpp paths/folder_tree.cpp
+  attached/attached_lookup.cpp attached/attached_reader.cpp attached/unpack.cpp attached/stamp.cpp
+  attached/reused_folder.cpp
   launch/role_decision.cpp launch/cleanup.cpp launch/stale_folders.cpp launch/child_launch.cpp launch/dll_handoff.cpp
   launch/launch_sequence.cpp)
 list(TRANSFORM launcher_sources PREPEND "${launcher_root}/")

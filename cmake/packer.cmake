@@ -13,10 +13,10 @@
 #   cli        main, option parsing, help texts, the progress bar
 # scripts/check-layers checks it (and the launcher's layers).
 set(packer_sources
-  packer/text/utf.cpp packer/text/entry_name.cpp
+  packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_spec.cpp
   packer/platform/files.cpp packer/platform/staging_folder.cpp
   packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp
-  packer/format/entry_reader.cpp
+  packer/format/entry_reader.cpp packer/format/image_id.cpp
   packer/resources/product_settings.cpp packer/resources/version_resource.cpp packer/resources/manifest.cpp
   packer/resources/icons.cpp packer/resources/default_icon.cpp packer/resources/settings_patch.cpp
   packer/commands/app_folder.cpp packer/commands/build.cpp packer/commands/packed_image.cpp

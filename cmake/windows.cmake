@@ -39,7 +39,13 @@ include(cmake/packer.cmake)
 add_executable(quarne_pack_windows ${packer_sources} ${packer_block_encoder_source} ${packer_windows_sources}
   ${packer_main_source})
 target_include_directories(quarne_pack_windows PRIVATE "${CMAKE_SOURCE_DIR}")
-target_include_directories(quarne_pack_windows SYSTEM PRIVATE "${stb_include_dir}")
+# xxHash (Debian's libxxhash-dev) is compiled in from its one header, which
+# lies among the host's headers: a copy of it alone goes on the include path.
+if(NOT EXISTS /usr/include/xxhash.h)
+  message(FATAL_ERROR "xxhash.h not found in /usr/include; run scripts/setup")
+endif()
+configure_file(/usr/include/xxhash.h "${CMAKE_BINARY_DIR}/xxhash/xxhash.h" COPYONLY)
+target_include_directories(quarne_pack_windows SYSTEM PRIVATE "${stb_include_dir}" "${CMAKE_BINARY_DIR}/xxhash")
 target_link_libraries(quarne_pack_windows PRIVATE zstd_packer)
 set_target_properties(quarne_pack_windows PROPERTIES OUTPUT_NAME quarne-pack)
 target_link_options(quarne_pack_windows PRIVATE -municode)  # wmain: the arguments in UTF-16

@@ -7,10 +7,20 @@
 #include <cstdint>
 
 inline constexpr char settings_block_magic[16] = "QUARNE-SETTINGS";
-inline constexpr uint32_t settings_block_layout_version = 1;
+inline constexpr uint32_t settings_block_layout_version = 2;
 inline constexpr unsigned settings_company_capacity = 256;  // UTF-16 units, terminator included
 inline constexpr unsigned settings_product_capacity = 256;
 inline constexpr unsigned settings_version_capacity = 24;
+inline constexpr unsigned settings_target_capacity = 1024;
+inline constexpr unsigned settings_image_id_capacity = 40;
+
+// The target folder's path spec when none is given: a fresh folder per run.
+inline constexpr char16_t default_target_spec_text[] = u"{TEMP}\\onefile_{PID}_{TIME}";
+
+// The image id: this many hex digits (lower case) of a digest of the entry
+// stream, so that the same content has the same id and other content another.
+inline constexpr unsigned image_id_digits = 32;
+static_assert(image_id_digits < settings_image_id_capacity);
 
 struct settings_block {
   char magic[16];
@@ -18,4 +28,6 @@ struct settings_block {
   char16_t company[settings_company_capacity];
   char16_t product[settings_product_capacity];
   char16_t version[settings_version_capacity];
+  char16_t target[settings_target_capacity];      // the target folder's path spec
+  char16_t image_id[settings_image_id_capacity];  // {IMAGE_ID}
 };

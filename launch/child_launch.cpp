@@ -13,7 +13,7 @@
 constexpr size_t image_dir_capacity = 4097;
 static wchar_t image_dir[image_dir_capacity];
 
-static void set_child_variables() {
+void set_application_variables() {
   static wchar_t image_path[image_dir_capacity];
   GetModuleFileNameW(nullptr, image_path, image_dir_capacity);
   image_path[image_dir_capacity - 1] = L'\0';
@@ -76,7 +76,7 @@ static bool start_child(wchar_t* command_line, STARTUPINFOW* startup, PROCESS_IN
 }
 
 int launch_child_and_wait() {
-  set_child_variables();
+  set_application_variables();
   fill_module_path();
   STARTUPINFOW startup = {};
   startup.dwFlags = STARTF_USESTDHANDLES;

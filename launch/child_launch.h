@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+// Sets QUARNE_ONEFILE_DIRECTORY (the image's folder, short form) and
+// QUARNE_ORIGINAL_ARGV0 (argv[0] as typed) for the application.
+void set_application_variables();
+
 // Sets the child's variables, starts the child, waits for it, releases its
 // handle, removes the target directory and returns the child's exit code.
 int launch_child_and_wait();

@@ -1,18 +1,20 @@
 #include "launch/dll_handoff.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "attached/unpack.h"
 #include "format/attached_data.h"
-#include "launch/stale_folders.h"
+#include "paths/child_command_line.h"
+#include "paths/folder_tree.h"
 #include "process/fatal_reports.h"
 #include "process/target_dir.h"
 #include "runtime/runtime.h"
 
 using run_code_function = int (*)(int, wchar_t**);
 
-int hand_off_to_main_dll() {
-  hold_target_dir();
+int hand_off_to_main_dll(int argc, wchar_t** argv) {
+  hold_folder(target_dir);  // in use while the application runs: no sweep removes it
   AddDllDirectory(target_dir);
   // Dependencies are searched in the DLL's own folder, the target directory
   // and the system folder only: never the image's folder, the current one or PATH.
@@ -22,5 +24,12 @@ int hand_off_to_main_dll() {
   if (module == nullptr) fatal_error_with_code("Error, load DLL.", GetLastError());
   auto run_code = reinterpret_cast<run_code_function>(reinterpret_cast<void*>(GetProcAddress(module, main_dll_export)));
   if (run_code == nullptr) fatal_error("Error, DLL entry point not found.");
-  return run_code(rt_argc(), rt_argv());
+  return run_code(argc, argv);
+}
+
+int hand_off_in_this_process() {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(build_child_command_line(), &count);
+  if (arguments == nullptr) fatal_error_with_code("Error, couldn't split the command line.", GetLastError());
+  return hand_off_to_main_dll(count, arguments);
 }

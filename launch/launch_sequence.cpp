@@ -3,28 +3,53 @@
 #include <windows.h>
 
 #include "attached/attached_reader.h"
+#include "attached/reused_folder.h"
 #include "attached/unpack.h"
 #include "launch/child_launch.h"
 #include "launch/cleanup.h"
 #include "launch/dll_handoff.h"
 #include "launch/role_decision.h"
+#include "launch/stale_folders.h"
+#include "paths/env_markers.h"
 #include "paths/path_spec.h"
 #include "process/fatal_reports.h"
+#include "process/runs.h"
 #include "process/target_dir.h"
+#include "runtime/bounded_text.h"
+#include "runtime/runtime.h"
+#include "settings/build_settings.h"
+
+// A reused folder stays after the run, so no second process needs to watch
+// over its removal: this process runs the application itself, with the
+// variables a child would see (its own id and start time as the parent's).
+static int run_from_reused_folder(launch_role role, const attached_data& attached) {
+  long long started = current_filetime();
+  prepare_reused_folder(attached, started);
+  if (role == launch_role::parent) {
+    wchar_t start[24] = {};
+    wide_append_decimal(start, 24, started);
+    set_env_marker(marker_start, start);
+    set_application_variables();
+  }
+  start_reused_folder_sweep(started);
+  return hand_off_in_this_process();
+}
 
 int run_launcher() {
   SetDllDirectoryW(L"");  // the current directory is no longer searched for DLLs
   launch_role role = decide_role();
-  bool expanded = expand_path_spec(target_dir, default_target_spec, target_dir_capacity);
+  const wchar_t* spec = build_target_spec();
+  bool expanded = expand_path_spec(target_dir, spec, target_dir_capacity);
   // Looked up before the expansion is judged: the lookup reports nothing, and
   // a target folder that cannot be named is reported first, whatever the
   // image carries.
   attached_data attached = find_attached_data();
-  if (!expanded) fatal_expand_error(default_target_spec);
+  if (!expanded) fatal_expand_error(spec);
+  if (spec_is_reused(spec)) return run_from_reused_folder(role, attached);
   if (role == launch_role::parent) register_console_ctrl_handler();
   open_attached_reader(attached.start, attached.size);
   arm_cleanup();
   unpack_attached_data(role);
-  if (role == launch_role::child) return hand_off_to_main_dll();
+  if (role == launch_role::child) return hand_off_to_main_dll(rt_argc(), rt_argv());
   return launch_child_and_wait();
 }

@@ -2,174 +2,132 @@
 
 #include <windows.h>
 
+#include "attached/stamp.h"
 #include "format/attached_data.h"
+#include "format/reused_folder.h"
+#include "paths/folder_tree.h"
 #include "paths/path_spec.h"
+#include "process/runs.h"
 #include "process/target_dir.h"
 #include "runtime/bounded_text.h"
-#include "runtime/runtime.h"
 
-// At most this many stale folders are removed per run, so that a run after a
-// long series of kills does not spend its end removing all of them.
+// At most this many folders are removed per run, so that a run after a long
+// series of kills does not spend its end removing all of them.
 constexpr int stale_folders_per_run = 8;
 
-// A path below the temp folder: the deepest an entry can be, and a name.
+// A path below the swept folder: the deepest an entry can be, and a name.
 constexpr size_t sweep_path_capacity = target_dir_capacity + MAX_PATH;
 
 static HANDLE sweep_thread = nullptr;
-static wchar_t temp_folder[target_dir_capacity];
+static wchar_t swept_folder[target_dir_capacity];  // the folder whose folders are looked at
 static wchar_t sweep_path[sweep_path_capacity];
+static wchar_t retired_path[sweep_path_capacity];
+static long long sweep_started = 0;  // this run's start marker, for the folders it moves aside
 
-// Reads 1 to max_digits decimal digits at text; returns where they end, or
-// nullptr when there are none or too many.
-static const wchar_t* read_digits(const wchar_t* text, size_t max_digits, unsigned long long* value) {
-  size_t count = 0;
-  *value = 0;
-  for (; rt_is_wdigit(*text); ++text, ++count) {
-    if (count == max_digits) return nullptr;
-    *value = *value * 10 + static_cast<unsigned>(*text - L'0');
-  }
-  return count == 0 ? nullptr : text;
+static bool is_real_folder_entry(const WIN32_FIND_DATAW& found) {
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-// True when name is exactly onefile_<pid>_<time>, with a pid of 32 bits and
-// a time of a signed 64-bit FILETIME.
-static bool parse_target_name(const wchar_t* name, DWORD* pid, long long* start) {
+// sweep_path = the swept folder, "\", name; false when it does not fit.
+static bool compose_sweep_path(const wchar_t* name) {
+  sweep_path[0] = L'\0';
+  return wide_append(sweep_path, swept_folder) && wide_append(sweep_path, L"\\") && wide_append(sweep_path, name);
+}
+
+// True when the text at name is "<pid>_<time>" and nothing after it, naming a
+// run that has ended.
+static bool names_a_dead_run(const wchar_t* name) {
+  unsigned long pid = 0;
+  long long start = 0;
+  const wchar_t* end = read_run_suffix(name, &pid, &start);
+  return end != nullptr && *end == L'\0' && !run_is_live(pid, start);
+}
+
+// A run's own target folder in the temp folder: onefile_<pid>_<time> exactly.
+static bool is_stale_target(const WIN32_FIND_DATAW& found) {
+  const wchar_t* name = found.cFileName;
   for (const char* prefix = target_folder_prefix; *prefix != '\0'; ++prefix, ++name)
     if (*name != static_cast<wchar_t>(*prefix)) return false;
-  unsigned long long id = 0, time = 0;
-  name = read_digits(name, process_id_max_digits, &id);
-  if (name == nullptr || *name != L'_' || id > 0xFFFFFFFFULL) return false;
-  name = read_digits(name + 1, start_time_max_digits, &time);
-  if (name == nullptr || *name != L'\0' || time > 0x7FFFFFFFFFFFFFFFULL) return false;
-  *pid = static_cast<DWORD>(id);
-  *start = static_cast<long long>(time);
-  return true;
+  return names_a_dead_run(name);
 }
 
-static long long filetime_value(const FILETIME& time) {
-  return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-}
-
-// True when a process with this id runs that was started no later than start.
-// Whatever cannot be told for sure counts as live.
-static bool run_is_live(DWORD pid, long long start) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
-  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // that error: no such process
-  FILETIME created, exited, kernel, user;
-  bool live = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
-              (!GetProcessTimes(process, &created, &exited, &kernel, &user) || filetime_value(created) <= start);
-  CloseHandle(process);
-  return live;
-}
-
-// True while some process holds the folder without sharing its deletion (a
-// running child, see hold_target_dir).
-static bool folder_in_use(const wchar_t* folder) {
-  HANDLE probe = CreateFileW(folder, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return true;
-  CloseHandle(probe);
+// A start's staging folder, or a folder moved aside for removal, of a run
+// that has ended: <name>.staging_<pid>_<time> or <name>.retired_<pid>_<time>.
+static bool is_stale_aside(const WIN32_FIND_DATAW& found) {
+  const char16_t* const infixes[] = {reused_staging_infix, reused_retired_infix};
+  for (const char16_t* infix : infixes) {
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(infix);
+    size_t infix_length = wide_length(text);
+    for (const wchar_t* at = found.cFileName; *at != L'\0'; ++at) {
+      size_t i = 0;
+      while (i < infix_length && at[i] == text[i]) ++i;
+      if (i == infix_length && at != found.cFileName && names_a_dead_run(at + infix_length)) return true;
+    }
+  }
   return false;
 }
 
-static bool is_dot_name(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
-}
-
-static void cut_at_last_backslash(wchar_t* path) {
-  long long cut = wide_last_backslash(path);
-  if (cut >= 0) path[cut] = L'\0';
-}
-
-static bool delete_file(const wchar_t* path) {
-  if (DeleteFileW(path)) return true;
-  SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);  // a read-only file
-  return DeleteFileW(path) != 0;
-}
-
-// Empties the folder in sweep_path of its files and links, and moves
-// sweep_path down into its first real subfolder when it has one. Returns
-// false when something in it could not be removed. A link is removed as a
-// link or left, never followed.
-static bool clear_files_or_descend(bool* descended) {
-  *descended = false;
-  size_t length = wide_length(sweep_path);
-  if (!wide_append(sweep_path, L"\\*")) return false;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(sweep_path, &found);
-  sweep_path[length] = L'\0';
-  if (search == INVALID_HANDLE_VALUE) return true;
-  bool cleared = true;
-  do {
-    if (is_dot_name(found.cFileName)) continue;
-    sweep_path[length] = L'\0';
-    if (!wide_append(sweep_path, L"\\") || !wide_append(sweep_path, found.cFileName)) {
-      cleared = false;
-      continue;
-    }
-    bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      cleared = (folder ? RemoveDirectoryW(sweep_path) != 0 : DeleteFileW(sweep_path) != 0) && cleared;
-    } else if (folder) {
-      *descended = true;
-      break;
-    } else {
-      cleared = delete_file(sweep_path) && cleared;
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  if (!*descended) sweep_path[length] = L'\0';
-  return cleared;
-}
-
-// Removes the folder in sweep_path with everything below it, one folder at a
-// time from the deepest up, in this one buffer (names may nest hundreds of
-// folders). Gives up at the first thing that cannot be removed.
-static bool remove_folder_tree() {
-  size_t root_length = wide_length(sweep_path);
-  for (;;) {
-    bool descended = false;
-    if (!clear_files_or_descend(&descended)) return false;
-    if (descended) continue;
-    if (!RemoveDirectoryW(sweep_path)) return false;
-    if (wide_length(sweep_path) == root_length) return true;
-    cut_at_last_backslash(sweep_path);
-  }
-}
-
-// Puts the folder found in the temp folder into sweep_path when it is stale.
-static bool find_stale(const WIN32_FIND_DATAW& found) {
-  DWORD pid = 0;
-  long long start = 0;
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !parse_target_name(found.cFileName, &pid, &start))
+// A reused folder of another build of this product (its stamp says so),
+// moved aside under a name of this run so that no start takes it any more,
+// which fails while a running instance holds it. sweep_path then names it.
+static bool retire_other_build() {
+  stamp_data stamp = {};
+  bool other = stamp_read(stamp, sweep_path) && stamp_of_another_build(stamp);
+  stamp_free(stamp);
+  if (!other) return false;
+  retired_path[0] = L'\0';
+  if (!wide_append(retired_path, sweep_path) ||
+      !wide_append(retired_path, reinterpret_cast<const wchar_t*>(reused_retired_infix)) ||
+      !append_run_suffix(retired_path, sweep_path_capacity, sweep_started) || !MoveFileExW(sweep_path, retired_path, 0))
     return false;
-  sweep_path[0] = L'\0';
-  if (!wide_append(sweep_path, temp_folder) || !wide_append(sweep_path, L"\\") ||
-      !wide_append(sweep_path, found.cFileName))
-    return false;
-  return !wide_equal(sweep_path, target_dir) && !run_is_live(pid, start) && !folder_in_use(sweep_path);
+  return wide_copy(sweep_path, retired_path);
 }
 
-static DWORD WINAPI sweep_stale_folders(void*) {
-  if (!expand_path_spec(temp_folder, L"{TEMP}", target_dir_capacity)) return 0;
-  wchar_t pattern[target_dir_capacity + 16];
+// Looks at every folder in the swept folder, removes what is_removable picks
+// (it may move sweep_path), at most stale_folders_per_run of them.
+static void sweep_folder(bool (*is_removable)(const WIN32_FIND_DATAW&)) {
+  wchar_t pattern[target_dir_capacity + 4];
   pattern[0] = L'\0';
-  if (!wide_append(pattern, temp_folder) || !wide_append(pattern, L"\\onefile_*")) return 0;
+  if (!wide_append(pattern, swept_folder) || !wide_append(pattern, L"\\*")) return;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) return 0;
+  if (search == INVALID_HANDLE_VALUE) return;
   int swept = 0;
   do {
-    if (!find_stale(found)) continue;
-    remove_folder_tree();  // what cannot go now stays for a later run
+    if (!is_real_folder_entry(found) || !compose_sweep_path(found.cFileName) || wide_equal(sweep_path, target_dir))
+      continue;
+    if (!is_removable(found)) continue;
+    remove_folder_tree(sweep_path, sweep_path_capacity);  // what cannot go now stays for a later run
     ++swept;
   } while (swept < stale_folders_per_run && FindNextFileW(search, &found));
   FindClose(search);
+}
+
+static bool temp_folder_is_removable(const WIN32_FIND_DATAW& found) {
+  return is_stale_target(found) && !folder_in_use(sweep_path);
+}
+
+static bool reused_sibling_is_removable(const WIN32_FIND_DATAW& found) {
+  if (is_stale_aside(found)) return !folder_in_use(sweep_path);
+  return retire_other_build();
+}
+
+static DWORD WINAPI sweep_temp_folder(void*) {
+  if (expand_path_spec(swept_folder, L"{TEMP}", target_dir_capacity)) sweep_folder(temp_folder_is_removable);
   return 0;
 }
 
-void start_stale_folder_sweep() { sweep_thread = CreateThread(nullptr, 0, sweep_stale_folders, nullptr, 0, nullptr); }
+static DWORD WINAPI sweep_beside_reused_folder(void*) {
+  if (!wide_copy(swept_folder, target_dir)) return 0;
+  long long cut = wide_last_backslash(swept_folder);
+  if (cut < 1) return 0;
+  swept_folder[cut] = L'\0';
+  sweep_folder(reused_sibling_is_removable);
+  return 0;
+}
+
+void start_stale_folder_sweep() { sweep_thread = CreateThread(nullptr, 0, sweep_temp_folder, nullptr, 0, nullptr); }
 
 void finish_stale_folder_sweep() {
   if (sweep_thread == nullptr) return;
@@ -178,7 +136,7 @@ void finish_stale_folder_sweep() {
   sweep_thread = nullptr;
 }
 
-void hold_target_dir() {
-  CreateFileW(target_dir, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+void start_reused_folder_sweep(long long started) {
+  sweep_started = started;
+  sweep_thread = CreateThread(nullptr, 0, sweep_beside_reused_folder, nullptr, 0, nullptr);
 }

@@ -1,20 +1,29 @@
-// The sweep of target folders that earlier runs left behind: a parent killed
-// from outside, a crash, or a fatal report leaves its folder in the temp
-// folder, and a later parent removes it while its own child runs.
+// The sweep of folders that earlier runs left behind, on a thread of its
+// own, so that nothing on the start-up path waits for it.
 //
-// A folder is stale when its name is exactly onefile_<pid>_<time> and no
-// process with that id runs that was started at or before that time (the
-// parent's start marker, a FILETIME); a process id now held by a later
-// process means stale. A folder is in use, and kept, while a child holds it
-// (hold_target_dir). Links are never followed; other names are never touched.
+// In the temp folder (a fresh folder per run): a parent killed from outside,
+// a crash or a fatal report leaves its folder, named exactly
+// onefile_<pid>_<time>. Such a folder is stale when no process with that id
+// runs that was started at or before that time (the parent's start marker, a
+// FILETIME); a process id now held by a later process means stale.
+//
+// Beside a reused folder: staging folders of starts killed mid-way, folders
+// moved aside and not yet removed (both named after a run, as above), and
+// the reused folders of other builds of the product (their stamps say so),
+// which are moved aside first so that no start takes them any more.
+//
+// A folder in use (held by a running application, see hold_folder) is never
+// touched; links are never followed; other names are never touched.
 #pragma once
 
-// Parent: starts the sweep on a thread of its own; nothing on the start-up path waits for it.
+// Parent, fresh folders: starts the sweep of the temp folder.
 void start_stale_folder_sweep();
 
-// Parent: waits until the sweep has ended (it removes a bounded number of folders).
+// Parent, fresh folders: waits until the sweep has ended (it removes a
+// bounded number of folders).
 void finish_stale_folder_sweep();
 
-// Child: keeps target_dir open without sharing its deletion for the rest of
-// the process, so that no sweep removes the folder of a running application.
-void hold_target_dir();
+// Reused folder: starts the sweep beside it; the process may end while it
+// runs (what it did not finish, a later start does). started names what
+// this run moves aside.
+void start_reused_folder_sweep(long long started);

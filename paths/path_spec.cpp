@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "paths/env_markers.h"
+#include "process/runs.h"
 #include "runtime/bounded_text.h"
 #include "runtime/runtime.h"
 #include "settings/build_settings.h"
@@ -13,7 +14,9 @@ namespace {
 constexpr size_t name_capacity = 1024;
 constexpr size_t folder_capacity = 264;
 
-enum class placeholder { temp, program, program_base, program_dir, pid, home, cache_dir, company, product, version, time, unknown };
+enum class placeholder {
+  temp, program, program_base, program_dir, pid, home, cache_dir, company, product, version, time, image_id, unknown
+};
 
 struct placeholder_name {
   const wchar_t* name;
@@ -26,7 +29,7 @@ constexpr placeholder_name placeholder_table[] = {
     {L"PID", placeholder::pid},         {L"HOME", placeholder::home},
     {L"CACHE_DIR", placeholder::cache_dir}, {L"COMPANY", placeholder::company},
     {L"PRODUCT", placeholder::product}, {L"VERSION", placeholder::version},
-    {L"TIME", placeholder::time},
+    {L"TIME", placeholder::time},       {L"IMAGE_ID", placeholder::image_id},
 };
 
 placeholder look_up(const wchar_t* name) {
@@ -49,16 +52,6 @@ bool append_digit_marker(wchar_t* out, size_t capacity, wchar_t* value) {
   return ok;
 }
 
-bool append_narrow_number(wchar_t* out, size_t capacity, long long number) {
-  char digits[24];
-  rt_format_decimal(digits, sizeof digits, number);
-  wchar_t wide[24];
-  size_t i = 0;
-  for (; digits[i] != '\0'; ++i) rt_widen_char(digits[i], &wide[i]);  // digits and '-' are ASCII
-  wide[i] = L'\0';
-  return wide_append(out, capacity, wide);
-}
-
 bool append_temp(wchar_t* out, size_t capacity) {
   size_t used = wide_length(out);
   DWORD room = static_cast<DWORD>(capacity - used);
@@ -78,17 +71,13 @@ bool append_folder(wchar_t* out, size_t capacity, int csidl) {
 
 bool append_pid(wchar_t* out, size_t capacity) {
   if (wchar_t* marker = get_env_marker(marker_parent)) return append_digit_marker(out, capacity, marker);
-  return append_narrow_number(out, capacity, GetCurrentProcessId());
+  return wide_append_decimal(out, capacity, GetCurrentProcessId());
 }
 
 bool append_time(wchar_t* out, size_t capacity) {
   if (wchar_t* marker = get_env_marker(marker_start)) return append_digit_marker(out, capacity, marker);
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  long long ticks = static_cast<long long>((static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
-                                           now.dwLowDateTime);
   wchar_t text[24] = {};
-  append_narrow_number(text, 24, ticks);
+  wide_append_decimal(text, 24, current_filetime());
   set_env_marker(marker_start, text);
   return wide_append(out, capacity, text);
 }
@@ -122,6 +111,7 @@ bool append_placeholder(wchar_t* out, size_t capacity, placeholder which) {
     case placeholder::product: return wide_append(out, capacity, build_product());
     case placeholder::version: return wide_append(out, capacity, build_version());
     case placeholder::time: return append_time(out, capacity);
+    case placeholder::image_id: return build_image_id()[0] != L'\0' && wide_append(out, capacity, build_image_id());
     case placeholder::unknown: break;
   }
   return false;
@@ -134,6 +124,24 @@ void remove_trailing_backslashes(wchar_t* out) {
 }
 
 }  // namespace
+
+bool spec_is_reused(const wchar_t* spec) {
+  bool inside = false;
+  wchar_t name[name_capacity];
+  for (; *spec != L'\0'; ++spec) {
+    if (*spec == L'{') {
+      inside = true;
+      name[0] = L'\0';
+    } else if (*spec == L'}' && inside) {
+      inside = false;
+      placeholder which = look_up(name);
+      if (which == placeholder::pid || which == placeholder::time) return false;
+    } else if (inside && !wide_append_char(name, name_capacity, *spec)) {
+      inside = false;  // too long to name a placeholder
+    }
+  }
+  return true;
+}
 
 bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity) {
   if (capacity == 0) return false;

@@ -7,6 +7,10 @@
 // The default path spec of the target directory.
 inline constexpr const wchar_t* default_target_spec = L"{TEMP}\\onefile_{PID}_{TIME}";
 
+// True when spec names the same folder at every start: it holds neither
+// {PID} nor {TIME}, so the folder is reused instead of made afresh.
+bool spec_is_reused(const wchar_t* spec);
+
 // Expands spec into out (capacity counts the terminator). True when the whole
 // expansion fits; false otherwise, with a terminated partial result in out.
 // Prints nothing.

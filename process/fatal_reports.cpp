@@ -29,20 +29,23 @@ void fatal_error_with_code(const char* message, unsigned long code) {
   rt_exit(2);  // the system's text is not freed: the process ends here
 }
 
-void fatal_open_error(const wchar_t* entry_path) {
+// Writes the text before the path, the path and the text after it on standard error.
+static void report_with_path(const char* before, const wchar_t* path, const char* after) {
   report_begin(line, rt_stream::error);
-  report_text(line, "Error, failed to open '");
-  report_wide(line, entry_path);
-  report_text(line, "' for writing.\n");
+  report_text(line, before);
+  report_wide(line, path);
+  report_text(line, after);
   report_end(line);
+}
+
+void fatal_path_error(const char* before, const wchar_t* path, const char* after) {
+  report_with_path(before, path, after);
   rt_exit(2);
 }
 
+void fatal_open_error(const wchar_t* entry_path) { fatal_path_error("Error, failed to open '", entry_path, "' for writing.\n"); }
+
 void fatal_expand_error(const wchar_t* spec) {
-  report_begin(line, rt_stream::error);
-  report_text(line, "Error, couldn't runtime expand spec '");
-  report_wide(line, spec);
-  report_text(line, "'.\n");
-  report_end(line);
+  report_with_path("Error, couldn't runtime expand spec '", spec, "'.\n");
   rt_stop_without_report();
 }

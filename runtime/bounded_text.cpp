@@ -36,6 +36,16 @@ void wide_copy_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text) {
   if (!wide_copy(buffer, capacity, text)) rt_stop_without_report();
 }
 
+bool wide_append_decimal(wchar_t* buffer, size_t capacity, long long number) {
+  char digits[24];
+  if (rt_format_decimal(digits, sizeof digits, number) == 0) return false;
+  wchar_t wide[24];
+  size_t i = 0;
+  for (; digits[i] != '\0'; ++i) wide[i] = static_cast<wchar_t>(digits[i]);  // digits and '-' are ASCII
+  wide[i] = L'\0';
+  return wide_append(buffer, capacity, wide);
+}
+
 bool wide_equal(const wchar_t* a, const wchar_t* b) {
   size_t at = 0;
   while (a[at] == b[at] && a[at] != L'\0') ++at;

@@ -18,6 +18,9 @@ bool wide_copy(wchar_t* buffer, size_t capacity, const wchar_t* text);
 void wide_append_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text);
 void wide_copy_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text);
 
+// Appends number in plain decimal ("%lld"), all of it or nothing.
+bool wide_append_decimal(wchar_t* buffer, size_t capacity, long long number);
+
 // Whole-string comparison, unit by unit, letter case significant.
 bool wide_equal(const wchar_t* a, const wchar_t* b);
 

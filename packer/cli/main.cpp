@@ -82,7 +82,8 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
                     {{{"--main"}}, {{"--output", "-o"}}, {{"--launcher"}}, {{"--level"}}, {{"--threads"}},
                      {{"--quiet", "-q"}, false, true}, {{"--company"}},
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
-                     {{"--icon"}, true}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}}},
+                     {{"--icon"}, true}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}},
+                     {{"--target"}}, {{"--cached"}, false, true}},
                     {"APPDIR"});
   if (!options) return std::nullopt;
   const auto main_path = options->get("--main"), output = options->get("--output");
@@ -114,6 +115,9 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
     if (const auto v = options->get("--product")) settings.product = *v;
     if (const auto v = options->get("--version")) settings.version = parse_version(*v);
     if (const auto v = options->get("--manifest-name")) settings.manifest_name = *v;
+    if (options->get("--target") && options->has("--cached")) throw setting_error("--target and --cached: give one");
+    if (const auto v = options->get("--target")) settings.target = *v;
+    if (options->has("--cached")) settings.target = cached_target_spec;
     settings.internal_name = options->get("--internal-name").value_or(internal_name_of(request.output));
     check_settings(settings);
   } catch (const setting_error& e) {

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "format/attached_data.h"
+#include "format/reused_folder.h"
 #include "packer/commands/app_folder.h"
 #include "packer/errors.h"
+#include "packer/format/image_id.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_writer.h"
 #include "packer/platform/files.h"
@@ -17,7 +19,10 @@
 #include "packer/resources/resource_ids.h"
 #include "packer/resources/settings_patch.h"
 #include "packer/resources/version_resource.h"
+#include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
+#include "packer/text/target_spec.h"
+#include "packer/text/utf.h"
 
 namespace fs = std::filesystem;
 
@@ -35,12 +40,19 @@ bytes read_input(const fs::path& path, const std::string& what) {
 }
 
 // The attached data block of these files (in this order): the entry stream,
-// compressed into one frame as it is read from disk.
-bytes pack_block(const std::vector<app_file>& files, const frame_options& options, const progress_report& progress) {
+// compressed into one frame as it is read from disk. The stream's image id
+// goes to id.
+bytes pack_block(const std::vector<app_file>& files, const frame_options& options, const progress_report& progress,
+                 std::string& id) {
   std::uint64_t stream_size = entry_terminator_size;
   for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size);
 
   frame_compressor compressor(stream_size, options);
+  image_id_digest digest;
+  const auto add = [&](std::span<const std::uint8_t> bytes) {
+    digest.add(bytes);
+    compressor.add(bytes);
+  };
   if (progress) {
     progress(0, stream_size);
     compressor.on_progress([&](std::uint64_t done) { progress(done, stream_size); });
@@ -50,7 +62,7 @@ bytes pack_block(const std::vector<app_file>& files, const frame_options& option
   for (const app_file& f : files) {
     piece.clear();
     append_entry_header(piece, f.name, f.size);
-    compressor.add(piece);
+    add(piece);
 
     std::ifstream in(f.path, std::ios::binary);
     if (!in) throw input_error(utf8_of(f.path) + ": cannot be opened");
@@ -61,15 +73,16 @@ bytes pack_block(const std::vector<app_file>& files, const frame_options& option
       const auto got = static_cast<std::size_t>(in.gcount());
       total += got;
       if (total > f.size) break;
-      compressor.add(std::span(piece).first(got));
+      add(std::span(piece).first(got));
     }
     if (in.bad()) throw input_error(utf8_of(f.path) + ": read error");
     if (total != f.size) throw input_error(utf8_of(f.path) + ": the file changed size while it was packed");
   }
   piece.clear();
   append_terminator(piece);
-  compressor.add(piece);
+  add(piece);
   bytes frame = compressor.finish();
+  id = digest.id();
   if (progress) progress(stream_size, stream_size);
   return make_block(frame);
 }
@@ -112,6 +125,17 @@ std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) 
   return warnings;
 }
 
+// A reused folder holds its stamp beside the application's files: no file
+// at the top may take its name, nor the name it is written under first.
+void refuse_reused_folder_names(const std::vector<app_file>& files) {
+  const std::u16string stamp(reused_stamp_name);
+  for (const app_file& f : files)
+    for (const std::u16string& reserved : {stamp, stamp + u".new"})
+      if (windows_case_fold(f.name) == windows_case_fold(reserved))
+        throw input_error(utf8_of(f.path) + ": the name '" + utf16_to_utf8(reserved) +
+                          "' is the stamp's in a reused target folder (--target without {PID} and {TIME})");
+}
+
 }  // namespace
 
 void build_package(const build_request& request) {
@@ -122,7 +146,10 @@ void build_package(const build_request& request) {
   if (request.signing) check_signing_request(*request.signing);
   const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path);
   check_main_dll(files.front());
-  if (request.warn)
+  const bool reused = target_is_reused(utf8_to_utf16(request.settings.target));
+  if (reused) refuse_reused_folder_names(files);
+  // The warnings reckon with the default target folder; another one's length is not known here.
+  if (request.warn && request.settings.target == fresh_target_spec)
     for (const std::string& warning : long_path_warnings(files)) request.warn(warning);
 
   bytes launcher = read_input(request.launcher, "launcher image");
@@ -138,7 +165,9 @@ void build_package(const build_request& request) {
   frame_options options;
   options.level = request.level;
   options.workers = std::max(request.workers, 1);
-  const bytes block = pack_block(files, options, request.progress);
+  std::string id;
+  const bytes block = pack_block(files, options, request.progress, id);
+  patch_image_id(launcher, id);
   const bytes group = group_icon_directory(icons);
   const bytes version = version_resource(request.settings);
   const std::string manifest_text = manifest(request.settings.manifest_name);

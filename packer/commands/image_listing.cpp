@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "packer/text/path_text.h"
+#include "packer/text/target_spec.h"
 #include "packer/text/utf.h"
 
 namespace quarne {
@@ -85,6 +86,8 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
   out += "version:           " + settings.version + "\n";
   out += "internal name:     " + settings.internal_name + "\n";
   out += "manifest name:     " + settings.manifest_name + "\n";
+  out += "target folder:     " + settings.target + (target_is_reused(utf8_to_utf16(settings.target)) ? " (reused)" : "") + "\n";
+  out += "image id:          " + settings.image_id + "\n";
   out += "signed:            " + std::string(image.is_signed() ? "yes" : "no") + "\n";
   return out;
 }
@@ -105,7 +108,10 @@ std::string listing_json(const packed_image& image, const block_listing& block, 
   out += "  \"settings\": {\"company\": " + json_string(settings.company) + ", \"product\": " +
          json_string(settings.product) + ", \"version\": " + json_string(settings.version) +
          ", \"internal_name\": " + json_string(settings.internal_name) +
-         ", \"manifest_name\": " + json_string(settings.manifest_name) + "},\n";
+         ", \"manifest_name\": " + json_string(settings.manifest_name) + ", \"target\": " +
+         json_string(settings.target) + ", \"target_reused\": " +
+         (target_is_reused(utf8_to_utf16(settings.target)) ? "true" : "false") + ", \"image_id\": " +
+         json_string(settings.image_id) + "},\n";
   out += "  \"signed\": " + std::string(image.is_signed() ? "true" : "false") + "\n";
   return out + "}\n";
 }

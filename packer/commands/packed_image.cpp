@@ -4,6 +4,7 @@
 #include "packer/errors.h"
 #include "packer/format/entry_reader.h"
 #include "packer/platform/files.h"
+#include "packer/resources/settings_patch.h"
 #include "packer/resources/manifest.h"
 #include "packer/resources/resource_ids.h"
 #include "packer/resources/version_resource.h"
@@ -51,6 +52,13 @@ image_settings read_image_settings(const packed_image& image) {
       settings.manifest_name =
           manifest_assembly_name(std::string_view(reinterpret_cast<const char*>(r.data.data()), r.data.size()));
     }
+  }
+  try {
+    const settings_block_strings block = read_settings_block(image.file);
+    settings.target = block.target;
+    settings.image_id = block.image_id;
+  } catch (const input_error&) {
+    // No settings block of this packer's layout: nothing more to show.
   }
   return settings;
 }

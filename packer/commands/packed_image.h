@@ -32,6 +32,7 @@ packed_image load_packed_image(const std::filesystem::path& path);
 // The build settings an image carries, as far as it carries them.
 struct image_settings {
   std::string company, product, version, internal_name, manifest_name;
+  std::string target, image_id;  // from the launcher's settings block; empty without one
 };
 image_settings read_image_settings(const packed_image& image);
 

@@ -104,6 +104,7 @@ void check_settings(const product_settings& settings) {
   check_fits("--version", settings.version.text(), settings_version_capacity);
   check_internal_name(settings.internal_name);
   check_manifest_name(settings.manifest_name);
+  check_target_spec("--target", settings.target);
 }
 
 }  // namespace quarne

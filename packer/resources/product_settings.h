@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "packer/errors.h"
+#include "packer/text/target_spec.h"
 
 namespace quarne {
 
@@ -39,6 +40,7 @@ struct product_settings {
   product_version version = parse_version(default_version);
   std::string internal_name;             // UTF-8; OriginalFilename is this plus ".exe"
   std::string manifest_name{default_manifest_name};
+  std::string target{fresh_target_spec};  // UTF-8: the target folder's path spec
 };
 
 // The internal name an output file gives by default: its name without ".exe"
@@ -48,7 +50,8 @@ std::string internal_name_of(const std::filesystem::path& output);
 // Throws setting_error for an empty setting, text that is not UTF-8, a
 // company or product name longer than the launcher's settings block holds,
 // an internal name that is no Windows file name, or a manifest name with
-// characters an assembly name cannot hold.
+// characters an assembly name cannot hold, or a target spec check_target_spec
+// refuses.
 void check_settings(const product_settings& settings);
 
 }  // namespace quarne

@@ -20,8 +20,10 @@ static_assert(offsetof(settings_block, layout_version) == 16);
 static_assert(offsetof(settings_block, company) == 20);
 static_assert(offsetof(settings_block, product) == 20 + 2 * settings_company_capacity);
 static_assert(offsetof(settings_block, version) == 20 + 2 * (settings_company_capacity + settings_product_capacity));
-static_assert(sizeof(settings_block) == 20 + 2 * (settings_company_capacity + settings_product_capacity +
-                                                  settings_version_capacity));
+static_assert(offsetof(settings_block, target) ==
+              20 + 2 * (settings_company_capacity + settings_product_capacity + settings_version_capacity));
+static_assert(offsetof(settings_block, image_id) == offsetof(settings_block, target) + 2 * settings_target_capacity);
+static_assert(sizeof(settings_block) == offsetof(settings_block, image_id) + 2 * settings_image_id_capacity);
 
 void write_field(std::span<std::uint8_t> field, const std::string& option, const std::string& value) {
   const std::u16string text = utf8_to_utf16(value);
@@ -61,6 +63,17 @@ std::size_t find_settings_block(std::span<const std::uint8_t> image) {
   return found;
 }
 
+// A field's text up to its terminator, as UTF-8.
+std::string read_field(std::span<const std::uint8_t> field) {
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < field.size(); i += 2) {
+    const char16_t unit = read_le16(field, i);
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return utf16_to_utf8(text);
+}
+
 }  // namespace
 
 void patch_settings(std::span<std::uint8_t> image, const product_settings& settings) {
@@ -70,6 +83,19 @@ void patch_settings(std::span<std::uint8_t> image, const product_settings& setti
   write_field(field(offsetof(settings_block, product), settings_product_capacity), "--product", settings.product);
   write_field(field(offsetof(settings_block, version), settings_version_capacity), "--version",
               settings.version.text());
+  write_field(field(offsetof(settings_block, target), settings_target_capacity), "--target", settings.target);
+}
+
+
+settings_block_strings read_settings_block(std::span<const std::uint8_t> image) {
+  const std::size_t at = find_settings_block(image);
+  return {read_field(image.subspan(at + offsetof(settings_block, target), 2 * settings_target_capacity)),
+          read_field(image.subspan(at + offsetof(settings_block, image_id), 2 * settings_image_id_capacity))};
+}
+
+void patch_image_id(std::span<std::uint8_t> image, const std::string& id) {
+  const std::size_t at = find_settings_block(image);
+  write_field(image.subspan(at + offsetof(settings_block, image_id), 2 * settings_image_id_capacity), "the image id", id);
 }
 
 }  // namespace quarne

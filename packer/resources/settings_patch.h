@@ -18,5 +18,14 @@ namespace quarne {
 // another layout version, and setting_error for a value that does not fit its
 // field.
 void patch_settings(std::span<std::uint8_t> image, const product_settings& settings);
+// The strings of the image's settings block that only the launcher reads.
+// Throws input_error as patch_settings does for a block it cannot find.
+struct settings_block_strings {
+  std::string target, image_id;  // UTF-8
+};
+settings_block_strings read_settings_block(std::span<const std::uint8_t> image);
+
+// Writes the image id ({IMAGE_ID}, packer/format/image_id.h) into the block.
+void patch_image_id(std::span<std::uint8_t> image, const std::string& id);
 
 }  // namespace quarne

@@ -1,0 +1,33 @@
+// The layout of a reused target folder, one that outlives its run: a target
+// spec without {PID} and {TIME} names the same folder at every start, and
+// the launcher checks it against a stamp before it runs anything from it.
+//
+//   <target>\onefile.stamp          written last: what the folder must hold
+//   <target>.staging_<pid>_<time>   a start's private folder, moved into place in one rename
+//   <target>.retired_<pid>_<time>   a folder of another image id, moved aside to be removed
+//
+// The stamp, little-endian: the magic, the layout version (u32), the image
+// id, the company and the product (UTF-16 fields as in the settings block),
+// the entry count (u32), then per entry: the name's length in units (u16),
+// the name (UTF-16, "\" between folders, no terminator), the size (u64) and
+// the last-write time as written (u64, a FILETIME). The first entry is the
+// main DLL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format/settings_block.h"
+
+inline constexpr char16_t reused_stamp_name[] = u"onefile.stamp";
+inline constexpr char reused_stamp_magic[16] = "QUARNE-STAMP";
+inline constexpr uint32_t reused_stamp_layout_version = 1;
+
+inline constexpr std::size_t reused_stamp_header_size =
+    16 + 4 + 2 * (settings_image_id_capacity + settings_company_capacity + settings_product_capacity) + 4;
+
+// The stamp is read whole; one larger than this is no stamp.
+inline constexpr std::size_t reused_stamp_max_size = 64u << 20;
+
+inline constexpr char16_t reused_staging_infix[] = u".staging_";
+inline constexpr char16_t reused_retired_infix[] = u".retired_";

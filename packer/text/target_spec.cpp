@@ -1,0 +1,148 @@
+#include "packer/text/target_spec.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
+
+#include "format/settings_block.h"
+#include "packer/errors.h"
+#include "packer/text/utf.h"
+
+namespace quarne {
+
+namespace {
+
+// The launcher's placeholders; names match without regard to ASCII case.
+constexpr std::array<std::u16string_view, 12> placeholders = {
+    u"TEMP", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR", u"PID",     u"HOME",
+    u"CACHE_DIR", u"COMPANY", u"PRODUCT", u"VERSION",     u"TIME",    u"IMAGE_ID"};
+// The placeholders a spec may start with: each gives an absolute folder.
+constexpr std::array<std::u16string_view, 3> absolute_starts = {u"TEMP", u"HOME", u"CACHE_DIR"};
+
+std::u16string upper(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  return out;
+}
+
+bool is_one_of(std::u16string_view name, std::span<const std::u16string_view> names) {
+  return std::find(names.begin(), names.end(), upper(name)) != names.end();
+}
+
+// The spec split into literal text and placeholder names, in order.
+struct piece {
+  bool placeholder;
+  std::u16string text;  // a placeholder's name in upper case
+};
+
+std::vector<piece> split(const std::string& option, const std::string& spec, std::u16string_view text) {
+  std::vector<piece> pieces;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == u'}') throw setting_error(option + " '" + spec + "': a '}' without its '{'");
+    if (text[at] != u'{') {
+      const std::size_t end = std::min(text.find_first_of(u"{}", at), text.size());
+      pieces.push_back({false, std::u16string(text.substr(at, end - at))});
+      at = end;
+      continue;
+    }
+    const std::size_t close = text.find_first_of(u"{}", at + 1);
+    if (close == std::u16string_view::npos || text[close] != u'}')
+      throw setting_error(option + " '" + spec + "': a '{' without its '}'");
+    const std::u16string_view name = text.substr(at + 1, close - at - 1);
+    if (!is_one_of(name, placeholders))
+      throw setting_error(option + " '" + spec + "': unknown placeholder {" + utf16_to_utf8(name) +
+                          "} (known: TEMP, HOME, CACHE_DIR, PROGRAM, PROGRAM_BASE, PROGRAM_DIR, COMPANY, PRODUCT, "
+                          "VERSION, PID, TIME, IMAGE_ID)");
+    pieces.push_back({true, upper(name)});
+    at = close + 1;
+  }
+  return pieces;
+}
+
+bool has_placeholder(const std::vector<piece>& pieces, std::u16string_view name) {
+  return std::any_of(pieces.begin(), pieces.end(), [&](const piece& p) { return p.placeholder && p.text == name; });
+}
+
+// The spec's shape, with each placeholder standing as one character that no
+// path holds, so that components can be checked as text.
+std::u16string shape_of(const std::vector<piece>& pieces) {
+  std::u16string shape;
+  for (const piece& p : pieces) shape += p.placeholder ? std::u16string(1, u'\x01') : p.text;
+  return shape;
+}
+
+void check_literal_text(const std::string& option, const std::string& spec, const std::vector<piece>& pieces) {
+  for (const piece& p : pieces) {
+    if (p.placeholder) continue;
+    for (std::size_t i = 0; i < p.text.size(); ++i) {
+      const char16_t c = p.text[i];
+      const bool drive_colon = &p == &pieces.front() && i == 1 && c == u':';
+      if (c < 0x20 || std::u16string_view(u"<>\"|?*/").find(c) != std::u16string_view::npos || (c == u':' && !drive_colon))
+        throw setting_error(option + " '" + spec + "' holds a character a Windows path cannot hold (use \\ between folders)");
+    }
+  }
+}
+
+void check_absolute(const std::string& option, const std::string& spec, const std::vector<piece>& pieces) {
+  const piece& first = pieces.front();
+  const std::u16string& text = first.text;
+  const bool drive = !first.placeholder && text.size() >= 3 && ((text[0] | 0x20) >= u'a' && (text[0] | 0x20) <= u'z') &&
+                     text[1] == u':' && text[2] == u'\\';
+  const bool share = !first.placeholder && text.rfind(u"\\\\", 0) == 0;
+  if (!drive && !share && !(first.placeholder && is_one_of(text, absolute_starts)))
+    throw setting_error(option + " '" + spec +
+                        "' is no absolute folder: start it with {TEMP}, {HOME}, {CACHE_DIR}, a drive (C:\\) or a share (\\\\server\\share)");
+}
+
+void check_components(const std::string& option, const std::string& spec, std::u16string_view shape) {
+  std::u16string_view rest = shape;
+  if (rest.rfind(u"\\\\", 0) == 0) rest.remove_prefix(2);  // a share's leading pair
+  for (std::size_t at = 0; at <= rest.size();) {
+    const std::size_t end = std::min(rest.find(u'\\', at), rest.size());
+    const std::u16string_view component = rest.substr(at, end - at);
+    if (component.empty())
+      throw setting_error(option + " '" + spec + "' holds an empty folder name (two backslashes, or one at the end)");
+    if (component == u"." || component == u"..")
+      throw setting_error(option + " '" + spec + "' holds a '.' or '..' folder: name the folder itself");
+    if (component.back() == u'.' || component.back() == u' ')
+      throw setting_error(option + " '" + spec + "' holds a folder name ending in a dot or a blank, which Windows drops");
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+bool target_is_reused(std::u16string_view spec) {
+  for (std::size_t at = spec.find(u'{'); at != std::u16string_view::npos; at = spec.find(u'{', at + 1)) {
+    const std::size_t close = spec.find_first_of(u"{}", at + 1);
+    if (close == std::u16string_view::npos || spec[close] != u'}') continue;
+    const std::u16string name = upper(spec.substr(at + 1, close - at - 1));
+    if (name == u"PID" || name == u"TIME") return false;
+  }
+  return true;
+}
+
+void check_target_spec(const std::string& option, const std::string& spec) {
+  if (spec.empty()) throw setting_error(option + " is empty");
+  std::u16string text;
+  try {
+    text = utf8_to_utf16(spec);
+  } catch (const input_error&) {
+    throw setting_error(option + " '" + spec + "' is not UTF-8 text");
+  }
+  if (text.size() + 1 > settings_target_capacity)
+    throw setting_error(option + " is " + std::to_string(text.size()) + " UTF-16 units long; at most " +
+                        std::to_string(settings_target_capacity - 1) + " fit");
+  const std::vector<piece> pieces = split(option, spec, text);
+  check_literal_text(option, spec, pieces);
+  check_absolute(option, spec, pieces);
+  check_components(option, spec, shape_of(pieces));
+  if (target_is_reused(text) && !has_placeholder(pieces, u"IMAGE_ID"))
+    throw setting_error(option + " '" + spec +
+                        "' names the same folder at every start (no {PID} or {TIME}) but holds no {IMAGE_ID}: "
+                        "two builds with other content would share it");
+}
+
+}  // namespace quarne

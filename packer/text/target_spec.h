@@ -1,0 +1,27 @@
+// The target folder's path spec (`quarne-pack build --target`): the rules a
+// spec must meet before it goes into the launcher's settings block, which
+// expands it at every start.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quarne {
+
+// The spec of the default, a fresh folder per run, and the one --cached
+// stands for, a folder per build of the product in the user's local
+// application data, reused by every start.
+inline constexpr std::string_view fresh_target_spec = "{TEMP}\\onefile_{PID}_{TIME}";
+inline constexpr std::string_view cached_target_spec = "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-{IMAGE_ID}";
+
+// True when spec names the same folder at every start: no {PID}, no {TIME}.
+bool target_is_reused(std::u16string_view spec);
+
+// Throws setting_error (naming option) for a spec that cannot be a folder
+// path: unknown or unclosed placeholders, characters a path cannot hold, a
+// relative path, empty, "." or ".." components, a trailing backslash; and for
+// a reused spec without {IMAGE_ID}, so that two different contents never
+// share a folder.
+void check_target_spec(const std::string& option, const std::string& spec);
+
+}  // namespace quarne

@@ -1,0 +1,21 @@
+// Runs told apart by the process that made them: a folder named with a
+// process id and that process's start marker (a FILETIME) belongs to a live
+// run only while a process with that id runs that started no later.
+#pragma once
+
+#include <cstddef>
+
+// The current time as a FILETIME count: 100 ns units since 1601-01-01 UTC.
+long long current_filetime();
+
+// True when a process with this id runs that was started no later than
+// start. Whatever cannot be told for sure counts as live.
+bool run_is_live(unsigned long pid, long long start);
+
+// Reads "<pid>_<time>" at text: a process id of at most 10 digits and 32
+// bits, an underscore, a time of at most 19 digits that fits a signed 64-bit
+// FILETIME. Returns where it ends, or nullptr when text does not start so.
+const wchar_t* read_run_suffix(const wchar_t* text, unsigned long* pid, long long* start);
+
+// Appends "<this process's id>_<time>" to buffer; false when it does not fit.
+bool append_run_suffix(wchar_t* buffer, size_t capacity, long long time);
