@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -72,23 +73,34 @@ file_identity identity_of(const fs::path& path) {
   return {status.st_ino, std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
-// A tree installed as `make install PREFIX=/opt/quarne DESTDIR=...` does it.
-class InstalledTree : public ::testing::Test {
- protected:
+// One tree for every test, installed as `make install PREFIX=/opt/quarne
+// DESTDIR=...` does it, and removed at the end.
+class installed_tree : public ::testing::Environment {
+ public:
   void SetUp() override {
+    root_ = std::make_unique<test::scratch_folder>();
     const test::run_result run = test::run_program({QUARNE_CMAKE, "--install", QUARNE_HOST_BUILD, "--prefix", "/opt/quarne"},
-                                                   {"DESTDIR=" + (scratch / "root").string()});
+                                                   {"DESTDIR=" + root_->path().string()});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   }
+  void TearDown() override { root_.reset(); }
+  static fs::path prefix() { return root_->path() / "opt/quarne"; }
 
+ private:
+  static inline std::unique_ptr<test::scratch_folder> root_;
+};
+::testing::Environment* const installed = ::testing::AddGlobalTestEnvironment(new installed_tree);
+
+class InstalledTree : public ::testing::Test {
+ protected:
   test::run_result pack(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {(prefix / "bin/quarne-pack").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return test::run_program(argv);
   }
 
+  const fs::path prefix = installed_tree::prefix();
   test::scratch_folder scratch;
-  const fs::path prefix = scratch / "root/opt/quarne";
 };
 
 TEST_F(InstalledTree, HoldsEveryFileInItsPlace) {
