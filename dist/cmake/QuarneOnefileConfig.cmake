@@ -10,7 +10,10 @@
 # makes a target <name> that builds <name>.exe in the current binary folder:
 # the main DLL, the FILES at the top and each of the DIRECTORIES under its own
 # name, staged in <name>.onefile/stage and packed with quarne-pack. Relative
-# paths are taken from the current source folder.
+# paths are taken from the current source folder. It is packed again when the
+# DLL, a listed file, anything below a listed folder (globbed with
+# CONFIGURE_DEPENDS, so a file added or removed configures again) or an
+# argument changes.
 #
 # quarne-pack runs on the build machine, also when cross-compiling, so it is
 # found from this file's own place in the installed tree, never through the
@@ -149,7 +152,9 @@ function(quarne_add_onefile name main_target)
   set(work "${CMAKE_CURRENT_BINARY_DIR}/${name}.onefile")
   set(stage "${work}/stage")
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
-  # Written only when it changes, so a new configure alone packs nothing.
+  # What the staging step reads, written only when it changes: a new
+  # configure packs nothing. (A changed command, such as another option,
+  # packs again: the generators rerun a rule whose command changed.)
   file(CONFIGURE OUTPUT "${work}/inputs.cmake" CONTENT [==[
 set(stage [=[@stage@]=])
 set(files [=[@files@]=])

@@ -222,21 +222,23 @@ TEST_F(InstalledTree, BashCompletesCommandsAndTheirOptions) {
 
 // The user's project (tests/install/greeter): configured with the mingw
 // toolchain, it finds the package, packs greeter_app.exe, which runs; a
-// second build packs nothing, a changed data file packs again.
+// second build packs nothing, a changed data file or option packs again.
 TEST_F(InstalledTree, UserProjectPacksItsDllAndPacksAgainOnlyOnChange) {
   const fs::path source = scratch / "greeter", build = scratch / "greeter-build";
   fs::copy(fs::path(QUARNE_USER_PROJECTS) / "greeter", source, fs::copy_options::recursive);
-  const test::run_result configured =
-      test::run_program({QUARNE_CMAKE, "-S", source.string(), "-B", build.string(),
-                         "-DCMAKE_TOOLCHAIN_FILE=" QUARNE_MINGW_TOOLCHAIN, "-DCMAKE_PREFIX_PATH=" + prefix.string(),
-                         "-DCMAKE_BUILD_TYPE=Release"});
-  ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
+  auto configure = [&](const std::string& version) {
+    const test::run_result configured = test::run_program(
+        {QUARNE_CMAKE, "-S", source.string(), "-B", build.string(), "-DCMAKE_TOOLCHAIN_FILE=" QUARNE_MINGW_TOOLCHAIN,
+         "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_BUILD_TYPE=Release", "-DGREETER_VERSION=" + version});
+    EXPECT_EQ(configured.exit_code, 0) << configured.out << configured.err;
+  };
   auto build_once = [&] {
     const test::run_result built = test::run_program({QUARNE_CMAKE, "--build", build.string()});
     EXPECT_EQ(built.exit_code, 0) << built.out << built.err;
   };
   const fs::path exe = build / "greeter_app.exe";
 
+  configure("1.2.3.4");
   build_once();
   test::run_result run = test::run_under_wine(exe, {"two words"});
   EXPECT_EQ(run.exit_code, 3) << run.err;
@@ -255,6 +257,15 @@ TEST_F(InstalledTree, UserProjectPacksItsDllAndPacksAgainOnlyOnChange) {
   EXPECT_NE(identity_of(exe), first) << "a changed data file was not packed";
   run = test::run_under_wine(exe);
   EXPECT_EQ(run.out, "notes: packed beside the DLL\nmessage: changed\n");
+
+  const file_identity second = identity_of(exe);
+  configure("1.2.3.4");
+  build_once();
+  EXPECT_EQ(identity_of(exe), second) << "configuring again packed again";
+  configure("2.0.0.0");
+  build_once();
+  EXPECT_NE(test::run_program({QUARNE_PACK, "list", exe.string()}).out.find("2.0.0.0"), std::string::npos)
+      << "a changed option was not packed";
 }
 
 // Calls that quarne_add_onefile refuses while configuring, with why.
