@@ -1,4 +1,4 @@
-# Entry points: make build | test | demo | bench | fuzz. Each one installs
+# Entry points: make build | test | demo | bench | fuzz | install | package. Each one installs
 # what is missing first (scripts/setup), so a fresh Debian 12 machine needs
 # nothing else.
 BUILD     ?= build
@@ -10,8 +10,9 @@ ZSTD_DIR  := $(abspath $(BUILD)/_deps/zstd)
 JOBS      ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DQUARNE_BUILD_TESTS=ON
 FUZZ_SECONDS ?= 60
+PREFIX    ?= /usr/local
 
-.PHONY: all setup build test demo bench fuzz clean
+.PHONY: all setup build test demo bench fuzz install package clean
 
 all: build
 
@@ -29,6 +30,15 @@ build: setup
 
 test: build
 	@ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+
+# Both builds' files, installed by the host build's rules (dist/); DESTDIR is
+# honoured.
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install $(HOST_DIR) --prefix $(PREFIX)
+
+# A .deb of the same files for /usr, written into $(BUILD)/package.
+package: build
+	@cpack --config $(HOST_DIR)/CPackConfig.cmake -B $(abspath $(BUILD)/package)
 
 demo: build
 	@scripts/demo $(BUILD)

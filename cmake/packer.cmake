@@ -14,15 +14,18 @@
 # scripts/check-layers checks it (and the launcher's layers).
 set(packer_sources
   packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_spec.cpp
-  packer/platform/files.cpp packer/platform/staging_folder.cpp
+  packer/platform/files.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp
   packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp
   packer/format/entry_reader.cpp packer/format/image_id.cpp
   packer/resources/product_settings.cpp packer/resources/version_resource.cpp packer/resources/manifest.cpp
   packer/resources/icons.cpp packer/resources/default_icon.cpp packer/resources/settings_patch.cpp
   packer/commands/app_folder.cpp packer/commands/build.cpp packer/commands/packed_image.cpp
   packer/commands/image_listing.cpp packer/commands/extract.cpp packer/commands/verify.cpp
-  packer/cli/options.cpp packer/cli/help.cpp packer/cli/progress_bar.cpp)
+  packer/cli/options.cpp packer/cli/help.cpp packer/cli/progress_bar.cpp packer/cli/launcher_location.cpp)
 list(TRANSFORM packer_sources PREPEND "${CMAKE_SOURCE_DIR}/")
+# `quarne-pack --version` prints the project's version.
+set_property(SOURCE "${CMAKE_SOURCE_DIR}/packer/cli/help.cpp" APPEND PROPERTY
+  COMPILE_DEFINITIONS "QUARNE_VERSION=\"${PROJECT_VERSION}\"")
 # The attached block's encoder: also built on its own for the format tests,
 # the Windows test harness and the fuzzers' seeds.
 set(packer_block_encoder_source "${CMAKE_SOURCE_DIR}/packer/format/block_encoder.cpp")

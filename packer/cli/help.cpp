@@ -25,11 +25,14 @@ const char* const exit_codes =
 
 }  // namespace
 
+std::string version_line() { return "quarne-pack " QUARNE_VERSION "\n"; }
+
 std::string main_usage() {
   return std::string("usage: ") + build_synopsis + "       " + sign_synopsis + "       " + list_synopsis +
          "       " + extract_synopsis + "       " + verify_synopsis +
          "       quarne-pack COMMAND --help\n"
          "       quarne-pack --help\n"
+         "       quarne-pack --version\n"
          "\n"
          "Packs a Windows application folder into one self-extracting .exe, signs such images,\n"
          "lists, extracts and verifies them.\n" +
@@ -45,7 +48,8 @@ std::string build_usage() {
          "  --main RELPATH       the main DLL (exporting run_code), relative to APPDIR\n"
          "  -o, --output OUT     the packed image to write; replaced only when the build succeeds\n"
          "  --launcher IMAGE     the launcher image to pack into\n"
-         "                       (default: quarne-launcher.exe beside quarne-pack)\n"
+         "                       (default: quarne-launcher.exe beside quarne-pack or, installed,\n"
+         "                       in ../share/quarne-onefile)\n"
          "  --level N            zstd compression level, 1 to " +
          std::to_string(max_level()) + " (default " + std::to_string(default_level) +
          ")\n"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "packer/cli/help.h"
+#include "packer/cli/launcher_location.h"
 #include "packer/cli/options.h"
 #include "packer/cli/progress_bar.h"
 #include "packer/commands/build.h"
@@ -26,10 +27,6 @@
 #include "packer/resources/product_settings.h"
 #include "packer/text/path_text.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace quarne {
@@ -39,21 +36,6 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
-
-fs::path default_launcher() {
-#ifdef _WIN32
-  std::wstring self(32768, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-  if (length == 0 || length >= self.size()) return "quarne-launcher.exe";
-  self.resize(length);
-  return fs::path(self).parent_path() / "quarne-launcher.exe";
-#else
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return "quarne-launcher.exe";
-  return self.parent_path() / "quarne-launcher.exe";
-#endif
-}
 
 int default_threads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(max_threads)));
@@ -98,7 +80,6 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   request.app_dir = path_from_utf8(options->operands[0]);
   request.main_path = *main_path;
   request.output = path_from_utf8(*output);
-  request.launcher = options->get("--launcher") ? path_from_utf8(*options->get("--launcher")) : default_launcher();
   if (const auto level = options->get("--level")) request.level = parse_number("--level", *level, 1, max_level());
   request.workers = options->get("--threads") ? parse_number("--threads", *options->get("--threads"), 1, max_threads)
                                               : default_threads();
@@ -128,6 +109,8 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   }
   for (const std::string& icon : options->all("--icon")) request.icons.push_back(path_from_utf8(icon));
   request.signing = signing_of(*options, "--sign-cert", "--sign-key", "--sign-pass-file");
+  // Looked for last, so that a usage error is reported before a missing launcher.
+  request.launcher = options->get("--launcher") ? path_from_utf8(*options->get("--launcher")) : default_launcher();
   return request;
 }
 
@@ -206,6 +189,10 @@ int run(const std::vector<std::string>& args) {
   }
   if (args[0] == "--help" || args[0] == "-h") {
     std::cout << main_usage();
+    return exit_ok;
+  }
+  if (args[0] == "--version") {
+    std::cout << version_line();
     return exit_ok;
   }
   const auto found = commands.find(args[0]);

@@ -1,0 +1,38 @@
+#include "packer/cli/launcher_location.h"
+
+#include <string>
+#include <vector>
+
+#include "packer/errors.h"
+#include "packer/platform/own_executable.h"
+#include "packer/text/path_text.h"
+
+namespace fs = std::filesystem;
+
+namespace quarne {
+
+namespace {
+
+constexpr const char* launcher_name = "quarne-launcher.exe";
+
+std::vector<fs::path> launcher_candidates(const fs::path& own_folder) {
+  return {own_folder / launcher_name, own_folder.parent_path() / "share" / "quarne-onefile" / launcher_name};
+}
+
+}  // namespace
+
+fs::path default_launcher() {
+  const std::optional<fs::path> self = own_executable();
+  if (!self) throw input_error(std::string("cannot tell where quarne-pack lies to find ") + launcher_name +
+                               "; give --launcher IMAGE");
+  const std::vector<fs::path> candidates = launcher_candidates(self->parent_path());
+  std::string looked;
+  for (const fs::path& candidate : candidates) {
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) return candidate;
+    looked += (looked.empty() ? "" : " or ") + utf8_of(candidate);
+  }
+  throw input_error("no launcher image at " + looked + "; give --launcher IMAGE");
+}
+
+}  // namespace quarne
