@@ -32,7 +32,9 @@ static int run_from_reused_folder(launch_role role, const attached_data& attache
     set_application_variables();
   }
   start_reused_folder_sweep(started);
-  return hand_off_in_this_process();
+  int exit_code = hand_off_in_this_process();
+  finish_stale_folder_sweep();  // unless the application ends the process itself
+  return exit_code;
 }
 
 int run_launcher() {

@@ -23,7 +23,7 @@ void start_stale_folder_sweep();
 // bounded number of folders).
 void finish_stale_folder_sweep();
 
-// Reused folder: starts the sweep beside it; the process may end while it
-// runs (what it did not finish, a later start does). started names what
-// this run moves aside.
+// Reused folder: starts the sweep beside it (finish_stale_folder_sweep waits
+// for it; should the application end the process first, a later start does
+// what is left). started names what this run moves aside.
 void start_reused_folder_sweep(long long started);

@@ -13,6 +13,7 @@ const char* const build_synopsis =
     "quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N] [--threads N] [--quiet]\n"
     "                         [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                         [--internal-name TEXT] [--manifest-name NAME] [--icon PNG]...\n"
+    "                         [--target SPEC | --cached]\n"
     "                         [--sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]]\n";
 const char* const sign_synopsis =
     "quarne-pack sign IMAGE --cert CERT.pem --key KEY.pem [--pass-file FILE] [-o OUT.exe]\n";
@@ -71,6 +72,15 @@ std::string build_usage() {
          "                       (default " + std::string(default_manifest_name) + ")\n"
          "  --icon PNG           one square PNG of at least 256x256 pixels, scaled down, or seven\n"
          "                       PNGs of 16, 24, 32, 48, 64, 128 and 256 pixels (default: a built-in icon)\n"
+         "\n"
+         "The target folder, where the launcher unpacks the application:\n"
+         "  --target SPEC        its path spec (default " + std::string(fresh_target_spec) + ": a fresh\n"
+         "                       folder per run, removed at its end). Placeholders: {TEMP}, {HOME},\n"
+         "                       {CACHE_DIR}, {PROGRAM}, {PROGRAM_BASE}, {PROGRAM_DIR}, {COMPANY},\n"
+         "                       {PRODUCT}, {VERSION}, {PID}, {TIME}, {IMAGE_ID} (a digest of the\n"
+         "                       content). A spec without {PID} and {TIME} names a reused folder,\n"
+         "                       written once and checked at every start; it must hold {IMAGE_ID}\n"
+         "  --cached             --target " + std::string(cached_target_spec) + "\n"
          "\n"
          "Signing, last (as `quarne-pack sign` does):\n"
          "  --sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]\n"

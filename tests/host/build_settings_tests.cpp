@@ -378,6 +378,21 @@ TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
       {{"--launcher", "LAUNCHERS/none.exe"}, 1, "no build settings block (magic \"QUARNE-SETTINGS\") in its sections"},
       {{"--launcher", "LAUNCHERS/two.exe"}, 1, "2 build settings blocks"},
       {{"--launcher", "LAUNCHERS/layout3.exe"}, 1, "build settings block of layout version 3; this packer writes 2"},
+      {{"--target", "{CACHE_DIR}\\{PRODUCT}"}, 2,
+       "names the same folder at every start (no {PID} or {TIME}) but holds no {IMAGE_ID}"},
+      {{"--target", "{TEMP}\\x{NOPE}"}, 2, "unknown placeholder {NOPE}"},
+      {{"--target", "{TEMP}\\x{PID"}, 2, "a '{' without its '}'"},
+      {{"--target", "{TEMP}\\x}"}, 2, "a '}' without its '{'"},
+      {{"--target", "apps\\{IMAGE_ID}"}, 2, "is no absolute folder"},
+      {{"--target", "{PROGRAM_DIR}\\{IMAGE_ID}"}, 2, "is no absolute folder"},
+      {{"--target", "{TEMP}\\..\\{IMAGE_ID}"}, 2, "holds a '.' or '..' folder"},
+      {{"--target", "{TEMP}\\{IMAGE_ID}\\"}, 2, "holds an empty folder name"},
+      {{"--target", "{TEMP}\\a.\\{IMAGE_ID}"}, 2, "ending in a dot or a blank"},
+      {{"--target", "{TEMP}\\a|b\\{IMAGE_ID}"}, 2, "a character a Windows path cannot hold"},
+      {{"--target", "{TEMP}/{IMAGE_ID}"}, 2, "a character a Windows path cannot hold"},
+      {{"--target", "C:\\x:y\\{IMAGE_ID}"}, 2, "a character a Windows path cannot hold"},
+      {{"--target", ""}, 2, "--target needs a value"},
+      {{"--target", "{TEMP}\\{IMAGE_ID}", "--cached"}, 2, "--target and --cached: give one"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const refusal& c = cases[i];
@@ -412,4 +427,67 @@ TEST_F(BuildSettings, PlaceholdersExpandToTheVersionStringsInAPackedImage) {
   const test::run_result run = test::run_under_wine(out);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, company + "|" + product + "|3.1.4.1");
+}
+
+TEST_F(BuildSettings, TheTargetFolderAndTheImageIdGoIntoTheSettingsBlock) {
+  auto block_of_image = [](const fs::path& image) { return settings_blocks_in(test::read_file(image)).at(0); };
+  auto target_of = [&](const fs::path& image) {
+    return field_text(block_of_image(image).target, settings_target_capacity);
+  };
+  auto id_of = [&](const fs::path& image) { return field_text(block_of_image(image).image_id, settings_image_id_capacity); };
+
+  ASSERT_EQ(pack(out_dir / "plain.exe", {}).exit_code, 0);
+  EXPECT_EQ(target_of(out_dir / "plain.exe"), "{TEMP}\\onefile_{PID}_{TIME}") << "the default: a fresh folder per run";
+  const std::string id = id_of(out_dir / "plain.exe");
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  ASSERT_EQ(pack(out_dir / "cached.exe", {"--cached", "--company", "Other"}).exit_code, 0);
+  EXPECT_EQ(target_of(out_dir / "cached.exe"), "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-{IMAGE_ID}");
+  EXPECT_EQ(id_of(out_dir / "cached.exe"), id) << "the same content, the same id";
+  test::write_file(app / "data.txt", test::text_bytes("more"));
+  ASSERT_EQ(pack(out_dir / "more.exe", {"--target", "C:\\Apps\\{PRODUCT}-{IMAGE_ID}"}).exit_code, 0);
+  EXPECT_EQ(target_of(out_dir / "more.exe"), "C:\\Apps\\{PRODUCT}-{IMAGE_ID}");
+  EXPECT_NE(id_of(out_dir / "more.exe"), id) << "other content, another id";
+
+  const test::run_result list = test::run_program({QUARNE_PACK, "list", (out_dir / "cached.exe").string()});
+  EXPECT_NE(list.out.find("target folder:     {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-{IMAGE_ID} (reused)\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("image id:          " + id + "\n"), std::string::npos) << list.out;
+  const test::run_result json = test::run_program({QUARNE_PACK, "list", "--json", (out_dir / "plain.exe").string()});
+  EXPECT_NE(json.out.find("\"target\": \"{TEMP}\\\\onefile_{PID}_{TIME}\", \"target_reused\": false, \"image_id\": \"" + id),
+            std::string::npos)
+      << json.out;
+
+  // In a reused folder the stamp has the top's name onefile.stamp, in any case.
+  test::write_file(app / "OneFile.Stamp", test::text_bytes("mine"));
+  const fs::path refused = scratch / "refused";
+  fs::create_directories(refused);
+  const test::run_result stamp = pack(refused / "app.exe", {"--cached"});
+  EXPECT_EQ(stamp.exit_code, 1);
+  EXPECT_NE(stamp.err.find("OneFile.Stamp: the name 'onefile.stamp' is the stamp's in a reused target folder"),
+            std::string::npos)
+      << stamp.err;
+  EXPECT_TRUE(fs::is_empty(refused));
+  EXPECT_EQ(pack(refused / "fresh.exe", {}).exit_code, 0) << "a fresh folder per run has no stamp";
+}
+
+TEST_F(BuildSettings, AReusedTargetFolderNeverGoesThroughALink) {
+  if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  // Links are made here, on Linux: Wine shows them to the launcher as links.
+  test::write_file(app / "main.dll", test::windows_fixture("probe_main.dll"));
+  const fs::path out = out_dir / "app.exe";
+  ASSERT_EQ(pack(out, {"--target", "{TEMP}\\{IMAGE_ID}"}).exit_code, 0);
+  const std::string id = field_text(settings_blocks_in(test::read_file(out)).at(0).image_id, settings_image_id_capacity);
+  const fs::path temp = scratch / "temp", elsewhere = scratch / "elsewhere";
+  test::write_file(elsewhere / "keep.txt", test::text_bytes("keep"));
+  fs::create_directories(temp);
+  fs::create_directory_symlink(elsewhere, temp / id);
+
+  const test::run_result run = test::run_under_wine(out, {"--exit", "3"}, temp);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "Error, target folder '" + test::wine_path(temp / id) + "' is a link or not a folder.\n");
+  EXPECT_EQ(test::folder_names(elsewhere), std::vector<std::string>{"keep.txt"});
+  EXPECT_TRUE(fs::is_symlink(temp / id));
 }

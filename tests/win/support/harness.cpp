@@ -132,6 +132,30 @@ void write_image(const std::wstring& path, const bytes& block, bool with_resourc
   if (!EndUpdateResourceW(update, FALSE)) throw system_failure("EndUpdateResourceW");
 }
 
+void write_image_settings(const std::wstring& path, const std::wstring& target_spec, const std::wstring& image_id,
+                          const std::wstring& product) {
+  // The block's layout, written out here on its own: magic (16 bytes),
+  // layout version (4), then UTF-16 fields of 256 (company), 256 (product),
+  // 24 (version), 1024 (target spec) and 40 (image id) units.
+  bytes image = read_file(path);
+  const std::string magic = "QUARNE-SETTINGS";
+  auto at = std::search(image.begin(), image.end(), magic.begin(), magic.end() + 1);
+  if (at == image.end()) throw std::runtime_error("no settings block in " + utf8(path));
+  const std::size_t block = static_cast<std::size_t>(at - image.begin());
+  auto put = [&](std::size_t offset, std::size_t units, const std::wstring& text) {
+    if (text.size() >= units) throw std::runtime_error("setting too long");
+    for (std::size_t i = 0; i < units; ++i) {
+      wchar_t c = i < text.size() ? text[i] : L'\0';
+      image[block + offset + 2 * i] = static_cast<std::uint8_t>(c & 0xFF);
+      image[block + offset + 2 * i + 1] = static_cast<std::uint8_t>(c >> 8);
+    }
+  };
+  put(20 + 2 * 256, 256, product);
+  put(20 + 2 * (256 + 256 + 24), 1024, target_spec);
+  put(20 + 2 * (256 + 256 + 24 + 1024), 40, image_id);
+  write_file(path, image);
+}
+
 std::string utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
   int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);

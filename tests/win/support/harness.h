@@ -67,6 +67,11 @@ class named_event {
 // resource at all when block is empty and with_resource is false).
 void write_image(const std::wstring& path, const bytes& block, bool with_resource = true);
 
+// Writes a target folder's path spec, an image id and a product name into
+// the settings block of the image at path, as the packer does.
+void write_image_settings(const std::wstring& path, const std::wstring& target_spec, const std::wstring& image_id,
+                          const std::wstring& product = L"Quarne Onefile Application");
+
 // The UTF-8 form of a wide string, as the reports print paths.
 std::string utf8(const std::wstring& wide);
 std::wstring widen(const std::string& ascii);
