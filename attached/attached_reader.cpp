@@ -17,6 +17,26 @@ void open_attached_reader(const unsigned char* start, uint64_t size) {
   attached_reader.window_fill = 0;
   attached_reader.window_position = 0;
   attached_reader.input = {start + attached_header_size, static_cast<size_t>(size - attached_header_size), 0};
+  attached_reader.source = nullptr;
+  attached_reader.source_left = 0;
+}
+
+void read_attached_from(attached_source source, size_t piece_capacity) {
+  attached_reader_state& r = attached_reader;
+  r.piece = static_cast<unsigned char*>(rt_alloc(piece_capacity));
+  if (r.piece == nullptr) return;  // the frame stays where it is
+  r.piece_capacity = piece_capacity;
+  r.source = source;
+  r.source_left = r.input.size;
+  r.input = {r.piece, 0, 0};
+}
+
+// The next piece of the frame, once the one at hand is consumed.
+static void take_next_piece(attached_reader_state& r) {
+  size_t wanted = r.source_left < r.piece_capacity ? static_cast<size_t>(r.source_left) : r.piece_capacity;
+  size_t got = r.source(r.piece, wanted);
+  r.source_left = got == wanted ? r.source_left - got : 0;  // a source that falls short has nothing more
+  r.input = {r.piece, got, 0};
 }
 
 void read_attached(void* destination, uint64_t count) {
@@ -33,7 +53,8 @@ void read_attached(void* destination, uint64_t count) {
       r.window_position += take;
       out += take;
       count -= take;
-    } else if (r.input.pos < r.input.size || filled_window) {
+    } else if (r.input.pos < r.input.size || r.source_left > 0 || filled_window) {
+      if (r.input.pos == r.input.size && r.source_left > 0) take_next_piece(r);
       ZSTD_outBuffer output = {r.window, attached_window_size, 0};
       size_t result = ZSTD_decompressStream(r.context, &output, &r.input);
       filled_window = output.pos == attached_window_size;
@@ -51,4 +72,8 @@ void close_attached_reader() {
   attached_reader.context = nullptr;
   rt_free(attached_reader.window);
   attached_reader.window = nullptr;
+  rt_free(attached_reader.piece);
+  attached_reader.piece = nullptr;
+  attached_reader.source = nullptr;
+  attached_reader.source_left = 0;
 }

@@ -17,8 +17,18 @@ struct attached_data {
   uint64_t size;
 };
 
+// Delivers the next bytes of the frame into buffer (at most capacity) and
+// returns how many; never fewer than asked while the frame has them.
+using attached_source = size_t (*)(unsigned char* buffer, size_t capacity);
+
 struct attached_reader_state {
-  ZSTD_inBuffer input;       // the frame: block start + 3, block size - 3, bytes consumed
+  // The frame's bytes at hand: the whole frame (block start + 3, block size
+  // - 3) or, with a source, the piece it delivered last; and bytes consumed.
+  ZSTD_inBuffer input;
+  attached_source source;    // nullptr: the whole frame is in input
+  unsigned char* piece;      // the source's pieces land here
+  size_t piece_capacity;
+  uint64_t source_left;      // frame bytes the source has yet to deliver
   unsigned char* window;     // attached_window_size bytes of decoded stream
   uint64_t window_fill;      // bytes the last decoder call left in the window
   uint64_t window_position;  // bytes of the window already handed out
@@ -29,8 +39,18 @@ extern attached_reader_state attached_reader;
 
 // The attached data resource of the running image; nothing is tested here.
 attached_data find_attached_data();
+// After open_attached_reader: the frame is read from the image's file in
+// pieces rather than through the image's mapped pages, which would stay in
+// memory once passed (a large frame would cost its whole size). Where the
+// file cannot serve (moved away, changed, unreadable), the mapped block does.
+void read_attached_from_image_file(const attached_data& attached);
 // Tests the header and sets up the reader; every failure ends the process with its report.
 void open_attached_reader(const unsigned char* start, uint64_t size);
+// Takes the frame's bytes from source, in pieces of up to piece_capacity
+// bytes, instead of from the block in memory, whose pages then stay untouched
+// (the reader holds one piece, not the frame). Called right after
+// open_attached_reader; the source starts at the frame's first byte.
+void read_attached_from(attached_source source, size_t piece_capacity);
 // Copies exactly the next count bytes of the entry stream, or ends the process.
 void read_attached(void* destination, uint64_t count);
 void close_attached_reader();

@@ -132,6 +132,7 @@ void prepare_reused_folder(const attached_data& attached, long long started) {
   bool present = hold_folder(target_dir);
   if (!present || !folder_is_complete()) {
     open_attached_reader(attached.start, attached.size);
+    read_attached_from_image_file(attached);
     if (present) {
       repair_in_place();
     } else {

@@ -1,6 +1,7 @@
 #include "launch/child_launch.h"
 
 #include "launch/cleanup.h"
+#include "launch/go_ahead.h"
 #include "launch/stale_folders.h"
 #include "paths/child_command_line.h"
 #include "paths/env_markers.h"
@@ -75,18 +76,49 @@ static bool start_child(wchar_t* command_line, STARTUPINFOW* startup, PROCESS_IN
   return true;
 }
 
-int launch_child_and_wait() {
-  set_application_variables();
-  fill_module_path();
+static STARTUPINFOW child_startup() {
   STARTUPINFOW startup = {};
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   startup.cb = sizeof startup;
-  wchar_t* command_line = build_child_command_line();
-  PROCESS_INFORMATION child = {};
-  if (!start_child(command_line, &startup, &child)) fatal_error_with_code("Error, couldn't launch child", GetLastError());
+  return startup;
+}
+
+// A child started before the unpacking, waiting for the go-ahead; and why its
+// start failed, reported after the unpacking as a start there would be.
+static bool started_early = false;
+static PROCESS_INFORMATION early_child = {};
+static bool early_start_failed = false;
+static DWORD early_failure = 0;
+
+void start_child_early() {
+  set_application_variables();
+  fill_module_path();
+  // Whatever would be reported waits for the launch after the unpacking.
+  if (!try_build_child_command_line() || !make_go_ahead()) return;
+  STARTUPINFOW startup = child_startup();
+  started_early = true;
+  if (!start_child(command_line_buffer, &startup, &early_child)) {
+    early_start_failed = true;
+    early_failure = GetLastError();
+  }
+}
+
+int launch_child_and_wait() {
+  PROCESS_INFORMATION child = early_child;
+  if (started_early) {
+    if (early_start_failed) fatal_error_with_code("Error, couldn't launch child", early_failure);
+    give_go_ahead();
+  } else {
+    set_application_variables();
+    fill_module_path();
+    STARTUPINFOW startup = child_startup();
+    wchar_t* command_line = build_child_command_line();
+    if (!start_child(command_line, &startup, &child))
+      fatal_error_with_code("Error, couldn't launch child", GetLastError());
+  }
   CloseHandle(child.hThread);
   start_stale_folder_sweep();
   DWORD exit_code = wait_for_child(child.hProcess);

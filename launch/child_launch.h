@@ -8,7 +8,12 @@
 // QUARNE_ORIGINAL_ARGV0 (argv[0] as typed) for the application.
 void set_application_variables();
 
-// Sets the child's variables, starts the child, waits for it, releases its
+// Sets the child's variables and starts the child before the unpacking; it
+// waits for the go-ahead that launch_child_and_wait gives (launch/go_ahead.h).
+// Anything that would be reported is left to launch_child_and_wait.
+void start_child_early();
+
+// Sets the child's variables, starts the child (or lets the early one go on), waits for it, releases its
 // handle, removes the target directory and returns the child's exit code.
 int launch_child_and_wait();
 

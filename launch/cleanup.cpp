@@ -1,7 +1,8 @@
 #include "launch/cleanup.h"
 
-#include <shellapi.h>
+#include <windows.h>
 
+#include "paths/folder_tree.h"
 #include "process/fatal_reports.h"
 #include "process/target_dir.h"
 #include "runtime/bounded_text.h"
@@ -20,23 +21,12 @@ void arm_cleanup() { InterlockedExchange(&cleanup_armed, 1); }
 
 static bool cleanup_is_armed() { return InterlockedCompareExchange(&cleanup_armed, 0, 0) != 0; }
 
+// One deletion attempt: the folder and everything below it, files first,
+// never through a link (paths/folder_tree.h). Each caller has its own buffer:
+// the console handler's thread and the main thread may both be here.
 static void delete_target_once() {
-  // pFrom is a list of paths ended by an empty one: target_dir and a second zero.
-  wchar_t from[target_dir_capacity + 1];
-  size_t length = wide_length(target_dir);
-  for (size_t i = 0; i < length; ++i) from[i] = target_dir[i];
-  from[length] = L'\0';
-  from[length + 1] = L'\0';
-  SHFILEOPSTRUCTW operation = {};
-  operation.hwnd = nullptr;
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from;
-  operation.pTo = L"";
-  operation.fFlags = FOF_NOERRORUI | FOF_NOCONFIRMATION | FOF_SILENT;
-  operation.fAnyOperationsAborted = FALSE;
-  operation.hNameMappings = nullptr;
-  operation.lpszProgressTitle = L"";
-  SHFileOperationW(&operation);
+  wchar_t path[2 * target_dir_capacity];
+  if (wide_copy(path, target_dir)) remove_folder_tree(path, 2 * target_dir_capacity);
 }
 
 static bool target_is_gone() {

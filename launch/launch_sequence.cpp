@@ -8,6 +8,7 @@
 #include "launch/child_launch.h"
 #include "launch/cleanup.h"
 #include "launch/dll_handoff.h"
+#include "launch/go_ahead.h"
 #include "launch/role_decision.h"
 #include "launch/stale_folders.h"
 #include "paths/env_markers.h"
@@ -40,6 +41,7 @@ static int run_from_reused_folder(launch_role role, const attached_data& attache
 int run_launcher() {
   SetDllDirectoryW(L"");  // the current directory is no longer searched for DLLs
   launch_role role = decide_role();
+  if (role == launch_role::child) wait_for_go_ahead();
   const wchar_t* spec = build_target_spec();
   bool expanded = expand_path_spec(target_dir, spec, target_dir_capacity);
   // Looked up before the expansion is judged: the lookup reports nothing, and
@@ -50,7 +52,9 @@ int run_launcher() {
   if (spec_is_reused(spec)) return run_from_reused_folder(role, attached);
   if (role == launch_role::parent) register_console_ctrl_handler();
   open_attached_reader(attached.start, attached.size);
+  read_attached_from_image_file(attached);
   arm_cleanup();
+  if (role == launch_role::parent) start_child_early();
   unpack_attached_data(role);
   if (role == launch_role::child) return hand_off_to_main_dll(rt_argc(), rt_argv());
   return launch_child_and_wait();

@@ -56,18 +56,29 @@ bool append_quoted_argument(wchar_t* line, size_t capacity, const wchar_t* argum
   return fits;
 }
 
-wchar_t* build_child_command_line() {
+enum class rebuilt { done, cannot_split, too_long };
+
+static rebuilt rebuild_command_line() {
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (arguments == nullptr) fatal_error_with_code("Error, couldn't split the command line.", GetLastError());
+  if (arguments == nullptr) return rebuilt::cannot_split;
   command_line_buffer[0] = L'\0';
   fill_module_path();
-  for (int i = 0; i < count; ++i) {
+  bool fits = true;
+  for (int i = 0; i < count && fits; ++i) {
     const wchar_t* argument = i == 0 ? module_path : arguments[i];
-    bool fits = (i == 0 || wide_append_char(command_line_buffer, command_line_capacity, L' ')) &&
-                append_quoted_argument(command_line_buffer, command_line_capacity, argument);
-    if (!fits) fatal_error("Error, child command line longer than 32767 characters.");
+    fits = (i == 0 || wide_append_char(command_line_buffer, command_line_capacity, L' ')) &&
+           append_quoted_argument(command_line_buffer, command_line_capacity, argument);
   }
   LocalFree(arguments);
+  return fits ? rebuilt::done : rebuilt::too_long;
+}
+
+wchar_t* build_child_command_line() {
+  rebuilt result = rebuild_command_line();
+  if (result == rebuilt::cannot_split) fatal_error_with_code("Error, couldn't split the command line.", GetLastError());
+  if (result == rebuilt::too_long) fatal_error("Error, child command line longer than 32767 characters.");
   return command_line_buffer;
 }
+
+bool try_build_child_command_line() { return rebuild_command_line() == rebuilt::done; }

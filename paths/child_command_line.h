@@ -18,6 +18,9 @@ void fill_module_path();
 // arguments are dropped. A command line that cannot be split, or whose
 // rebuilt form would exceed 32767 characters, ends the run with a fatal report.
 wchar_t* build_child_command_line();
+// The same without a report: false when the line cannot be built (the
+// buffer's content is then of no use).
+bool try_build_child_command_line();
 
 // Appends one argument, quoted as needed, to a command line being built.
 // False when it does not fit (the buffer then holds what it held before).
