@@ -451,7 +451,21 @@ BOOL GetExitCodeProcess(HANDLE, LPDWORD) {
 
 DWORD WaitForSingleObject(HANDLE, DWORD) { return WAIT_FAILED; }
 
-// The sweep of stale folders and the child's job: never reached by the fuzz targets.
+// The sweep of stale folders, the child's job and go-ahead, reused folders and
+// reading the image's file: never reached by the fuzz targets.
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) { return nullptr; }
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR) { return nullptr; }
+BOOL SetEvent(HANDLE) { return FALSE; }
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR) { return nullptr; }
+BOOL ReleaseMutex(HANDLE) { return FALSE; }
+DWORD WaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD) { return WAIT_FAILED; }
+HMODULE GetModuleHandleW(LPCWSTR) { return nullptr; }
+BOOL ReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) { return FALSE; }
+BOOL SetFilePointerEx(HANDLE, LARGE_INTEGER, LARGE_INTEGER*, DWORD) { return FALSE; }
+BOOL GetFileSizeEx(HANDLE, LARGE_INTEGER*) { return FALSE; }
+BOOL FlushFileBuffers(HANDLE) { return FALSE; }
+BOOL MoveFileExW(LPCWSTR, LPCWSTR, DWORD) { return FALSE; }
+BOOL GetFileAttributesExW(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID) { return FALSE; }
 BOOL GetProcessTimes(HANDLE, FILETIME*, FILETIME*, FILETIME*, FILETIME*) { return FALSE; }
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) { return nullptr; }
 DWORD ResumeThread(HANDLE) { return static_cast<DWORD>(-1); }

@@ -80,6 +80,43 @@ struct WIN32_FIND_DATAW {
   WCHAR cAlternateFileName[14];
 };
 
+using LONGLONG = long long;
+union LARGE_INTEGER {
+  LONGLONG QuadPart;
+};
+
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+  DWORD nFileSizeHigh, nFileSizeLow;
+};
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard };
+
+// The image's headers, as far as the launcher reads them.
+struct IMAGE_DOS_HEADER {
+  WORD e_magic;
+  WORD e_unused[29];
+  LONG e_lfanew;
+};
+struct IMAGE_FILE_HEADER {
+  WORD Machine, NumberOfSections;
+  DWORD TimeDateStamp, PointerToSymbolTable, NumberOfSymbols;
+  WORD SizeOfOptionalHeader, Characteristics;
+};
+struct IMAGE_NT_HEADERS64 {
+  DWORD Signature;
+  IMAGE_FILE_HEADER FileHeader;
+  BYTE OptionalHeader[240];
+};
+struct IMAGE_SECTION_HEADER {
+  BYTE Name[8];
+  DWORD VirtualSize, VirtualAddress, SizeOfRawData, PointerToRawData, PointerToRelocations, PointerToLinenumbers;
+  WORD NumberOfRelocations, NumberOfLinenumbers;
+  DWORD Characteristics;
+};
+#define IMAGE_FIRST_SECTION(nt)                                                                      \
+  (reinterpret_cast<const IMAGE_SECTION_HEADER*>(reinterpret_cast<const BYTE*>(nt) + 24 + (nt)->FileHeader.SizeOfOptionalHeader))
+
 struct JOBOBJECT_BASIC_LIMIT_INFORMATION {
   long long PerProcessUserTimeLimit, PerJobUserTimeLimit;
   DWORD LimitFlags;
@@ -106,6 +143,11 @@ enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
 
 #define GENERIC_WRITE 0x40000000u
+#define GENERIC_READ 0x80000000u
+#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+#define FILE_BEGIN 0u
+#define MOVEFILE_REPLACE_EXISTING 0x1u
+#define MOVEFILE_WRITE_THROUGH 0x8u
 #define FILE_SHARE_READ 0x1u
 #define FILE_SHARE_WRITE 0x2u
 #define FILE_SHARE_DELETE 0x4u
@@ -192,6 +234,13 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, HANDLE* target, DWORD access,
                      BOOL inherit, DWORD options);
 BOOL CloseHandle(HANDLE object);
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial, LPCWSTR name);
+HANDLE OpenEventW(DWORD access, BOOL inherit, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL owned, LPCWSTR name);
+BOOL ReleaseMutex(HANDLE mutex);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL all, DWORD milliseconds);
+HMODULE GetModuleHandleW(LPCWSTR name);
 BOOL GetProcessTimes(HANDLE process, FILETIME* created, FILETIME* exited, FILETIME* kernel, FILETIME* user);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID argument,
                     DWORD flags, LPDWORD id);
@@ -219,6 +268,12 @@ DWORD GetFileAttributesW(LPCWSTR path);
 DWORD GetShortPathNameW(LPCWSTR path, LPWSTR out, DWORD size);
 DWORD GetTempPathW(DWORD size, LPWSTR out);
 BOOL DeleteFileW(LPCWSTR path);
+BOOL ReadFile(HANDLE file, LPVOID bytes, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method);
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+BOOL FlushFileBuffers(HANDLE file);
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information);
 BOOL RemoveDirectoryW(LPCWSTR path);
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found);
