@@ -10,6 +10,8 @@
 //                   parameter-th write comes up short, 3 the temp folder is
 //                   read-only, 4 a file where the target folder goes, 5 the
 //                   heap runs dry after parameter blocks
+//   control bit 6   the frame reaches the reader from a source in pieces (of
+//                   1 + the block's size modulo 997 bytes), as from the image file
 //   control bit 5   a target folder deep enough (3000 + 4 * parameter units)
 //                   for entry paths to reach their bound
 //
@@ -20,6 +22,7 @@
 //                name or path over its bound at the entry where the run stopped
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -139,11 +142,24 @@ struct run_context {
   const unsigned char* block;
   std::size_t size;
   launch_role role;
+  bool in_pieces;
 };
+
+// The frame, piece by piece, as the image file would give it.
+const unsigned char* source_next = nullptr;
+std::size_t piece_source(unsigned char* buffer, std::size_t capacity) {
+  std::memcpy(buffer, source_next, capacity);
+  source_next += capacity;
+  return capacity;
+}
 
 void run_entry_loop(void* argument) {
   auto* run = static_cast<run_context*>(argument);
   open_attached_reader(run->block, run->size);
+  if (run->in_pieces) {
+    source_next = run->block + 3;
+    read_attached_from(piece_source, 1 + run->size % 997);
+  }
   unpack_attached_data(run->role);
 }
 
@@ -198,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   reset_launcher_state();
   wide_copy(target_dir, fake::wide(target));
 
-  run_context run{block.data(), block.size(), role};
+  run_context run{block.data(), block.size(), role, (control & 64) != 0};
   fake::outcome end = fake::run_guarded(run_entry_loop, &run);
   independent_decode d = decode_independently(block.data(), block.size());
   const std::string& out = fake::standard_output();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -48,6 +50,43 @@ TEST(Reader, DeliversTheStreamWhateverTheReadSizes) {
     EXPECT_TRUE(read_all(stream.size(), piece) == stream) << "pieces of " << piece;
     close_attached_reader();
   }
+}
+
+// A source that hands the frame over piece by piece, as the image file does.
+const unsigned char* source_next = nullptr;
+std::size_t source_calls = 0;
+std::size_t from_memory(unsigned char* buffer, std::size_t capacity) {
+  std::memcpy(buffer, source_next, capacity);
+  source_next += capacity;
+  ++source_calls;
+  return capacity;
+}
+
+TEST(Reader, FrameFromASourceInPiecesGivesTheSameStreamAndEndsAsTheBlockDoes) {
+  bytes stream = random_bytes(3 * attached_window_size + 999, 7);
+  bytes block = block_of_stream(stream);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{13}, std::size_t{4096}, attached_window_size, std::size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    open_attached_reader(block.data(), block.size());
+    source_next = block.data() + 3;
+    source_calls = 0;
+    read_attached_from(from_memory, piece);
+    EXPECT_TRUE(read_all(stream.size(), 32768) == stream);
+    EXPECT_LE(source_calls, (block.size() - 3) / piece + 1) << "each piece is taken once";
+    close_attached_reader();
+  }
+  // Reading past the stream meets the trailer as a frame that is none.
+  bytes terminated = block_of({{u"a", random_bytes(10, 8)}});
+  EXPECT_EXIT(
+      {
+        open_attached_reader(terminated.data(), terminated.size());
+        source_next = terminated.data() + 3;
+        read_attached_from(from_memory, 5);
+        bytes all(1000);
+        read_attached(all.data(), all.size());
+        rt_exit(0);
+      },
+      ::testing::ExitedWithCode(2), "");
 }
 
 TEST(Reader, ReadEndingAtTheWindowsEndLeavesItEmpty) {
