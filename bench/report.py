@@ -285,26 +285,20 @@ def main(results_path, report_path, chart_path):
       "retires the folders of other builds of the same company and product beside it). Timed from outside in the "
       "start-up rounds, so every run alternates with the `dll_host.exe` and default runs of section 1. "
       "**Warm start**: the folder is complete, left by the run before; the process checks it against its stamp "
-      "and runs `run_code` itself; it must leave every file and folder as it was (inode numbers and change times compared). "
+      "and runs `run_code` itself; it must leave every file and folder as it was (inode numbers and change times "
+      "compared). "
       "**First start**: the folder is removed before the run, untimed; the process unpacks into a staging folder, "
       "moves it into place and runs `run_code`; the folder must then hold the payload and its stamp, with nothing "
       "left beside it. At the end the folders are removed and the prefix's temp folder must hold nothing that was "
       "not there before.")
     w("")
-    w(f"| payload | dll_host | warm start | overhead | warm / dll_host | target: at most {WARM_TARGET} |")
-    w("|---|---|---|---|---|---|")
-    for s in SIZES:
-        x, y = startup[s], reused[s]
-        w(f"| {s} | {x['host']:.0f} ms | {y['warm']:.0f} ms | {y['warm'] - x['host']:.0f} ms | "
-          f"{y['warm_ratio']:.2f} | {verdict(y['warm_ratio'] <= WARM_TARGET)} |")
-    w("")
-    w("| payload | default mode's start | first start | first / default | first start less warm start |")
-    w("|---|---|---|---|---|")
-    for s in SIZES:
-        x, y = startup[s], reused[s]
-        w(f"| {s} | {x['packed']:.0f} ms | {y['first']:.0f} ms | {y['first_ratio']:.2f} | "
-          f"{y['first'] - y['warm']:.0f} ms |")
-    w("")
+    table(w, ["payload", "dll_host", "warm start", "overhead", "warm / dll_host", f"target: at most {WARM_TARGET}"],
+          [[s, f"{startup[s]['host']:.0f} ms", f"{reused[s]['warm']:.0f} ms",
+            f"{reused[s]['warm'] - startup[s]['host']:.0f} ms", f"{reused[s]['warm_ratio']:.2f}",
+            verdict(reused[s]['warm_ratio'] <= WARM_TARGET)] for s in SIZES])
+    table(w, ["payload", "default mode's start", "first start", "first / default", "first start less warm start"],
+          [[s, f"{startup[s]['packed']:.0f} ms", f"{reused[s]['first']:.0f} ms", f"{reused[s]['first_ratio']:.2f}",
+            f"{reused[s]['first'] - reused[s]['warm']:.0f} ms"] for s in SIZES])
     w("A warm start is one process, as `dll_host.exe`'s run is, that reads the stamp and one file's attributes per "
       "entry before it loads the DLL; it adds "
       + ", ".join(f"{reused[s]['warm'] - startup[s]['host']:.0f} ms ({s})" for s in SIZES)
@@ -321,26 +315,21 @@ def main(results_path, report_path, chart_path):
       "native unpacking of the same files on Linux: `tar -I 'zstd -d --long=27' -xf PAYLOAD.tar.zst -C DIR` into a "
       "fresh folder followed by `rm -rf DIR`, timed as one from outside, in the same rounds. The archives are made "
       "with `tar -cf - -C PAYLOAD . | zstd -19 --long=27 -T2` and kept between runs (level 19 also for the large "
-      f"payload, whose image is level {levels['large']}). Every timed run follows a `sync`; an untimed first run "
-      "per payload compares tar's output with the payload. Peaks: the packaged parent's peak working set from the "
-      "runs under `peak_memory.exe` (section 4) against the peak resident set of `/usr/bin/time -f %M` around "
-      "tar, which is the largest of tar and zstd (the child tar waits for).")
+      f"payload, whose image is level {levels['large']}). Both follow a `sync` (untimed), as do the reused image's "
+      "first starts; an untimed first run per payload compares tar's output with the payload. Peaks: the packaged "
+      "parent's peak working set from the runs under `peak_memory.exe` (section 4) against the peak resident set "
+      "of `/usr/bin/time -f %M` around tar, which is the largest of tar and zstd (the child tar waits for).")
     w("")
-    w(f"| payload | native `tar -x`, `rm -rf` | packaged | packaged / native | target: at most {COLD_TARGET} |")
-    w("|---|---|---|---|---|")
-    for s in SIZES:
-        x = cold[s]
-        w(f"| {s} | {x['native']:.0f} ms | {startup[s]['packed']:.0f} ms | {x['ratio']:.2f} | "
-          f"{verdict(x['ratio'] <= COLD_TARGET)} |")
-    w("")
-    w("| payload | native peak (tar, zstd) | packaged parent's peak | parent / native | frame's window | "
-      "target: window + 16 MiB |")
-    w("|---|---|---|---|---|---|")
-    for s in SIZES:
-        x, y = cold[s], memory[s]
-        w(f"| {s} | {mib(x['native_peak']):.1f} MiB | {mib(y['parent']):.1f} MiB | {x['peak_ratio']:.2f} | "
-          f"{mib(y['window']):.0f} MiB | {mib(y['target']):.0f} MiB, {verdict(y['parent'] <= y['target'])} |")
-    w("")
+    table(w, ["payload", "native `tar -x`, `rm -rf`", "packaged", "packaged / native",
+              f"target: at most {COLD_TARGET}"],
+          [[s, f"{cold[s]['native']:.0f} ms", f"{startup[s]['packed']:.0f} ms", f"{cold[s]['ratio']:.2f}",
+            verdict(cold[s]['ratio'] <= COLD_TARGET)] for s in SIZES])
+    table(w, ["payload", "native peak (tar, zstd)", "packaged parent's peak", "parent / native", "frame's window",
+              "target: window + 16 MiB"],
+          [[s, f"{mib(cold[s]['native_peak']):.1f} MiB", f"{mib(memory[s]['parent']):.1f} MiB",
+            f"{cold[s]['peak_ratio']:.2f}", f"{mib(memory[s]['window']):.0f} MiB",
+            f"{mib(memory[s]['target']):.0f} MiB, {verdict(memory[s]['parent'] <= memory[s]['target'])}"]
+           for s in SIZES])
     parts_of = dict(parts)
     w(f"Where the medium payload's packaged run loses against native unpacking, in the parts of \"Where the time "
       f"goes\": native `tar -x` and `rm -rf` take {cold['medium']['native']:.0f} ms in all. The packaged run spends "
@@ -418,6 +407,15 @@ def main(results_path, report_path, chart_path):
 
     chart(chart_path, startup, u, zstd_ms, ins_ratio, time_ratio, memory, pack_ms / tar_ms, size_ratio, parts, reused,
           cold)
+
+
+def table(w, head, rows):
+    """A Markdown table of the rows (lists of cells) under head, and a blank line."""
+    w("| " + " | ".join(head) + " |")
+    w("|" + "---|" * len(head))
+    for row in rows:
+        w("| " + " | ".join(row) + " |")
+    w("")
 
 
 def bars(ax, labels, values, target=None, title="", fmt="{:.2f}", checked=None):
