@@ -22,8 +22,11 @@ READER_TARGET = 1.05
 MEMORY_MARGIN = 16 * MiB
 attached_window = 128 * 1024  # the reader's window (attached_window_size)
 SIZE_TARGET = 1.02
+WARM_TARGET = 1.2
+COLD_TARGET = 1.25
 NAMED = {"payload_bytes", "payload_files", "frame_bytes", "frame_window", "image_bytes", "pack_ms", "tar_zstd_bytes",
-         "pack_once_ms", "startup_host_ms", "startup_packed_ms", "process_ms", "unpack_ms",
+         "pack_once_ms", "startup_host_ms", "startup_packed_ms", "startup_reused_warm_ms",
+         "startup_reused_first_ms", "native_ms", "native_peak_bytes", "process_ms", "unpack_ms",
          "stream_bytes", "reader_instructions", "reader_ms", "peak_bytes"}
 
 
@@ -110,6 +113,16 @@ def main(results_path, report_path, chart_path):
         memory[s] = {"parent": parent, "child": child, "window": window, "frame": res.one("frame_bytes", s),
                      "target": window + MEMORY_MARGIN}
 
+    # Reused extraction, and the cold start against native unpacking.
+    reused, cold = {}, {}
+    for s in SIZES:
+        x = startup[s]
+        warm, first = res.med("startup_reused_warm_ms", s), res.med("startup_reused_first_ms", s)
+        reused[s] = {"warm": warm, "first": first, "warm_ratio": warm / x["host"], "first_ratio": first / x["packed"]}
+        native, native_peak = res.med("native_ms", s), res.med("native_peak_bytes", s)
+        cold[s] = {"native": native, "ratio": x["packed"] / native, "native_peak": native_peak,
+                   "peak_ratio": memory[s]["parent"] / native_peak}
+
     # Packing.
     pack_ms, tar_ms = res.med("pack_ms", "quarne"), res.med("pack_ms", "tar_zstd")
     image_size, frame_size = res.one("image_bytes", "medium"), res.one("frame_bytes", "medium")
@@ -149,6 +162,12 @@ def main(results_path, report_path, chart_path):
     w(f"| reader overhead over a plain decode loop, median time | {100 * (time_ratio - 1):+.1f} % | at most "
       f"+{100 * (READER_TARGET - 1):.0f} % | {verdict(time_ratio <= READER_TARGET)} |")
     for s in SIZES:
+        w(f"| reused extraction: warm start / dll_host, {s} payload | {reused[s]['warm_ratio']:.2f} | at most "
+          f"{WARM_TARGET} | {verdict(reused[s]['warm_ratio'] <= WARM_TARGET)} |")
+    for s in SIZES:
+        w(f"| cold start: packaged run / native `tar -x` and `rm -rf`, {s} payload | {cold[s]['ratio']:.2f} | at most "
+          f"{COLD_TARGET} | {verdict(cold[s]['ratio'] <= COLD_TARGET)} |")
+    for s in SIZES:
         x = memory[s]
         w(f"| parent's peak working set, {s} payload | {mib(x['parent']):.1f} MiB | window + 16 MiB = "
           f"{mib(x['target']):.0f} MiB | {verdict(x['parent'] <= x['target'])} |")
@@ -174,7 +193,8 @@ def main(results_path, report_path, chart_path):
     w("A run of the packaged image (`run_code` returns at once) against `dll_host.exe`, a plain host that loads "
       "the same DLL where it lies and calls `run_code`; both under Wine with one persistent wineserver, timed "
       "from outside, alternating. The packaged run is two Wine processes (parent and child), the unpacking and "
-      "the removal of the folder.")
+      "the removal of the folder. The same rounds run the reused image (section 6), native unpacking (section 7) "
+      "and the packaged image under peak_memory.exe (section 4), one after the other.")
     w("")
     w("| payload | dll_host | packaged | overhead | packaged / dll_host |")
     w("|---|---|---|---|---|")
@@ -223,7 +243,8 @@ def main(results_path, report_path, chart_path):
     w("## 4. Memory")
     w("")
     w("Peak working sets (`GetProcessMemoryInfo`, read from outside by `peak_memory.exe` every 5 ms while the "
-      "processes live; medians of 3 runs), against what unpacking needs: the frame's window (the decoder's "
+      f"processes live, the child sleeping 300 ms; medians of {runs} runs of each image, in the start-up rounds, and "
+      "of 3 runs of `dll_host.exe`), against what unpacking needs: the frame's window (the decoder's "
       "history) plus the reader's 128 KiB window. Any Wine process takes some memory of its own: "
       f"`dll_host.exe` running the same DLL peaks at {mib(host_peak):.1f} MiB.")
     w("")
@@ -256,6 +277,67 @@ def main(results_path, report_path, chart_path):
       "below that; a job (four windows) then holds the whole stream, so one worker compresses while the packer "
       "reads the files. `zstd -T2` also runs on one core with this payload, since at level 19 with `--long=27` a "
       "job is larger than the whole input.")
+    w("")
+    w("## 6. Reused extraction")
+    w("")
+    w("The same payloads packed with `--target {TEMP}\\quarne-bench-reused\\PAYLOAD\\{IMAGE_ID}`: a reused folder "
+      "in the benchmarks' prefix's temp folder, each payload's below a folder of its own (the sweep after a start "
+      "retires the folders of other builds of the same company and product beside it). Timed from outside in the "
+      "start-up rounds, so every run alternates with the `dll_host.exe` and default runs of section 1. "
+      "**Warm start**: the folder is complete, left by the run before; the process checks it against its stamp "
+      "and runs `run_code` itself; it must leave every file and folder as it was (inode numbers and change times "
+      "compared). "
+      "**First start**: the folder is removed before the run, untimed; the process unpacks into a staging folder, "
+      "moves it into place and runs `run_code`; the folder must then hold the payload and its stamp, with nothing "
+      "left beside it. At the end the folders are removed and the prefix's temp folder must hold nothing that was "
+      "not there before.")
+    w("")
+    table(w, ["payload", "dll_host", "warm start", "overhead", "warm / dll_host", f"target: at most {WARM_TARGET}"],
+          [[s, f"{startup[s]['host']:.0f} ms", f"{reused[s]['warm']:.0f} ms",
+            f"{reused[s]['warm'] - startup[s]['host']:.0f} ms", f"{reused[s]['warm_ratio']:.2f}",
+            verdict(reused[s]['warm_ratio'] <= WARM_TARGET)] for s in SIZES])
+    table(w, ["payload", "default mode's start", "first start", "first / default", "first start less warm start"],
+          [[s, f"{startup[s]['packed']:.0f} ms", f"{reused[s]['first']:.0f} ms", f"{reused[s]['first_ratio']:.2f}",
+            f"{reused[s]['first'] - reused[s]['warm']:.0f} ms"] for s in SIZES])
+    w("A warm start is one process, as `dll_host.exe`'s run is, that reads the stamp and one file's attributes per "
+      "entry before it loads the DLL; it adds "
+      + ", ".join(f"{reused[s]['warm'] - startup[s]['host']:.0f} ms ({s})" for s in SIZES)
+      + f" to `dll_host.exe`'s run, where SHELL32.dll, which the launcher image imports, costs a process "
+      f"{shell32_cost:.0f} ms (section 1).")
+    w("")
+    w("A first start pays for the unpacking (first start less warm start) and no more; the default mode adds its "
+      "second process and the removal of the folder to every start (default less first start: "
+      + ", ".join(f"{startup[s]['packed'] - reused[s]['first']:.0f} ms for the {s} payload" for s in SIZES) + ").")
+    w("")
+    w("## 7. Cold start against native unpacking")
+    w("")
+    w("The default mode's run of the packaged image (`PAYLOAD.exe --exit 3`, the runs of section 1) against "
+      "native unpacking of the same files on Linux: `tar -I 'zstd -d --long=27' -xf PAYLOAD.tar.zst -C DIR` into a "
+      "fresh folder followed by `rm -rf DIR`, timed as one from outside, in the same rounds. The archives are made "
+      "with `tar -cf - -C PAYLOAD . | zstd -19 --long=27 -T2` and kept between runs (level 19 also for the large "
+      f"payload, whose image is level {levels['large']}). Both follow a `sync` (untimed), as do the reused image's "
+      "first starts; an untimed first run per payload compares tar's output with the payload. Peaks: the packaged "
+      "parent's peak working set from the runs under `peak_memory.exe` (section 4) against the peak resident set "
+      "of `/usr/bin/time -f %M` around tar, which is the largest of tar and zstd (the child tar waits for).")
+    w("")
+    table(w, ["payload", "native `tar -x`, `rm -rf`", "packaged", "packaged / native",
+              f"target: at most {COLD_TARGET}"],
+          [[s, f"{cold[s]['native']:.0f} ms", f"{startup[s]['packed']:.0f} ms", f"{cold[s]['ratio']:.2f}",
+            verdict(cold[s]['ratio'] <= COLD_TARGET)] for s in SIZES])
+    table(w, ["payload", "native peak (tar, zstd)", "packaged parent's peak", "parent / native", "frame's window",
+              "target: window + 16 MiB"],
+          [[s, f"{mib(cold[s]['native_peak']):.1f} MiB", f"{mib(memory[s]['parent']):.1f} MiB",
+            f"{cold[s]['peak_ratio']:.2f}", f"{mib(memory[s]['window']):.0f} MiB",
+            f"{mib(memory[s]['target']):.0f} MiB, {verdict(memory[s]['parent'] <= memory[s]['target'])}"]
+           for s in SIZES])
+    parts_of = dict(parts)
+    w(f"Where the medium payload's packaged run loses against native unpacking, in the parts of \"Where the time "
+      f"goes\": native `tar -x` and `rm -rf` take {cold['medium']['native']:.0f} ms in all. The packaged run spends "
+      f"{m['host']:.0f} ms starting a Wine process and running the DLL (`dll_host.exe`'s whole run), "
+      f"{parts_of['SHELL32.dll, two processes']:.0f} ms on SHELL32.dll in its two processes and "
+      f"{parts_of['the rest: the second process']:.0f} ms on the second process and the rest, none of which "
+      f"native unpacking has; decoding and writing the files take {decode + files:.0f} ms and removing the folder "
+      f"{u['remove']:.0f} ms.")
     w("")
     w("## Where the time goes")
     w("")
@@ -323,7 +405,17 @@ def main(results_path, report_path, chart_path):
     with open(report_path, "w") as f:
         f.write("\n".join(out) + "\n")
 
-    chart(chart_path, startup, u, zstd_ms, ins_ratio, time_ratio, memory, pack_ms / tar_ms, size_ratio, parts)
+    chart(chart_path, startup, u, zstd_ms, ins_ratio, time_ratio, memory, pack_ms / tar_ms, size_ratio, parts, reused,
+          cold)
+
+
+def table(w, head, rows):
+    """A Markdown table of the rows (lists of cells) under head, and a blank line."""
+    w("| " + " | ".join(head) + " |")
+    w("|" + "---|" * len(head))
+    for row in rows:
+        w("| " + " | ".join(row) + " |")
+    w("")
 
 
 def bars(ax, labels, values, target=None, title="", fmt="{:.2f}", checked=None):
@@ -340,11 +432,11 @@ def bars(ax, labels, values, target=None, title="", fmt="{:.2f}", checked=None):
         ax.axhline(target, color="#c44e52", linestyle="--", linewidth=1, label=f"target {target}")
         ax.legend(fontsize=7, loc="upper left")
     ax.set_title(title, fontsize=9)
-    ax.set_ylim(0, max(list(values) + [target or 0]) * 1.3)
+    ax.set_ylim(0, max(list(values) + [target or 0, 1.0]) * 1.3)
 
 
-def chart(path, startup, u, zstd_ms, ins_ratio, time_ratio, memory, pack_time_ratio, size_ratio, parts):
-    fig, axes = plt.subplots(2, 3, figsize=(14, 8))
+def chart(path, startup, u, zstd_ms, ins_ratio, time_ratio, memory, pack_time_ratio, size_ratio, parts, reused, cold):
+    fig, axes = plt.subplots(3, 3, figsize=(14, 12))
     bars(axes[0][0], SIZES, [startup[s]["ratio"] for s in SIZES],
          title="Start-up: packaged run / dll_host run (Wine)", fmt="{:.1f}")
     bars(axes[0][1], ["tar -x", "entry loop\n(C runtime)", "entry loop\n(image)"],
@@ -368,6 +460,13 @@ def chart(path, startup, u, zstd_ms, ins_ratio, time_ratio, memory, pack_time_ra
     ax.set_title("Where the medium packaged run's time goes", fontsize=9)
     ax.legend(fontsize=7, loc="upper center", bbox_to_anchor=(0.5, -0.2), ncol=1)
     ax.set_ylim(-0.6, 0.6)
+    bars(axes[2][0], SIZES, [reused[s]["warm_ratio"] for s in SIZES], WARM_TARGET,
+         "Reused extraction: warm start / dll_host run (Wine)")
+    bars(axes[2][1], SIZES, [reused[s]["first_ratio"] for s in SIZES],
+         title="Reused extraction: first start / default mode's run")
+    labels = [f"{s}\n{what}" for s in SIZES for what in ("time", "peak")]
+    bars(axes[2][2], labels, [cold[s][key] for s in SIZES for key in ("ratio", "peak_ratio")], COLD_TARGET,
+         "Cold start / native tar -x + rm -rf (target: time)", fmt="{:.1f}", checked=[True, False] * len(SIZES))
     fig.suptitle("Quarne Onefile benchmarks: ratios against references measured in the same run", fontsize=11)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
