@@ -12,10 +12,11 @@ add_link_options(-static)
 include(cmake/launcher_sources.cmake)
 add_library(launcher_core STATIC ${launcher_sources})
 target_include_directories(launcher_core PUBLIC "${CMAKE_SOURCE_DIR}")
-target_link_libraries(launcher_core PUBLIC zstd_decoder shell32)
+target_link_libraries(launcher_core PUBLIC zstd_decoder)
 target_compile_options(launcher_core PRIVATE -fno-exceptions -fno-rtti)
 
-# The image links no C runtime: it imports from KERNEL32.dll and SHELL32.dll only.
+# The image links no C runtime: it imports from KERNEL32.dll only (SHELL32.dll is
+# loaded when a folder placeholder needs it).
 add_executable(quarne_launcher WIN32 ${launcher_image_sources})
 target_link_libraries(quarne_launcher PRIVATE launcher_core)
 target_compile_options(quarne_launcher PRIVATE -fno-exceptions -fno-rtti -fno-builtin)
@@ -23,7 +24,7 @@ target_link_options(quarne_launcher PRIVATE -nostdlib -nostartfiles -e launcher_
   -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware,--no-insert-timestamp
   -Wl,--major-subsystem-version,6,--minor-subsystem-version,0,--major-os-version,6,--minor-os-version,0
   "SHELL:-Xlinker --stack -Xlinker 0x100000,0x1000" "SHELL:-Xlinker --heap -Xlinker 0x100000,0x1000")
-target_link_libraries(quarne_launcher PRIVATE kernel32 shell32 gcc)
+target_link_libraries(quarne_launcher PRIVATE kernel32 gcc)
 set_target_properties(quarne_launcher PROPERTIES OUTPUT_NAME quarne-launcher)
 add_custom_command(TARGET quarne_launcher POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory "${QUARNE_BIN_DIR}"

@@ -1,7 +1,6 @@
 #include "launch/dll_handoff.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include "attached/unpack.h"
 #include "format/attached_data.h"
@@ -9,6 +8,7 @@
 #include "paths/folder_tree.h"
 #include "process/fatal_reports.h"
 #include "process/target_dir.h"
+#include "runtime/arguments.h"
 #include "runtime/runtime.h"
 
 using run_code_function = int (*)(int, wchar_t**);
@@ -29,7 +29,7 @@ int hand_off_to_main_dll(int argc, wchar_t** argv) {
 
 int hand_off_in_this_process() {
   int count = 0;
-  wchar_t** arguments = CommandLineToArgvW(build_child_command_line(), &count);
+  wchar_t** arguments = rt_split_command_line(build_child_command_line(), &count);
   if (arguments == nullptr) fatal_error_with_code("Error, couldn't split the command line.", GetLastError());
   return hand_off_to_main_dll(count, arguments);
 }

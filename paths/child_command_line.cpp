@@ -1,9 +1,9 @@
 #include "paths/child_command_line.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include "process/fatal_reports.h"
+#include "runtime/arguments.h"
 #include "runtime/bounded_text.h"
 #include "runtime/runtime.h"
 
@@ -60,7 +60,7 @@ enum class rebuilt { done, cannot_split, too_long };
 
 static rebuilt rebuild_command_line() {
   int count = 0;
-  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  wchar_t** arguments = rt_split_command_line(GetCommandLineW(), &count);
   if (arguments == nullptr) return rebuilt::cannot_split;
   command_line_buffer[0] = L'\0';
   fill_module_path();
@@ -70,7 +70,7 @@ static rebuilt rebuild_command_line() {
     fits = (i == 0 || wide_append_char(command_line_buffer, command_line_capacity, L' ')) &&
            append_quoted_argument(command_line_buffer, command_line_capacity, argument);
   }
-  LocalFree(arguments);
+  rt_free(arguments);
   return fits ? rebuilt::done : rebuilt::too_long;
 }
 

@@ -63,9 +63,24 @@ bool append_temp(wchar_t* out, size_t capacity) {
   return true;
 }
 
+// SHGetFolderPathW, from SHELL32.dll loaded the first time a folder is asked
+// for: most starts need none, and loading it costs a start more than the rest.
+using folder_path_function = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
+
+folder_path_function shell_folder_path() {
+  static folder_path_function found = nullptr;
+  if (found == nullptr) {
+    HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (shell != nullptr)
+      found = reinterpret_cast<folder_path_function>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetFolderPathW")));
+  }
+  return found;
+}
+
 bool append_folder(wchar_t* out, size_t capacity, int csidl) {
   wchar_t folder[folder_capacity] = {};
-  if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return false;
+  folder_path_function folder_path = shell_folder_path();
+  if (folder_path == nullptr || folder_path(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return false;
   return wide_append(out, capacity, folder);
 }
 

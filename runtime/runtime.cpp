@@ -1,7 +1,8 @@
 #include "runtime/runtime.h"
 
+#include "runtime/arguments.h"
+
 #include <windows.h>
-#include <shellapi.h>
 
 void rt_write(rt_stream stream, const char* bytes, size_t count) {
   HANDLE handle = GetStdHandle(stream == rt_stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -107,7 +108,7 @@ void rt_set_arguments(int argc, wchar_t** argv) {
 static void split_command_line_once() {
   if (argument_vector != nullptr) return;
   int count = 0;
-  wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), &count);
+  wchar_t** vector = rt_split_command_line(GetCommandLineW(), &count);
   if (vector == nullptr) rt_stop_without_report();
   rt_set_arguments(count, vector);
 }

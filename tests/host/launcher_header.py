@@ -36,7 +36,7 @@ expect("stack reserve/commit", (oh.SizeOfStackReserve, oh.SizeOfStackCommit), (0
 expect("heap reserve/commit", (oh.SizeOfHeapReserve, oh.SizeOfHeapCommit), (0x100000, 0x1000))
 expect("exports", (directories[0].VirtualAddress, directories[0].Size), (0, 0))
 imported = sorted(entry.dll.decode().upper() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
-expect("imported DLLs", imported, ["KERNEL32.DLL", "SHELL32.DLL"])
+expect("imported DLLs", imported, ["KERNEL32.DLL"])
 expect("header checksum", oh.CheckSum, pe.generate_checksum())
 
 for failure in failures:

@@ -11,6 +11,8 @@
 
 #include "paths/child_command_line.h"
 #include "paths/exe_identity.h"
+#include "runtime/arguments.h"
+#include "runtime/runtime.h"
 #include "tests/win/support/harness.h"
 
 using namespace quarne::test;
@@ -340,6 +342,39 @@ void expect_round_trip(const std::vector<std::wstring>& arguments, const std::st
   while (first < back.size() && first < expected.size() && back[first] == expected[first]) ++first;
   ADD_FAILURE() << what << ": " << expected.size() << " arguments, " << back.size() << " back; first difference at "
                 << first;
+}
+
+// The launcher's own split of a command line, as a vector.
+std::vector<std::wstring> split_by_launcher(const std::wstring& line) {
+  int count = 0;
+  wchar_t** vector = rt_split_command_line(line.c_str(), &count);
+  std::vector<std::wstring> out(vector, vector + count);
+  EXPECT_EQ(vector[count], nullptr);
+  rt_free(vector);
+  return out;
+}
+
+std::vector<std::wstring> split_by_the_system(const std::wstring& line) {
+  int count = 0;
+  wchar_t** vector = CommandLineToArgvW(line.c_str(), &count);
+  std::vector<std::wstring> out(vector, vector + count);
+  LocalFree(vector);
+  return out;
+}
+
+TEST(CommandLineSplit, TheLaunchersSplitIsTheSystems) {
+  const std::vector<std::wstring> lines = {
+      L"", L"tool", L"\"C:\\Program Files\\tool.exe\" a b", L"tool \"a b\" c", L"\"a\"b c", L"tool a\\\\\"b\" c",
+      L"tool a\\\\\\\"b", L"tool \"\"", L"tool \"\"\"", L"tool \"\"\"\"\"\"x", L"tool \"a\"\"b\" \"c", L"  tool  a  ",
+      L"tool\ta\tb", L"\"tool", L"tool \\\\server\\share\\ \"x\\\\\"", L"tool \"unclosed", L"tool a\"\"b"};
+  for (const std::wstring& line : lines) EXPECT_EQ(split_by_launcher(line), split_by_the_system(line)) << utf8(line);
+  std::mt19937 random(7);
+  const wchar_t alphabet[] = L"ab \t\\\"\"\\";
+  for (int i = 0; i < 20000; ++i) {
+    std::wstring line;
+    for (unsigned length = random() % 16; length > 0; --length) line += alphabet[random() % (std::size(alphabet) - 1)];
+    ASSERT_EQ(split_by_launcher(line), split_by_the_system(line)) << "[" << utf8(line) << "]";
+  }
 }
 
 TEST(ChildCommandLine, QuotingExamples) {

@@ -420,12 +420,18 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
 
 HMODULE GetModuleHandleA(LPCSTR) { return nullptr; }
 
-FARPROC GetProcAddress(HMODULE, LPCSTR) {
+// SHELL32.dll, loaded by name, serves its one function the launcher asks for.
+HMODULE const shell32_module = reinterpret_cast<HMODULE>(0x2001);
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  if (module == shell32_module && std::strcmp(name, "SHGetFolderPathW") == 0)
+    return reinterpret_cast<FARPROC>(&SHGetFolderPathW);
   last_error = ERROR_CALL_NOT_IMPLEMENTED;
   return nullptr;
 }
 
-HMODULE LoadLibraryExW(LPCWSTR, HANDLE, DWORD) {
+HMODULE LoadLibraryExW(LPCWSTR path, HANDLE, DWORD) {
+  if (folded(view(path)) == u"SHELL32.DLL") return shell32_module;
   last_error = ERROR_CALL_NOT_IMPLEMENTED;
   return nullptr;
 }
