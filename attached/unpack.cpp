@@ -21,14 +21,17 @@ static unsigned char write_chunk[write_chunk_size];
 constexpr size_t created_dirs_limit = 1024;
 static wchar_t* created_dirs[created_dirs_limit];
 static size_t created_dirs_count = 0;
+static bool home_remembered = false;
 
 void forget_created_dirs() {
   for (size_t i = 0; i < created_dirs_count; ++i) rt_free(created_dirs[i]);
   created_dirs_count = 0;
+  home_remembered = false;
 }
 
+// One place stays kept for the profile folder until it is remembered.
 static void remember_directory(const wchar_t* directory) {
-  if (created_dirs_count == created_dirs_limit) return;
+  if (created_dirs_count == created_dirs_limit - (home_remembered ? 0 : 1)) return;
   size_t length = wide_length(directory);
   auto* copy = static_cast<wchar_t*>(rt_alloc((length + 1) * sizeof(wchar_t)));
   if (copy == nullptr) return;
@@ -42,11 +45,28 @@ static bool is_known_directory(const wchar_t* directory) {
   return false;
 }
 
+// The folder the entries are written below (compose_entry_path's root).
+static const wchar_t* entries_root = nullptr;
+
+// True when directory is root or lies below it.
+static bool is_within(const wchar_t* directory, const wchar_t* root) {
+  size_t length = wide_length(root);
+  for (size_t i = 0; i < length; ++i)
+    if (directory[i] != root[i]) return false;
+  return directory[length] == L'\0' || directory[length] == L'\\';
+}
+
 // Makes sure one directory exists, remembering it in created_dirs.
 static bool ensure_directory(const wchar_t* directory) {
-  if (created_dirs_count == 0) {
+  // The profile folder joins the list before any folder outside the entries'
+  // root is looked at, so that a walk up stops there and never makes it or a
+  // folder above it. Not before: the root is a folder of this run, below
+  // which the profile folder cannot lie, and the lookup loads SHELL32.dll,
+  // which would cost every start more than all its folders.
+  if (!home_remembered && (entries_root == nullptr || !is_within(directory, entries_root))) {
     static wchar_t home[4096];
     if (!expand_path_spec(home, L"{HOME}", 4096)) fatal_expand_error(L"{HOME}");
+    home_remembered = true;
     remember_directory(home);
   }
   if (is_known_directory(directory)) return true;
@@ -100,6 +120,7 @@ uint64_t read_entry_size() {
 }
 
 void compose_entry_path(const wchar_t* root) {
+  entries_root = root;
   entry_path[0] = L'\0';
   wide_append_or_stop(entry_path, root);
   wide_append_or_stop(entry_path, L"\\");

@@ -133,10 +133,10 @@ def main(results_path, report_path, chart_path):
     m = startup["medium"]
     decode = u["unpack_once_image_decode"]
     files = u["unpack_once_image"] - decode
-    parts = [("dll_host run (reference)", m["host"]), ("SHELL32.dll, two processes", 2 * shell32_cost),
- ("decoding", decode),
+    parts = [("dll_host run (reference)", m["host"]), ("decoding", decode),
              ("writing the files", files), ("removing the folder", u["remove"])]
     parts.append(("the rest: the second process", m["packed"] - sum(v for _, v in parts)))
+    shell32_imported = any(name.lower() == "shell32.dll" for name in info["launcher_imports"].split())
 
     rate = lambda ms: mib(stream) / (ms / 1000)  # noqa: E731
     out = []
@@ -202,9 +202,11 @@ def main(results_path, report_path, chart_path):
         x = startup[s]
         w(f"| {s} | {x['host']:.0f} ms | {x['packed']:.0f} ms | {x['overhead']:.0f} ms | {x['ratio']:.1f} |")
     w("")
-    w(f"An empty process takes {process_plain:.0f} ms; importing SHELL32.dll, as the launcher image does, "
-      f"makes it {process_shell32:.0f} ms ({shell32_cost:+.0f} ms, loading and starting the window-system DLLs "
-      "that SHELL32.dll pulls in).")
+    w(f"An empty process takes {process_plain:.0f} ms; importing SHELL32.dll makes it {process_shell32:.0f} ms "
+      f"({shell32_cost:+.0f} ms, loading and starting the window-system DLLs that SHELL32.dll pulls in), which the "
+      + ("launcher image pays in both processes." if shell32_imported else
+         "launcher image does not pay: it imports KERNEL32.dll alone, splits its command line itself and loads "
+         "SHELL32.dll only when a folder placeholder ({HOME}, {CACHE_DIR}) needs it."))
     w("")
     w("## 2. Unpack throughput")
     w("")
@@ -302,8 +304,7 @@ def main(results_path, report_path, chart_path):
     w("A warm start is one process, as `dll_host.exe`'s run is, that reads the stamp and one file's attributes per "
       "entry before it loads the DLL; it adds "
       + ", ".join(f"{reused[s]['warm'] - startup[s]['host']:.0f} ms ({s})" for s in SIZES)
-      + f" to `dll_host.exe`'s run, where SHELL32.dll, which the launcher image imports, costs a process "
-      f"{shell32_cost:.0f} ms (section 1).")
+      + " to `dll_host.exe`'s run.")
     w("")
     w("A first start pays for the unpacking (first start less warm start) and no more; the default mode adds its "
       "second process and the removal of the folder to every start (default less first start: "
@@ -333,11 +334,11 @@ def main(results_path, report_path, chart_path):
     parts_of = dict(parts)
     w(f"Where the medium payload's packaged run loses against native unpacking, in the parts of \"Where the time "
       f"goes\": native `tar -x` and `rm -rf` take {cold['medium']['native']:.0f} ms in all. The packaged run spends "
-      f"{m['host']:.0f} ms starting a Wine process and running the DLL (`dll_host.exe`'s whole run), "
-      f"{parts_of['SHELL32.dll, two processes']:.0f} ms on SHELL32.dll in its two processes and "
+      f"{m['host']:.0f} ms starting a Wine process and running the DLL (`dll_host.exe`'s whole run) and "
       f"{parts_of['the rest: the second process']:.0f} ms on the second process and the rest, none of which "
       f"native unpacking has; decoding and writing the files take {decode + files:.0f} ms and removing the folder "
-      f"{u['remove']:.0f} ms.")
+      f"{u['remove']:.0f} ms. The second process starts before the unpacking and waits for the go-ahead, so most "
+      "of its start is hidden behind the decoding.")
     w("")
     w("## Where the time goes")
     w("")
@@ -347,11 +348,11 @@ def main(results_path, report_path, chart_path):
     w("| part | ms | how it is measured |")
     w("|---|---|---|")
     how = ["dll_host.exe running the same DLL",
-           "twice an empty process with SHELL32.dll minus one without",
            "the entry loop's reads without files (`unpack_once_image.exe --decode-only`)",
            "the entry loop (`unpack_once_image.exe`) minus its reads alone",
-           "`SHFileOperationW` on the unpacked folder (`remove_folder.exe`)",
-           "what remains: the child's start and first read, loading the DLL, the parent's other steps"]
+           "the launcher's removal of the unpacked folder (`remove_folder.exe`)",
+           "what remains: what the child's start adds beyond the unpacking, loading the DLL, the parent's other "
+           "steps"]
     for (label, value), text in zip(parts, how):
         w(f"| {label} | {value:.0f} | {text} |")
     if parts[-1][1] < 0:
@@ -367,8 +368,8 @@ def main(results_path, report_path, chart_path):
       "(Wine adds nothing to code that makes no system calls). With the image's own `memcpy` and the rest "
       f"instead of the C runtime's, decoding is {compare(decode / u['unpack_once_decode'], 'with those')}.")
     w(f"- **Writing the files** through Wine takes {files:.0f} ms; natively, writing the stream to one file adds "
-      f"{added(u['zstd_file'] - u['zstd_null'])} to `zstd -d`. **Removing the folder** with `SHFileOperationW`, "
-      f"as the launcher does, takes {u['remove']:.0f} ms for its {res.one('payload_files', 'medium'):.0f} files "
+      f"{added(u['zstd_file'] - u['zstd_null'])} to `zstd -d`. **Removing the folder**, file by file from the "
+      f"deepest folder up as the launcher does (paths/folder_tree.cpp), takes {u['remove']:.0f} ms for its {res.one('payload_files', 'medium'):.0f} files "
       "(`remove_folder.exe`, timed in-process).")
     offset = int(info["resource_offset"])
     if offset % 4096:
@@ -381,7 +382,7 @@ def main(results_path, report_path, chart_path):
           "section into private memory in the parent and again in the child, which reads only the first entry "
           "name.")
     imports = info["launcher_imports"].split()
-    if any(name.lower() == "shell32.dll" for name in imports):
+    if shell32_imported:
         w(f"- **SHELL32.dll**: the launcher image imports {', '.join(imports)}. SHELL32.dll costs each of the two "
           f"processes {shell32_cost:.0f} ms under Wine: it loads and starts user32, gdi32 and the other "
           "window-system DLLs.")
@@ -389,13 +390,12 @@ def main(results_path, report_path, chart_path):
         w(f"- **Imports**: the launcher image imports {', '.join(imports)}; SHELL32.dll, which it does not import, "
           f"would cost each process {shell32_cost:.0f} ms under Wine.")
     x = memory["medium"]
-    w(f"- **Memory**: the parent's peak is Wine's share ({mib(host_peak):.0f} MiB), the decoder's history buffer "
-      "(sized by the frame's window; its pages are touched up to the stream's size) and the whole compressed "
-      f"frame: for the medium image {mib(host_peak):.0f} + {mib(min(stream, x['window'])):.0f} + "
-      f"{mib(x['frame']):.0f} = {mib(host_peak + min(stream, x['window']) + x['frame']):.0f} MiB against "
-      f"{mib(x['parent']):.0f} MiB measured: the pages of the mapped frame that the reader has passed stay in "
-      "the parent's working set. Reading the frame from the file in pieces instead of through the mapping "
-      "would keep it within window + 16 MiB.")
+    w(f"- **Memory**: the parent's peak is Wine's share ({mib(host_peak):.0f} MiB) and the decoder's history "
+      "buffer (sized by the frame's window; its pages are touched up to the stream's size): for the medium image "
+      f"{mib(host_peak):.0f} + {mib(min(stream, x['window'])):.0f} = "
+      f"{mib(host_peak + min(stream, x['window'])):.0f} MiB against {mib(x['parent']):.0f} MiB measured. The "
+      "reader takes the frame from the image's file in pieces of 256 KiB; read through the image's mapping "
+      "instead, every page of the frame it had passed would stay in the working set, the whole frame at the end.")
     over = [s for s in SIZES if memory[s]["parent"] > memory[s]["target"]]
     by_frame = [s for s in over if memory[s]["parent"] - memory[s]["frame"] <= memory[s]["target"]]
     if over:
