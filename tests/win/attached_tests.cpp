@@ -250,6 +250,26 @@ TEST_F(Images, FileThatCannotBeCreatedIsReportedWithItsPath) {
   EXPECT_TRUE(exists(targets[0] + L"\\kept.txt")) << "files written so far stay";
 }
 
+TEST_F(Images, AFileThatCannotBeCreatedIsReportedBeforeDamageFurtherOn) {
+  // The files are written while the next entries decode; the first failure in
+  // the stream's order is the one reported, whichever thread meets it.
+  bytes stream;
+  append_entry(stream, u"main.dll", read_file(fixture_path(L"probe_main.dll")));
+  append_entry(stream, u"d\\f", {});
+  append_entry(stream, u"d", text_bytes("x"));
+  append_entry(stream, u"big.bin", random_bytes(3 * 1024 * 1024, 9));
+  // Stored blocks of 128 KiB, the frame cut in the middle of big.bin.
+  std::vector<raw_block> blocks;
+  for (size_t at = 0; at < stream.size() - 1024 * 1024; at += 128 * 1024)
+    blocks.push_back({bytes(stream.begin() + at, stream.begin() + std::min(at + 128 * 1024, stream.size()))});
+  run_result r = run_block(make_block(hand_made_frame(blocks), false));
+  EXPECT_EQ(r.exit_code, 2u);
+  std::vector<std::wstring> targets = target_dirs_in(temp);
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(r.err, "Error, failed to open '" + utf8(targets[0]) + "\\d' for writing.\n");
+  EXPECT_EQ(r.out, "") << "not the decoding's report, which comes later in the stream";
+}
+
 TEST(ChildRole, ReadsOnlyTheFirstNameAndWritesNothing) {
   // The stream ends right after the first name: a parent would fail on the
   // missing size, the child never reads it.
