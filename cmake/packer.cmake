@@ -13,7 +13,7 @@
 #   cli        main, option parsing, help texts, the progress bar
 # scripts/check-layers checks it (and the launcher's layers).
 set(packer_sources
-  packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_spec.cpp
+  packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_path_spec.cpp
   packer/platform/files.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp
   packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp
   packer/format/entry_reader.cpp packer/format/image_id.cpp

@@ -21,7 +21,7 @@
 #include "packer/resources/version_resource.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
-#include "packer/text/target_spec.h"
+#include "packer/text/target_path_spec.h"
 #include "packer/text/utf.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "packer/text/path_text.h"
-#include "packer/text/target_spec.h"
+#include "packer/text/target_path_spec.h"
 #include "packer/text/utf.h"
 
 namespace quarne {

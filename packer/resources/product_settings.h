@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "packer/errors.h"
-#include "packer/text/target_spec.h"
+#include "packer/text/target_path_spec.h"
 
 namespace quarne {
 

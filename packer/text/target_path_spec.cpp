@@ -1,4 +1,4 @@
-#include "packer/text/target_spec.h"
+#include "packer/text/target_path_spec.h"
 
 #include <algorithm>
 #include <array>
