@@ -26,8 +26,7 @@ static bool stamp_readable = false;  // stamp holds a well-formed stamp read fro
 // Refuses a link or a file where the target folder goes: nothing is written
 // through a link, whatever it points to.
 static void refuse_anything_but_a_folder(const wchar_t* path) {
-  DWORD attributes = GetFileAttributesW(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES && !is_real_folder(path))
+  if (is_anything_but_a_folder(path))
     fatal_path_error("Error, target folder '", path, "' is a link or not a folder.\n");
 }
 

@@ -7,6 +7,7 @@
 #include "format/attached_data.h"
 #include "format/reused_folder.h"
 #include "process/fatal_reports.h"
+#include "process/runs.h"
 #include "runtime/bounded_text.h"
 #include "runtime/runtime.h"
 #include "settings/build_settings.h"
@@ -80,8 +81,7 @@ static bool file_state(const wchar_t* path, uint64_t* size, long long* write_tim
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return false;
   *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  *write_time = static_cast<long long>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                                       data.ftLastWriteTime.dwLowDateTime);
+  *write_time = filetime_value(data.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwHighDateTime);
   return true;
 }
 

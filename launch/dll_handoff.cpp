@@ -5,7 +5,6 @@
 #include "attached/unpack.h"
 #include "format/attached_data.h"
 #include "paths/child_command_line.h"
-#include "paths/folder_tree.h"
 #include "process/fatal_reports.h"
 #include "process/target_dir.h"
 #include "runtime/arguments.h"
@@ -14,7 +13,6 @@
 using run_code_function = int (*)(int, wchar_t**);
 
 int hand_off_to_main_dll(int argc, wchar_t** argv) {
-  hold_folder(target_dir);  // in use while the application runs: no sweep removes it
   AddDllDirectory(target_dir);
   // Dependencies are searched in the DLL's own folder, the target directory
   // and the system folder only: never the image's folder, the current one or PATH.

@@ -12,6 +12,7 @@
 #include "launch/role_decision.h"
 #include "launch/stale_folders.h"
 #include "paths/env_markers.h"
+#include "paths/folder_tree.h"
 #include "paths/path_spec.h"
 #include "process/fatal_reports.h"
 #include "process/runs.h"
@@ -56,6 +57,9 @@ int run_launcher() {
   arm_cleanup();
   if (role == launch_role::parent) start_child_early();
   unpack_attached_data(role);
-  if (role == launch_role::child) return hand_off_to_main_dll(rt_argc(), rt_argv());
+  if (role == launch_role::child) {
+    hold_folder(target_dir);  // in use while the application runs: no sweep removes it
+    return hand_off_to_main_dll(rt_argc(), rt_argv());
+  }
   return launch_child_and_wait();
 }

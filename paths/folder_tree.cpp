@@ -4,10 +4,18 @@
 
 #include "runtime/bounded_text.h"
 
+static bool is_folder_not_link(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 bool is_real_folder(const wchar_t* path) {
   DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  return attributes != INVALID_FILE_ATTRIBUTES && is_folder_not_link(attributes);
+}
+
+bool is_anything_but_a_folder(const wchar_t* path) {
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !is_folder_not_link(attributes);
 }
 
 bool hold_folder(const wchar_t* path) {

@@ -6,6 +6,8 @@
 
 // True when path is a folder, not a link (a junction or a symbolic link).
 bool is_real_folder(const wchar_t* path);
+// True when something stands at path that is not such a folder: a file or a link.
+bool is_anything_but_a_folder(const wchar_t* path);
 
 // Keeps the folder open without sharing its deletion until the process ends,
 // so that nobody removes or renames it meanwhile (folder_in_use then holds).

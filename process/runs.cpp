@@ -6,9 +6,11 @@
 #include "runtime/bounded_text.h"
 #include "runtime/runtime.h"
 
-static long long filetime_value(const FILETIME& time) {
-  return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+long long filetime_value(unsigned long low, unsigned long high) {
+  return static_cast<long long>((static_cast<unsigned long long>(high) << 32) | low);
 }
+
+static long long filetime_value(const FILETIME& time) { return filetime_value(time.dwLowDateTime, time.dwHighDateTime); }
 
 long long current_filetime() {
   FILETIME now;

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 
+// A FILETIME as one count of 100 ns units since 1601-01-01 UTC.
+long long filetime_value(unsigned long low, unsigned long high);
+
 // The current time as a FILETIME count: 100 ns units since 1601-01-01 UTC.
 long long current_filetime();
 
