@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/win/support/start_process.h"
+
 namespace {
 
 // Raises peak to the process's peak working set; false when it cannot be read.
@@ -56,7 +58,7 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(argv[1], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!quarne::test::start_process(argv[1], command_line, true, 0, nullptr, nullptr, &startup, &process)) {
     std::fprintf(stderr, "peak_memory: cannot start the program (error %lu)\n", GetLastError());
     return 3;
   }

@@ -58,13 +58,27 @@ static HANDLE make_child_job() {
   return nullptr;
 }
 
+// Under Wine a new process now and then ends inside Wine's own start-up,
+// before the first instruction of the image, when the machine is loaded;
+// CreateProcessW then fails with ERROR_INTERNAL_ERROR. Nothing of the child
+// ran, so it is started again, up to this many tries in all.
+constexpr int child_start_tries = 4;
+
+static bool create_child(wchar_t* command_line, STARTUPINFOW* startup, DWORD flags, PROCESS_INFORMATION* child) {
+  flags |= NORMAL_PRIORITY_CLASS;
+  for (int tries = 1;; ++tries) {
+    if (CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr, startup, child))
+      return true;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || tries == child_start_tries) return false;
+  }
+}
+
 // Starts the child, in the job when there is one: made suspended, joined,
 // then let go, so that it never runs outside the job. A job that cannot be
 // joined is dropped and the launch goes on as without one.
 static bool start_child(wchar_t* command_line, STARTUPINFOW* startup, PROCESS_INFORMATION* child) {
   HANDLE job = make_child_job();
-  DWORD flags = NORMAL_PRIORITY_CLASS | (job != nullptr ? CREATE_SUSPENDED : 0);
-  if (!CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr, startup, child)) {
+  if (!create_child(command_line, startup, job != nullptr ? CREATE_SUSPENDED : 0, child)) {
     DWORD error = GetLastError();
     if (job != nullptr) CloseHandle(job);
     SetLastError(error);

@@ -279,8 +279,7 @@ TEST_F(Faults, ParentMarkerNamesARecycledProcessId) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION other = {};
-  ASSERT_TRUE(CreateProcessW(fixture_path(L"sleeper.exe").c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &startup, &other));
+  ASSERT_TRUE(start_process(fixture_path(L"sleeper.exe").c_str(), line, false, 0, nullptr, nullptr, &startup, &other));
   CloseHandle(other.hThread);
   std::wstring id = std::to_wstring(other.dwProcessId);
   FILETIME now;

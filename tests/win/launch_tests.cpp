@@ -169,8 +169,8 @@ class Roles : public Launch {
     options.environment[L"QUARNE_ONEFILE_PARENT"] = std::nullopt;
     if (!environment_start.empty()) options.environment[L"QUARNE_ONEFILE_START"] = environment_start;
     std::wstring environment = environment_block(options);
-    ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                               environment.data(), nullptr, &startup, &r.process));
+    ASSERT_TRUE(start_process(program.c_str(), command_line, false, CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                              nullptr, &startup, &r.process));
     CloseHandle(r.process.hThread);
   }
   // Starts program (the packed image unless another is named) with --show and these markers.
@@ -322,8 +322,7 @@ class Cleanup : public ::testing::Test {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    CreateProcessW(fixture_path(L"sleeper.exe").c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                   &startup, &process);
+    start_process(fixture_path(L"sleeper.exe").c_str(), line, false, 0, nullptr, nullptr, &startup, &process);
     CloseHandle(process.hThread);
     return process;
   }

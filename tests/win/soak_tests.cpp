@@ -135,9 +135,10 @@ TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoesAndTheNextRunRemov
     started_run run = start_image(image, options);
     if (k == killed) {
       // At a random moment: while unpacking, while the child starts or runs,
-      // or after the end. A killed parent's child ends with it, but under
-      // Wine one caught in the middle of being started may never finish
-      // starting: after 10 s the soak ends it, and counts it.
+      // or after the end. A killed parent's child ends with it, but one whose
+      // parent is killed while making it stays suspended outside the job
+      // (under Wine, making a process lasts until its start-up is done):
+      // after 10 s the soak ends it, and counts it.
       DWORD parent = run.process.dwProcessId;
       Sleep(random() % 400);
       TerminateProcess(run.process.hProcess, 77);
@@ -177,7 +178,8 @@ TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoesAndTheNextRunRemov
       // The next run of any packaged application removes what a run left.
       run_options next;
       next.temp_dir = run_temp;
-      EXPECT_EQ(run_image(app, next).exit_code, 0u);
+      run_result after = run_image(app, next);
+      EXPECT_EQ(after.exit_code, 0u) << after.out << after.err;
       size_t still = target_dirs_in(run_temp).size();
       EXPECT_EQ(still, 0u) << "left after the next run";
       left_after_next_run += static_cast<int>(still);

@@ -313,9 +313,8 @@ started_run start_image(const std::wstring& image, const run_options& options) {
   started_run run;
   run.timeout_ms = options.timeout_ms;
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.suspended ? CREATE_SUSPENDED : 0);
-  if (!CreateProcessW(image.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                      environment.data(), options.current_dir.empty() ? nullptr : options.current_dir.c_str(),
-                      &startup, &run.process))
+  if (!start_process(image.c_str(), command_line, true, flags, environment.data(),
+                     options.current_dir.empty() ? nullptr : options.current_dir.c_str(), &startup, &run.process))
     throw system_failure("CreateProcessW");
   if (!options.suspended) {
     CloseHandle(run.process.hThread);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "packer/format/block_encoder.h"
+#include "tests/win/support/start_process.h"
 
 namespace quarne::test {
 
