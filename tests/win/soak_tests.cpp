@@ -114,7 +114,7 @@ TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoesAndTheNextRunRemov
   const char* names[kinds] = {"normal end", "fatal report in the child", "child crash", "fatal report in the parent",
                               "parent killed from outside"};
   int count[kinds] = {}, folders_left[kinds] = {}, left_after_next_run = 0;
-  int ended_before_the_kill = 0, killed_before_its_folder = 0, killed_with_its_folder = 0, children_stuck_starting = 0;
+  int ended_before_the_kill = 0, killed_before_its_folder = 0, killed_with_its_folder = 0, children_left_suspended = 0;
   std::mt19937 random(20240611);
   int runs = soak_runs();
   for (int i = 0; i < runs; ++i) {
@@ -150,7 +150,7 @@ TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoesAndTheNextRunRemov
         TerminateProcess(stuck, 0);
         WaitForSingleObject(stuck, INFINITE);
         CloseHandle(stuck);
-        ++children_stuck_starting;
+        ++children_left_suspended;
       }
     }
     run_result r = finish_run(run);
@@ -197,7 +197,7 @@ TEST_F(Many, SoakLeavesFoldersOnlyWhereAFatalReportOrAKillDoesAndTheNextRunRemov
   summary << " folders left after the next run: " << left_after_next_run << ";";
   summary << " of the killed: " << ended_before_the_kill << " had ended, " << killed_before_its_folder
           << " killed before making a folder, " << killed_with_its_folder << " killed with their folder made; "
-          << children_stuck_starting << " children of killed parents stuck starting, ended by the soak";
+          << children_left_suspended << " children left suspended by a parent killed while making them, ended by the soak";
   std::printf("%s\n", summary.str().c_str());
   RecordProperty("summary", summary.str());
 }
