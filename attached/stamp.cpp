@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "format/attached_data.h"
+#include "format/little_endian.h"
 #include "format/reused_folder.h"
 #include "process/fatal_reports.h"
 #include "process/runs.h"
@@ -21,16 +22,6 @@ static_assert(count_offset + 4 == reused_stamp_header_size);
 
 // A path below a folder: the deepest an entry can be, and a side name.
 constexpr size_t stamp_path_capacity = entry_path_max_units + 1 + 32;
-
-static void put_le(unsigned char* at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-static uint64_t get_le(const unsigned char* at, int bytes) {
-  uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
 
 // Makes room for count more bytes at the end; out of memory is a fatal report.
 static unsigned char* grow(stamp_data& stamp, size_t count) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "attached/attached_reader.h"
+#include "format/little_endian.h"
 #include "paths/path_spec.h"
 #include "process/fatal_reports.h"
 #include "process/target_dir.h"
@@ -106,7 +107,7 @@ bool read_entry_name() {
     if (at == entry_name_capacity) rt_stop_without_report();
     unsigned char unit[2];
     read_attached(unit, 2);
-    entry_name[at] = static_cast<wchar_t>(unit[0] | (unit[1] << 8));
+    entry_name[at] = static_cast<wchar_t>(get_le(unit, 2));
     if (entry_name[at] == L'\0') return at != 0;
   }
 }
@@ -114,9 +115,7 @@ bool read_entry_name() {
 uint64_t read_entry_size() {
   unsigned char bytes[8];
   read_attached(bytes, 8);
-  uint64_t size = 0;
-  for (int i = 7; i >= 0; --i) size = (size << 8) | bytes[i];
-  return size;
+  return get_le(bytes, 8);
 }
 
 void compose_entry_path(const wchar_t* root) {

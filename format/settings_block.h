@@ -15,7 +15,9 @@ inline constexpr unsigned settings_target_capacity = 1024;
 inline constexpr unsigned settings_image_id_capacity = 40;
 
 // The target folder's path spec when none is given: a fresh folder per run.
-inline constexpr char16_t default_target_spec_text[] = u"{TEMP}\\onefile_{PID}_{TIME}";
+// A plain literal, so that each side prefixes it as it needs (u"" for this
+// block, L"" in the launcher, none in the packer).
+#define QUARNE_DEFAULT_TARGET_SPEC "{TEMP}\\onefile_{PID}_{TIME}"
 
 // The image id: this many hex digits (lower case) of a digest of the entry
 // stream, so that the same content has the same id and other content another.

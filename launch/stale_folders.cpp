@@ -24,11 +24,6 @@ static wchar_t sweep_path[sweep_path_capacity];
 static wchar_t retired_path[sweep_path_capacity];
 static long long sweep_started = 0;  // this run's start marker, for the folders it moves aside
 
-static bool is_real_folder_entry(const WIN32_FIND_DATAW& found) {
-  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
 // sweep_path = the swept folder, "\", name; false when it does not fit.
 static bool compose_sweep_path(const wchar_t* name) {
   sweep_path[0] = L'\0';
@@ -95,7 +90,7 @@ static void sweep_folder(bool (*is_removable)(const WIN32_FIND_DATAW&)) {
   if (search == INVALID_HANDLE_VALUE) return;
   int swept = 0;
   do {
-    if (!is_real_folder_entry(found) || !compose_sweep_path(found.cFileName) || wide_equal(sweep_path, target_dir))
+    if (!is_folder_not_link(found.dwFileAttributes) || !compose_sweep_path(found.cFileName) || wide_equal(sweep_path, target_dir))
       continue;
     if (!is_removable(found)) continue;
     remove_folder_tree(sweep_path, sweep_path_capacity);  // what cannot go now stays for a later run

@@ -4,7 +4,7 @@
 
 #include "runtime/bounded_text.h"
 
-static bool is_folder_not_link(DWORD attributes) {
+bool is_folder_not_link(unsigned long attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 

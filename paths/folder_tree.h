@@ -4,7 +4,10 @@
 
 #include <cstddef>
 
-// True when path is a folder, not a link (a junction or a symbolic link).
+// True when file attributes are a folder's, not a link's (a junction or a
+// symbolic link).
+bool is_folder_not_link(unsigned long attributes);
+// True when path is a folder, not a link.
 bool is_real_folder(const wchar_t* path);
 // True when something stands at path that is not such a folder: a file or a link.
 bool is_anything_but_a_folder(const wchar_t* path);

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 
+#include "format/settings_block.h"
+
 // The default path spec of the target directory.
-inline constexpr const wchar_t* default_target_spec = L"{TEMP}\\onefile_{PID}_{TIME}";
+inline constexpr const wchar_t* default_target_spec = L"" QUARNE_DEFAULT_TARGET_SPEC;
 
 // True when spec names the same folder at every start: it holds neither
 // {PID} nor {TIME}, so the folder is reused instead of made afresh.

@@ -11,16 +11,9 @@ settings_block quarne_settings_block = {
     u"Quarne",
     u"Quarne Onefile Application",
     u"22.0.0.0",
-    u"{TEMP}\\onefile_{PID}_{TIME}",
+    u"" QUARNE_DEFAULT_TARGET_SPEC,
     u"",  // no image id until the packer writes one
 };
-
-static constexpr bool same_text(const char16_t* a, const char16_t* b) {
-  for (; *a == *b; ++a, ++b)
-    if (*a == u'\0') return true;
-  return false;
-}
-static_assert(same_text(u"{TEMP}\\onefile_{PID}_{TIME}", default_target_spec_text));
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "the launcher is a Windows image");
 

@@ -86,7 +86,6 @@ void patch_settings(std::span<std::uint8_t> image, const product_settings& setti
   write_field(field(offsetof(settings_block, target), settings_target_capacity), "--target", settings.target);
 }
 
-
 settings_block_strings read_settings_block(std::span<const std::uint8_t> image) {
   const std::size_t at = find_settings_block(image);
   return {read_field(image.subspan(at + offsetof(settings_block, target), 2 * settings_target_capacity)),

@@ -13,10 +13,18 @@ namespace quarne {
 
 namespace {
 
-// The launcher's placeholders; names match without regard to ASCII case.
+// The launcher's placeholders, in the order the help names them; names match
+// without regard to ASCII case.
 constexpr std::array<std::u16string_view, 12> placeholders = {
-    u"TEMP", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR", u"PID",     u"HOME",
-    u"CACHE_DIR", u"COMPANY", u"PRODUCT", u"VERSION",     u"TIME",    u"IMAGE_ID"};
+    u"TEMP",        u"HOME",    u"CACHE_DIR", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR",
+    u"COMPANY",     u"PRODUCT", u"VERSION",   u"PID",     u"TIME",         u"IMAGE_ID"};
+
+// "TEMP, HOME, ...": the placeholders for an error message.
+std::string placeholder_list() {
+  std::string list;
+  for (const std::u16string_view name : placeholders) list += (list.empty() ? "" : ", ") + utf16_to_utf8(name);
+  return list;
+}
 // The placeholders a spec may start with: each gives an absolute folder.
 constexpr std::array<std::u16string_view, 3> absolute_starts = {u"TEMP", u"HOME", u"CACHE_DIR"};
 
@@ -53,8 +61,7 @@ std::vector<piece> split(const std::string& option, const std::string& spec, std
     const std::u16string_view name = text.substr(at + 1, close - at - 1);
     if (!is_one_of(name, placeholders))
       throw setting_error(option + " '" + spec + "': unknown placeholder {" + utf16_to_utf8(name) +
-                          "} (known: TEMP, HOME, CACHE_DIR, PROGRAM, PROGRAM_BASE, PROGRAM_DIR, COMPANY, PRODUCT, "
-                          "VERSION, PID, TIME, IMAGE_ID)");
+                          "} (known: " + placeholder_list() + ")");
     pieces.push_back({true, upper(name)});
     at = close + 1;
   }

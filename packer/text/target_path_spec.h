@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "format/settings_block.h"
+
 namespace quarne {
 
 // The spec of the default, a fresh folder per run, and the one --cached
 // stands for, a folder per build of the product in the user's local
 // application data, reused by every start.
-inline constexpr std::string_view fresh_target_spec = "{TEMP}\\onefile_{PID}_{TIME}";
+inline constexpr std::string_view fresh_target_spec = QUARNE_DEFAULT_TARGET_SPEC;
 inline constexpr std::string_view cached_target_spec = "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-{IMAGE_ID}";
 
 // True when spec names the same folder at every start: no {PID}, no {TIME}.

@@ -282,9 +282,7 @@ TEST_F(Faults, ParentMarkerNamesARecycledProcessId) {
   ASSERT_TRUE(start_process(fixture_path(L"sleeper.exe").c_str(), line, false, 0, nullptr, nullptr, &startup, &other));
   CloseHandle(other.hThread);
   std::wstring id = std::to_wstring(other.dwProcessId);
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  std::wstring time = std::to_wstring((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  std::wstring time = std::to_wstring(filetime_now());
   std::wstring stale = temp + L"\\onefile_" + id + L"_" + time;
   write_file(stale + L"\\main.dll", text_bytes("an earlier run's"));
 

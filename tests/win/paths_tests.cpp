@@ -11,6 +11,7 @@
 #include "paths/path_spec.h"
 #include "runtime/runtime.h"
 #include "settings/build_settings.h"
+#include "tests/win/support/harness.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ std::optional<std::wstring> variable(const wchar_t* name) {
 
 void set_variable(const wchar_t* name, const std::optional<std::wstring>& value) {
   SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
-}
-
-long long current_filetime() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return (static_cast<long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
 // Sets TMP, the markers and argv[0] for one test and puts them back afterwards.
@@ -72,7 +67,7 @@ TEST_F(Expansion, DefaultSpecPublishesTheStartMarkerAndLeavesTheParentMarkerUnse
   EXPECT_EQ(first.text, L"C:\\T\\onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_" + *start);
   EXPECT_FALSE(variable(L"QUARNE_ONEFILE_PARENT"));
   // The clock moves on, so that a fresh {TIME} would differ.
-  while (std::to_wstring(current_filetime()) == *start) Sleep(1);
+  while (std::to_wstring(quarne::test::filetime_now()) == *start) Sleep(1);
   EXPECT_EQ(expand(L"{TIME}").text, *start) << "a later {TIME} reuses the published marker";
 }
 

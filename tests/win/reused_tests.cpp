@@ -54,8 +54,7 @@ class Reused : public scratch_test {
       WIN32_FILE_ATTRIBUTE_DATA data;
       if (name.back() == L'\\' || !GetFileAttributesExW((root + L"\\" + name).c_str(), GetFileExInfoStandard, &data))
         continue;
-      times[name] = (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                    data.ftLastWriteTime.dwLowDateTime;
+      times[name] = static_cast<unsigned long long>(filetime_count(data.ftLastWriteTime));
     }
     return times;
   }

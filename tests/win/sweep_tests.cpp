@@ -37,14 +37,10 @@ class Sweep : public scratch_test {
   std::wstring image;
 };
 
-long long filetime_value(const FILETIME& time) {
-  return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-}
-
 long long own_creation_time() {
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  return filetime_value(created);
+  return filetime_count(created);
 }
 
 TEST_F(Sweep, OnlyFoldersNamedExactlyLikeATargetFolderAreLookedAt) {

@@ -156,6 +156,16 @@ void write_image_settings(const std::wstring& path, const std::wstring& target_s
   write_file(path, image);
 }
 
+long long filetime_count(const FILETIME& time) {
+  return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+long long filetime_now() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return filetime_count(now);
+}
+
 std::string utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
   int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);

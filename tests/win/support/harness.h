@@ -73,6 +73,11 @@ void write_image(const std::wstring& path, const bytes& block, bool with_resourc
 void write_image_settings(const std::wstring& path, const std::wstring& target_spec, const std::wstring& image_id,
                           const std::wstring& product = L"Quarne Onefile Application");
 
+// A FILETIME as one count of 100 ns units since 1601, as start markers and
+// the names of target folders write it; and the current time so.
+long long filetime_count(const FILETIME& time);
+long long filetime_now();
+
 // The UTF-8 form of a wide string, as the reports print paths.
 std::string utf8(const std::wstring& wide);
 std::wstring widen(const std::string& ascii);
