@@ -31,7 +31,7 @@ build: setup
 test: build
 	@ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
 
-# Both builds' files, installed by the host build's rules (dist/); DESTDIR is
+# Both builds' files, installed by the host build's rules (packer/dist/); DESTDIR is
 # honoured.
 install: build
 	@DESTDIR=$(DESTDIR) cmake --install $(HOST_DIR) --prefix $(PREFIX)
@@ -44,7 +44,7 @@ demo: build
 	@scripts/demo $(BUILD)
 
 bench: build
-	@bench/run $(BUILD)
+	@tests/bench/run $(BUILD)
 
 # Not part of `make test`: the launcher's code built for the host with clang's
 # fuzzer and sanitizers (tests/fuzz), each target run for FUZZ_SECONDS.

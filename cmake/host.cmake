@@ -20,9 +20,9 @@ add_executable(quarne_pack ${packer_main_source})
 target_link_libraries(quarne_pack PRIVATE packer)
 set_target_properties(quarne_pack PROPERTIES OUTPUT_NAME quarne-pack RUNTIME_OUTPUT_DIRECTORY "${QUARNE_BIN_DIR}")
 
-# Python makes the man pages (dist/) and runs the tests' PE reader.
+# Python makes the man pages (packer/dist/) and runs the tests' PE reader.
 find_program(QUARNE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-add_subdirectory(dist)
+add_subdirectory(packer/dist)
 
 set(QUARNE_WIN_BUILD "" CACHE PATH "the Windows build tree whose tests join this build's CTest run")
 if(QUARNE_WIN_BUILD)
@@ -33,4 +33,4 @@ endif()
 if(QUARNE_BUILD_TESTS)
   add_subdirectory(tests/host)
 endif()
-add_subdirectory(bench/host)
+add_subdirectory(tests/bench/host)

@@ -1,10 +1,10 @@
 # The launcher's code, listed once for every build that compiles it: the
 # image and the Windows tests (cmake/windows.cmake) and the fuzz build
-# (tests/fuzz). Folders from the bottom up; a folder includes only folders
-# listed before it (README, "Source layout"). The image's entry point
-# (launch/main.cpp) and its stand-in C library (runtime/freestanding.cpp) are
-# the image's alone.
-get_filename_component(launcher_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+# (tests/fuzz), relative to launcher/. Folders from the bottom up; a folder
+# includes only folders listed before it (docs/internals.md, "Source layout").
+# The image's entry point (launch/main.cpp) and its stand-in C library
+# (runtime/freestanding.cpp) are the image's alone.
+get_filename_component(launcher_root "${CMAKE_CURRENT_LIST_DIR}/../launcher" ABSOLUTE)
 set(launcher_sources
   runtime/runtime.cpp runtime/bounded_text.cpp runtime/report_line.cpp runtime/arguments.cpp
   settings/build_settings.cpp

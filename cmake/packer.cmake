@@ -7,7 +7,7 @@
 #   text       UTF-8 and UTF-16, paths as UTF-8 text, entry name rules
 #   platform   whole files, POSIX plumbing, the staging folder for outputs
 #   pe         PE32+ headers, the resource section reader and writer
-#   format     the attached block: entry stream and frame encoder, entry reader
+#   stream     the attached block: entry stream and frame encoder, entry reader
 #   resources  build settings, version resource, manifest, icons, settings block patch
 #   commands   build, sign, list, extract, verify, and what they share
 #   cli        main, option parsing, help texts, the progress bar
@@ -16,7 +16,7 @@ set(packer_sources
   packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_path_spec.cpp
   packer/platform/files.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp
   packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp
-  packer/format/entry_reader.cpp packer/format/image_id.cpp
+  packer/stream/entry_reader.cpp packer/stream/image_id.cpp
   packer/resources/product_settings.cpp packer/resources/version_resource.cpp packer/resources/manifest.cpp
   packer/resources/icons.cpp packer/resources/default_icon.cpp packer/resources/settings_patch.cpp
   packer/commands/app_folder.cpp packer/commands/build.cpp packer/commands/packed_image.cpp
@@ -28,7 +28,7 @@ set_property(SOURCE "${CMAKE_SOURCE_DIR}/packer/cli/help.cpp" APPEND PROPERTY
   COMPILE_DEFINITIONS "QUARNE_VERSION=\"${PROJECT_VERSION}\"")
 # The attached block's encoder: also built on its own for the format tests,
 # the Windows test harness and the fuzzers' seeds.
-set(packer_block_encoder_source "${CMAKE_SOURCE_DIR}/packer/format/block_encoder.cpp")
+set(packer_block_encoder_source "${CMAKE_SOURCE_DIR}/packer/stream/block_encoder.cpp")
 set(packer_main_source "${CMAKE_SOURCE_DIR}/packer/cli/main.cpp")
 # Linux only: the POSIX plumbing and signing with osslsigncode. On Windows
 # every signing step refuses, and stb is compiled in.

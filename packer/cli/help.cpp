@@ -2,7 +2,7 @@
 
 #include "packer/commands/build.h"
 #include "packer/commands/signing.h"
-#include "packer/format/block_encoder.h"
+#include "packer/stream/block_encoder.h"
 #include "packer/resources/product_settings.h"
 
 namespace quarne {

@@ -8,7 +8,7 @@
 #include "format/reused_folder.h"
 #include "packer/commands/app_folder.h"
 #include "packer/errors.h"
-#include "packer/format/image_id.h"
+#include "packer/stream/image_id.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_writer.h"
 #include "packer/platform/files.h"

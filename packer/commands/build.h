@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "packer/commands/signing.h"
-#include "packer/format/block_encoder.h"
+#include "packer/stream/block_encoder.h"
 #include "packer/resources/product_settings.h"
 
 namespace quarne {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "packer/errors.h"
-#include "packer/format/entry_reader.h"
+#include "packer/stream/entry_reader.h"
 #include "packer/platform/staging_folder.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"

@@ -2,7 +2,7 @@
 
 #include "format/attached_data.h"
 #include "packer/errors.h"
-#include "packer/format/entry_reader.h"
+#include "packer/stream/entry_reader.h"
 #include "packer/platform/files.h"
 #include "packer/resources/settings_patch.h"
 #include "packer/resources/manifest.h"

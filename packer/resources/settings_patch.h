@@ -25,7 +25,7 @@ struct settings_block_strings {
 };
 settings_block_strings read_settings_block(std::span<const std::uint8_t> image);
 
-// Writes the image id ({IMAGE_ID}, packer/format/image_id.h) into the block.
+// Writes the image id ({IMAGE_ID}, packer/stream/image_id.h) into the block.
 void patch_image_id(std::span<std::uint8_t> image, const std::string& id);
 
 }  // namespace quarne

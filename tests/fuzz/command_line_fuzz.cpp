@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "paths/child_command_line.h"
-#include "runtime/bounded_text.h"
-#include "runtime/runtime.h"
+#include "launcher/paths/child_command_line.h"
+#include "launcher/runtime/bounded_text.h"
+#include "launcher/runtime/runtime.h"
 #include "shim/fake_system.h"
 
 namespace {

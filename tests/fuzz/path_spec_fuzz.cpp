@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "paths/path_spec.h"
-#include "runtime/runtime.h"
+#include "launcher/paths/path_spec.h"
+#include "launcher/runtime/runtime.h"
 #include "shim/fake_system.h"
 
 namespace {

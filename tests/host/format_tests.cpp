@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include "packer/format/block_encoder.h"
+#include "packer/stream/block_encoder.h"
 #include "tests/support/test_blocks.h"
 
 using namespace quarne;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/format/block_encoder.h"
+#include "packer/stream/block_encoder.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_reader.h"
 #include "packer/pe/resource_writer.h"

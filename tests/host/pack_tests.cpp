@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/format/block_encoder.h"
+#include "packer/stream/block_encoder.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 

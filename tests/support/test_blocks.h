@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/format/block_encoder.h"
+#include "packer/stream/block_encoder.h"
 
 namespace quarne::test {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "attached/attached_reader.h"
-#include "attached/unpack.h"
-#include "process/target_dir.h"
-#include "runtime/bounded_text.h"
-#include "runtime/runtime.h"
+#include "launcher/attached/attached_reader.h"
+#include "launcher/attached/unpack.h"
+#include "launcher/process/target_dir.h"
+#include "launcher/runtime/bounded_text.h"
+#include "launcher/runtime/runtime.h"
 #include "tests/support/test_blocks.h"
 #include "tests/win/support/harness.h"
 

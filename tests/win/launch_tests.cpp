@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "launch/child_launch.h"
-#include "launch/cleanup.h"
-#include "process/fatal_reports.h"
-#include "process/target_dir.h"
-#include "runtime/bounded_text.h"
-#include "runtime/runtime.h"
+#include "launcher/launch/child_launch.h"
+#include "launcher/launch/cleanup.h"
+#include "launcher/process/fatal_reports.h"
+#include "launcher/process/target_dir.h"
+#include "launcher/runtime/bounded_text.h"
+#include "launcher/runtime/runtime.h"
 #include "tests/support/test_blocks.h"
 #include "tests/win/support/harness.h"
 

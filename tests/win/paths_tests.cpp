@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "paths/env_markers.h"
-#include "paths/path_spec.h"
-#include "runtime/runtime.h"
-#include "settings/build_settings.h"
+#include "launcher/paths/env_markers.h"
+#include "launcher/paths/path_spec.h"
+#include "launcher/runtime/runtime.h"
+#include "launcher/settings/build_settings.h"
 #include "tests/win/support/harness.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "packer/format/block_encoder.h"
+#include "packer/stream/block_encoder.h"
 #include "tests/win/support/start_process.h"
 
 namespace quarne::test {

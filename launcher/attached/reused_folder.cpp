@@ -1,0 +1,145 @@
+#include "launcher/attached/reused_folder.h"
+
+#include <windows.h>
+
+#include "launcher/attached/stamp.h"
+#include "launcher/attached/unpack.h"
+#include "format/reused_folder.h"
+#include "launcher/paths/folder_tree.h"
+#include "launcher/process/fatal_reports.h"
+#include "launcher/process/runs.h"
+#include "launcher/process/target_dir.h"
+#include "launcher/runtime/bounded_text.h"
+#include "launcher/runtime/runtime.h"
+#include "launcher/settings/build_settings.h"
+
+constexpr const char* move_failed = "Error, couldn't move unpacked files into place.";
+
+// A file's side name while it is being repaired: its path and a suffix.
+constexpr size_t side_path_capacity = entry_path_capacity + 16;
+
+static wchar_t staging_dir[target_dir_capacity];
+static wchar_t side_path[side_path_capacity];
+static stamp_data stamp;
+static bool stamp_readable = false;  // stamp holds a well-formed stamp read from disk
+
+// Refuses a link or a file where the target folder goes: nothing is written
+// through a link, whatever it points to.
+static void refuse_anything_but_a_folder(const wchar_t* path) {
+  if (is_anything_but_a_folder(path))
+    fatal_path_error("Error, target folder '", path, "' is a link or not a folder.\n");
+}
+
+// Starts of the same image take turns (a named mutex of the image id); one
+// left by a killed start is taken over.
+static HANDLE take_turn() {
+  wchar_t name[64 + settings_image_id_capacity];
+  name[0] = L'\0';
+  if (!wide_append(name, L"Local\\QuarneOnefile-") || !wide_append(name, build_image_id())) return nullptr;
+  HANDLE turn = CreateMutexW(nullptr, FALSE, name);
+  if (turn != nullptr) WaitForSingleObject(turn, INFINITE);
+  return turn;
+}
+
+static void end_turn(HANDLE turn) {
+  if (turn == nullptr) return;
+  ReleaseMutex(turn);
+  CloseHandle(turn);
+}
+
+static bool folder_is_complete() {
+  stamp_readable = stamp_read(stamp, target_dir);
+  return stamp_readable && stamp_of_this_image(stamp) && stamp_matches_folder(stamp, target_dir);
+}
+
+// Records the entries as they now are in folder, writes the stamp there last.
+static void finish_stamp(const wchar_t* folder) {
+  if (stamp.count == 0) fatal_error("Error, attached data holds no main DLL.");
+  if (!stamp_refresh(stamp, folder) || !stamp_write(stamp, folder))
+    fatal_error_with_code("Error, couldn't unpack file to target path.", GetLastError());
+}
+
+// Writes every entry into a fresh staging folder beside the target, with the
+// stamp last, and moves it into place. When another start has put a complete
+// folder there first, that one is used.
+static void write_and_move_into_place(long long started) {
+  wide_copy_or_stop(staging_dir, target_dir);
+  wide_append_or_stop(staging_dir, reinterpret_cast<const wchar_t*>(reused_staging_infix));
+  if (!append_run_suffix(staging_dir, target_dir_capacity, started)) rt_stop_without_report();
+  create_containing_dirs(staging_dir);
+  if (!CreateDirectoryW(staging_dir, nullptr)) fatal_open_error(staging_dir);  // a fresh name: nothing may be there
+  stamp_begin(stamp);
+  while (read_entry_name()) {
+    compose_entry_path(staging_dir);
+    write_entry_file(entry_path, read_entry_size());
+    stamp_add(stamp, entry_name);
+  }
+  finish_stamp(staging_dir);
+  if (MoveFileExW(staging_dir, target_dir, MOVEFILE_WRITE_THROUGH)) return;
+  DWORD error = GetLastError();
+  bool theirs = is_real_folder(target_dir) && folder_is_complete();
+  remove_folder_tree(staging_dir, target_dir_capacity);
+  if (!theirs) fatal_error_with_code(move_failed, error);
+}
+
+// Rewrites, in place, every file that is missing or differs from the stamp,
+// each under a side name first and then over the old one in one rename;
+// files that match are left alone. The new stamp goes last.
+static void repair_in_place() {
+  stamp_data old = stamp;
+  bool old_usable = stamp_readable && stamp_of_this_image(old);
+  stamp = {};
+  stamp_begin(stamp);
+  size_t cursor = stamp_first(old);
+  while (read_entry_name()) {
+    compose_entry_path(target_dir);
+    uint64_t size = read_entry_size();
+    stamp_add(stamp, entry_name);
+    stamp_entry recorded;
+    if (old_usable && stamp_find(old, entry_name, cursor, recorded) && recorded.size == size &&
+        file_matches(entry_path, recorded)) {
+      skip_entry_content(size);
+      continue;
+    }
+    wide_copy_or_stop(side_path, entry_path);
+    wide_append_or_stop(side_path, L".onefile-new");
+    write_entry_file(side_path, size);
+    if (!MoveFileExW(side_path, entry_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      DWORD error = GetLastError();
+      DeleteFileW(side_path);
+      fatal_error_with_code(move_failed, error);
+    }
+  }
+  stamp_free(old);
+  finish_stamp(target_dir);
+}
+
+static void set_main_dll_path() {
+  size_t offset = stamp_first(stamp);
+  stamp_entry main_dll;
+  if (!stamp_next(stamp, offset, main_dll)) fatal_error("Error, attached data holds no main DLL.");
+  wide_copy_or_stop(main_dll_path, target_dir);
+  wide_append_or_stop(main_dll_path, L"\\");
+  if (!append_entry_name(main_dll_path, main_dll_path_capacity, main_dll)) rt_stop_without_report();
+}
+
+void prepare_reused_folder(const attached_data& attached, long long started) {
+  refuse_anything_but_a_folder(target_dir);
+  HANDLE turn = take_turn();
+  // Held before it is checked: a start of another build that removes old
+  // folders cannot move this one aside from now on.
+  bool present = hold_folder(target_dir);
+  if (!present || !folder_is_complete()) {
+    open_attached_reader(attached.start, attached.size);
+    read_attached_from_image_file(attached);
+    if (present) {
+      repair_in_place();
+    } else {
+      write_and_move_into_place(started);
+      if (!hold_folder(target_dir)) fatal_open_error(target_dir);
+    }
+    close_attached_reader();
+  }
+  set_main_dll_path();
+  end_turn(turn);
+}

@@ -1,0 +1,241 @@
+#include "launcher/attached/stamp.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "format/attached_data.h"
+#include "format/little_endian.h"
+#include "format/reused_folder.h"
+#include "launcher/process/fatal_reports.h"
+#include "launcher/process/runs.h"
+#include "launcher/runtime/bounded_text.h"
+#include "launcher/runtime/runtime.h"
+#include "launcher/settings/build_settings.h"
+
+// Where the header's fields lie.
+constexpr size_t id_offset = 16 + 4;
+constexpr size_t company_offset = id_offset + 2 * settings_image_id_capacity;
+constexpr size_t product_offset = company_offset + 2 * settings_company_capacity;
+constexpr size_t count_offset = product_offset + 2 * settings_product_capacity;
+static_assert(count_offset + 4 == reused_stamp_header_size);
+
+// A path below a folder: the deepest an entry can be, and a side name.
+constexpr size_t stamp_path_capacity = entry_path_max_units + 1 + 32;
+
+// Makes room for count more bytes at the end; out of memory is a fatal report.
+static unsigned char* grow(stamp_data& stamp, size_t count) {
+  if (stamp.size + count > stamp.capacity) {
+    size_t capacity = stamp.capacity * 2 > stamp.size + count ? stamp.capacity * 2 : stamp.size + count + 4096;
+    auto* bytes = static_cast<unsigned char*>(rt_alloc(capacity));
+    if (bytes == nullptr) fatal_error("Error, couldn't allocate memory.");
+    if (stamp.size > 0) std::memcpy(bytes, stamp.bytes, stamp.size);
+    rt_free(stamp.bytes);
+    stamp.bytes = bytes;
+    stamp.capacity = capacity;
+  }
+  unsigned char* at = stamp.bytes + stamp.size;
+  stamp.size += count;
+  return at;
+}
+
+static void put_text(unsigned char* field, size_t capacity, const wchar_t* text) {
+  std::memset(field, 0, 2 * capacity);
+  for (size_t i = 0; i + 1 < capacity && text[i] != L'\0'; ++i) put_le(field + 2 * i, static_cast<uint16_t>(text[i]), 2);
+}
+
+// Whether the text field equals text, unit by unit.
+static bool text_is(const unsigned char* field, size_t capacity, const wchar_t* text) {
+  for (size_t i = 0; i < capacity; ++i) {
+    uint16_t unit = static_cast<uint16_t>(get_le(field + 2 * i, 2));
+    if (unit != static_cast<uint16_t>(text[i])) return false;
+    if (unit == 0) return true;
+  }
+  return false;
+}
+
+void stamp_begin(stamp_data& stamp) {
+  stamp.size = 0;
+  stamp.count = 0;
+  unsigned char* header = grow(stamp, reused_stamp_header_size);
+  std::memcpy(header, reused_stamp_magic, sizeof reused_stamp_magic);
+  put_le(header + 16, reused_stamp_layout_version, 4);
+  put_text(header + id_offset, settings_image_id_capacity, build_image_id());
+  put_text(header + company_offset, settings_company_capacity, build_company());
+  put_text(header + product_offset, settings_product_capacity, build_product());
+  put_le(header + count_offset, 0, 4);
+}
+
+// The size and last-write time of the file at path; false when it is not a file.
+static bool file_state(const wchar_t* path, uint64_t* size, long long* write_time) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  *write_time = filetime_value(data.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwHighDateTime);
+  return true;
+}
+
+void stamp_add(stamp_data& stamp, const wchar_t* name) {
+  size_t units = wide_length(name);
+  unsigned char* record = grow(stamp, 2 + 2 * units + 8 + 8);
+  put_le(record, units, 2);
+  for (size_t i = 0; i < units; ++i) put_le(record + 2 + 2 * i, static_cast<uint16_t>(name[i]), 2);
+  std::memset(record + 2 + 2 * units, 0, 16);
+  put_le(stamp.bytes + count_offset, ++stamp.count, 4);
+}
+
+// The file in folder that entry names; false when the path does not fit.
+static bool entry_file_path(wchar_t (&path)[stamp_path_capacity], const wchar_t* folder, const stamp_entry& entry) {
+  path[0] = L'\0';
+  return wide_append(path, folder) && wide_append(path, L"\\") && append_entry_name(path, stamp_path_capacity, entry);
+}
+
+bool stamp_refresh(stamp_data& stamp, const wchar_t* folder) {
+  size_t offset = stamp_first(stamp);
+  stamp_entry entry;
+  while (stamp_next(stamp, offset, entry)) {
+    wchar_t path[stamp_path_capacity];
+    uint64_t size = 0;
+    long long write_time = 0;
+    if (!entry_file_path(path, folder, entry) || !file_state(path, &size, &write_time)) return false;
+    unsigned char* fields = stamp.bytes + offset - 16;
+    put_le(fields, size, 8);
+    put_le(fields + 8, static_cast<uint64_t>(write_time), 8);
+  }
+  return true;
+}
+
+// path = folder, "\", the stamp's name, then suffix; false when it does not fit.
+static bool stamp_path(wchar_t (&path)[stamp_path_capacity], const wchar_t* folder, const wchar_t* suffix) {
+  path[0] = L'\0';
+  return wide_append(path, folder) && wide_append(path, L"\\") &&
+         wide_append(path, reinterpret_cast<const wchar_t*>(reused_stamp_name)) && wide_append(path, suffix);
+}
+
+bool stamp_write(const stamp_data& stamp, const wchar_t* folder) {
+  wchar_t side[stamp_path_capacity], path[stamp_path_capacity];
+  if (!stamp_path(side, folder, L".new") || !stamp_path(path, folder, L"")) return false;
+  HANDLE file = CreateFileW(side, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool written = true;
+  for (size_t at = 0; written && at < stamp.size;) {
+    DWORD piece = stamp.size - at > 0x100000 ? 0x100000 : static_cast<DWORD>(stamp.size - at);
+    DWORD count = 0;
+    written = WriteFile(file, stamp.bytes + at, piece, &count, nullptr) && count == piece;
+    at += piece;
+  }
+  written = FlushFileBuffers(file) && written;
+  CloseHandle(file);
+  if (written && MoveFileExW(side, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  DeleteFileW(side);
+  return false;
+}
+
+// Whether the bytes hold a header and entries that end exactly at the end.
+static bool well_formed(const stamp_data& stamp) {
+  if (stamp.size < reused_stamp_header_size || std::memcmp(stamp.bytes, reused_stamp_magic, 16) != 0 ||
+      get_le(stamp.bytes + 16, 4) != reused_stamp_layout_version)
+    return false;
+  size_t offset = stamp_first(stamp);
+  stamp_entry entry;
+  uint32_t count = 0;
+  while (stamp_next(stamp, offset, entry)) ++count;
+  return offset == stamp.size && count == stamp.count && count > 0;
+}
+
+bool stamp_read(stamp_data& stamp, const wchar_t* folder) {
+  stamp.size = 0;
+  stamp.count = 0;
+  wchar_t path[stamp_path_capacity];
+  if (!stamp_path(path, folder, L"")) return false;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER length;
+  bool read = GetFileSizeEx(file, &length) && length.QuadPart >= static_cast<long long>(reused_stamp_header_size) &&
+              length.QuadPart <= static_cast<long long>(reused_stamp_max_size);
+  if (read) {
+    unsigned char* at = grow(stamp, static_cast<size_t>(length.QuadPart));
+    for (size_t done = 0; read && done < stamp.size;) {
+      DWORD count = 0;
+      read = ReadFile(file, at + done, static_cast<DWORD>(stamp.size - done), &count, nullptr) && count > 0;
+      done += count;
+    }
+  }
+  CloseHandle(file);
+  if (read) stamp.count = static_cast<uint32_t>(get_le(stamp.bytes + count_offset, 4));
+  return read && well_formed(stamp);
+}
+
+void stamp_free(stamp_data& stamp) {
+  rt_free(stamp.bytes);
+  stamp = {};
+}
+
+bool stamp_of_this_image(const stamp_data& stamp) {
+  return text_is(stamp.bytes + id_offset, settings_image_id_capacity, build_image_id());
+}
+
+bool stamp_of_another_build(const stamp_data& stamp) {
+  return !stamp_of_this_image(stamp) && text_is(stamp.bytes + company_offset, settings_company_capacity, build_company()) &&
+         text_is(stamp.bytes + product_offset, settings_product_capacity, build_product());
+}
+
+size_t stamp_first(const stamp_data&) { return reused_stamp_header_size; }
+
+bool stamp_next(const stamp_data& stamp, size_t& offset, stamp_entry& entry) {
+  if (offset + 2 > stamp.size) return false;
+  size_t units = static_cast<size_t>(get_le(stamp.bytes + offset, 2));
+  if (units == 0 || units > entry_name_max_units || stamp.size - offset - 2 < 2 * units + 16) return false;
+  entry.name = stamp.bytes + offset + 2;
+  entry.name_units = units;
+  entry.size = get_le(entry.name + 2 * units, 8);
+  entry.write_time = static_cast<long long>(get_le(entry.name + 2 * units + 8, 8));
+  offset += 2 + 2 * units + 16;
+  return true;
+}
+
+static bool entry_named(const stamp_entry& entry, const wchar_t* name) {
+  for (size_t i = 0; i < entry.name_units; ++i)
+    if (name[i] == L'\0' || static_cast<uint16_t>(get_le(entry.name + 2 * i, 2)) != static_cast<uint16_t>(name[i]))
+      return false;
+  return name[entry.name_units] == L'\0';
+}
+
+bool stamp_find(const stamp_data& stamp, const wchar_t* name, size_t& offset, stamp_entry& entry) {
+  size_t at = offset;
+  if (stamp_next(stamp, at, entry) && entry_named(entry, name)) {
+    offset = at;
+    return true;
+  }
+  for (at = stamp_first(stamp); stamp_next(stamp, at, entry);)
+    if (entry_named(entry, name)) {
+      offset = at;
+      return true;
+    }
+  return false;
+}
+
+bool append_entry_name(wchar_t* buffer, size_t capacity, const stamp_entry& entry) {
+  size_t used = wide_length(buffer);
+  if (capacity == 0 || used >= capacity || entry.name_units > capacity - 1 - used) return false;
+  for (size_t i = 0; i < entry.name_units; ++i) buffer[used + i] = static_cast<wchar_t>(get_le(entry.name + 2 * i, 2));
+  buffer[used + entry.name_units] = L'\0';
+  return true;
+}
+
+bool file_matches(const wchar_t* path, const stamp_entry& entry) {
+  uint64_t size = 0;
+  long long write_time = 0;
+  return file_state(path, &size, &write_time) && size == entry.size && write_time == entry.write_time;
+}
+
+bool stamp_matches_folder(const stamp_data& stamp, const wchar_t* folder) {
+  size_t offset = stamp_first(stamp);
+  stamp_entry entry;
+  while (stamp_next(stamp, offset, entry)) {
+    wchar_t path[stamp_path_capacity];
+    if (!entry_file_path(path, folder, entry) || !file_matches(path, entry)) return false;
+  }
+  return true;
+}

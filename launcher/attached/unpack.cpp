@@ -1,0 +1,165 @@
+#include "launcher/attached/unpack.h"
+
+#include <windows.h>
+
+#include "launcher/attached/attached_reader.h"
+#include "format/little_endian.h"
+#include "launcher/paths/path_spec.h"
+#include "launcher/process/fatal_reports.h"
+#include "launcher/process/target_dir.h"
+#include "launcher/runtime/bounded_text.h"
+#include "launcher/runtime/runtime.h"
+
+wchar_t entry_name[entry_name_capacity];
+wchar_t entry_path[entry_path_capacity];
+wchar_t main_dll_path[main_dll_path_capacity];
+
+constexpr size_t write_chunk_size = 32768;
+static unsigned char write_chunk[write_chunk_size];
+
+// Directories known to exist, seeded with the user's profile folder, so that a
+// directory once made or found costs no further system call.
+constexpr size_t created_dirs_limit = 1024;
+static wchar_t* created_dirs[created_dirs_limit];
+static size_t created_dirs_count = 0;
+static bool home_remembered = false;
+
+void forget_created_dirs() {
+  for (size_t i = 0; i < created_dirs_count; ++i) rt_free(created_dirs[i]);
+  created_dirs_count = 0;
+  home_remembered = false;
+}
+
+// One place stays kept for the profile folder until it is remembered.
+static void remember_directory(const wchar_t* directory) {
+  if (created_dirs_count == created_dirs_limit - (home_remembered ? 0 : 1)) return;
+  size_t length = wide_length(directory);
+  auto* copy = static_cast<wchar_t*>(rt_alloc((length + 1) * sizeof(wchar_t)));
+  if (copy == nullptr) return;
+  for (size_t i = 0; i <= length; ++i) copy[i] = directory[i];
+  created_dirs[created_dirs_count++] = copy;
+}
+
+static bool is_known_directory(const wchar_t* directory) {
+  for (size_t i = 0; i < created_dirs_count; ++i)
+    if (wide_equal(created_dirs[i], directory)) return true;
+  return false;
+}
+
+// The folder the entries are written below (compose_entry_path's root).
+static const wchar_t* entries_root = nullptr;
+
+// True when directory is root or lies below it.
+static bool is_within(const wchar_t* directory, const wchar_t* root) {
+  size_t length = wide_length(root);
+  for (size_t i = 0; i < length; ++i)
+    if (directory[i] != root[i]) return false;
+  return directory[length] == L'\0' || directory[length] == L'\\';
+}
+
+// Makes sure one directory exists, remembering it in created_dirs.
+static bool ensure_directory(const wchar_t* directory) {
+  // The profile folder joins the list before any folder outside the entries'
+  // root is looked at, so that a walk up stops there and never makes it or a
+  // folder above it. Not before: the root is a folder of this run, below
+  // which the profile folder cannot lie, and the lookup loads SHELL32.dll,
+  // which would cost every start more than all its folders.
+  if (!home_remembered && (entries_root == nullptr || !is_within(directory, entries_root))) {
+    static wchar_t home[4096];
+    if (!expand_path_spec(home, L"{HOME}", 4096)) fatal_expand_error(L"{HOME}");
+    home_remembered = true;
+    remember_directory(home);
+  }
+  if (is_known_directory(directory)) return true;
+  if (directory[0] != L'\0' && directory[1] == L':' && directory[2] == L'\0') return true;
+  if (!CreateDirectoryW(directory, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  remember_directory(directory);
+  return true;
+}
+
+bool create_containing_dirs(const wchar_t* file_path) {
+  wchar_t directory[entry_path_capacity];
+  wide_copy_or_stop(directory, file_path);
+  long long cut = wide_last_backslash(directory);
+  if (cut < 1) return true;
+  directory[cut] = L'\0';
+  if (ensure_directory(directory)) return true;
+  // Up to the nearest folder that exists or can be made, then down again
+  // making the ones below it, in one buffer: a name may nest some 500
+  // folders, and a buffer per level would overrun the image's 1 MiB stack.
+  size_t levels = 0;
+  for (long long up = wide_last_backslash(directory); up >= 1; up = wide_last_backslash(directory)) {
+    directory[up] = L'\0';
+    ++levels;
+    if (ensure_directory(directory)) break;
+  }
+  bool made = false;
+  for (; levels > 0; --levels) {
+    directory[wide_length(directory)] = L'\\';
+    made = ensure_directory(directory);
+  }
+  return made;
+}
+
+// Reads one name into entry_name, unit by unit through its zero unit.
+bool read_entry_name() {
+  for (size_t at = 0;; ++at) {
+    if (at == entry_name_capacity) rt_stop_without_report();
+    unsigned char unit[2];
+    read_attached(unit, 2);
+    entry_name[at] = static_cast<wchar_t>(get_le(unit, 2));
+    if (entry_name[at] == L'\0') return at != 0;
+  }
+}
+
+uint64_t read_entry_size() {
+  unsigned char bytes[8];
+  read_attached(bytes, 8);
+  return get_le(bytes, 8);
+}
+
+void compose_entry_path(const wchar_t* root) {
+  entries_root = root;
+  entry_path[0] = L'\0';
+  wide_append_or_stop(entry_path, root);
+  wide_append_or_stop(entry_path, L"\\");
+  wide_append_or_stop(entry_path, entry_name);
+}
+
+void write_entry_file(const wchar_t* path, uint64_t size) {
+  create_containing_dirs(path);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fatal_open_error(path);
+  while (size > 0) {
+    DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
+    read_attached(write_chunk, chunk);
+    DWORD written = 0;
+    if (!WriteFile(file, write_chunk, chunk, &written, nullptr))
+      fatal_error_with_code("Error, couldn't unpack file to target path.", GetLastError());
+    // A short write that reports success would leave a corrupt file behind.
+    if (written != chunk) fatal_error_with_code("Error, couldn't unpack file to target path.", ERROR_WRITE_FAULT);
+    size -= chunk;
+  }
+  CloseHandle(file);
+}
+
+void skip_entry_content(uint64_t size) {
+  while (size > 0) {
+    uint64_t chunk = size < write_chunk_size ? size : write_chunk_size;
+    read_attached(write_chunk, chunk);
+    size -= chunk;
+  }
+}
+
+void unpack_attached_data(launch_role role) {
+  while (read_entry_name()) {
+    compose_entry_path(target_dir);
+    if (main_dll_path[0] == L'\0') {
+      wide_copy_or_stop(main_dll_path, entry_path);
+      if (role == launch_role::child) return;
+    }
+    write_entry_file(entry_path, read_entry_size());
+  }
+  close_attached_reader();
+  if (role == launch_role::child) fatal_error("Error, attached data holds no main DLL.");
+}

@@ -1,0 +1,45 @@
+// The entry loop: reads the entry records of the attached data and, in the
+// parent role, writes each one as a file under target_dir.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format/attached_data.h"
+#include "launcher/process/launch_role.h"
+#include "launcher/process/target_dir.h"
+
+inline constexpr size_t entry_name_capacity = entry_name_max_units + 1;
+inline constexpr size_t entry_path_capacity = entry_path_max_units + 1;
+inline constexpr size_t main_dll_path_capacity = main_dll_path_max_units + 1;
+static_assert(entry_path_capacity == target_dir_capacity, "an entry's path holds at most what the target folder may");
+
+extern wchar_t entry_name[entry_name_capacity];
+extern wchar_t entry_path[entry_path_capacity];
+extern wchar_t main_dll_path[main_dll_path_capacity];
+
+// Parent: writes every entry, closes the reader at the terminator and returns.
+// Child: returns as soon as main_dll_path is set, with the reader still open;
+// a child whose list holds no entry ends with a fatal report.
+void unpack_attached_data(launch_role role);
+
+// The steps of the entry loop, for other loops over the entries (a reused
+// target folder, unpack.cpp's own loop above). Every failure ends the run
+// with its report, as in the entry loop.
+//
+// Reads the next name into entry_name; false at the terminator (an empty name).
+bool read_entry_name();
+uint64_t read_entry_size();
+// entry_path = root, "\", entry_name.
+void compose_entry_path(const wchar_t* root);
+// Writes the next size bytes of the stream as the file at path, making the
+// folders above it.
+void write_entry_file(const wchar_t* path, uint64_t size);
+// Reads past the next size bytes of the stream.
+void skip_entry_content(uint64_t size);
+// Makes sure every folder above the path exists; false when one cannot be made.
+bool create_containing_dirs(const wchar_t* path);
+
+// Forgets the folders the entry loop knows to exist, so that a new run in the
+// same process (a test or the fuzzer) starts as a process does.
+void forget_created_dirs();

@@ -1,0 +1,143 @@
+#include "launcher/launch/child_launch.h"
+
+#include "launcher/launch/cleanup.h"
+#include "launcher/launch/go_ahead.h"
+#include "launcher/launch/stale_folders.h"
+#include "launcher/paths/child_command_line.h"
+#include "launcher/paths/env_markers.h"
+#include "launcher/paths/exe_identity.h"
+#include "launcher/process/fatal_reports.h"
+#include "launcher/runtime/bounded_text.h"
+#include "launcher/runtime/runtime.h"
+
+// The folder that holds this image, the value of QUARNE_ONEFILE_DIRECTORY.
+constexpr size_t image_dir_capacity = 4097;
+static wchar_t image_dir[image_dir_capacity];
+
+void set_application_variables() {
+  static wchar_t image_path[image_dir_capacity];
+  GetModuleFileNameW(nullptr, image_path, image_dir_capacity);
+  image_path[image_dir_capacity - 1] = L'\0';
+  shorten_dir_part(image_path, image_dir_capacity);
+  wide_copy_or_stop(image_dir, image_path);
+  long long cut = wide_last_backslash(image_dir);
+  if (cut >= 0) image_dir[cut] = L'\0';
+  set_env_marker(marker_directory, image_dir);
+  set_env_marker(marker_original_argv0, rt_argv()[0]);
+}
+
+// The single release of the child's handle: the main thread waits on, queries
+// and closes its own handle; child_process holds a duplicate that belongs to
+// whichever thread takes it out first by an atomic exchange (the console
+// control handler in cleanup_target, or this thread after its wait). No
+// handle is ever used or released by a thread that does not own it, and
+// child_process never holds a released handle.
+DWORD wait_for_child(HANDLE process) {
+  HANDLE for_handler = nullptr;
+  DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &for_handler, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  InterlockedExchangePointer(const_cast<HANDLE*>(&child_process), for_handler);
+  WaitForSingleObject(process, INFINITE);
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(process, &exit_code)) exit_code = 1;
+  HANDLE untaken = InterlockedExchangePointer(const_cast<HANDLE*>(&child_process), nullptr);
+  if (untaken != nullptr) CloseHandle(untaken);
+  return exit_code;
+}
+
+// A job that ends its processes when its last handle closes: when this
+// process ends in any way, killed from outside included, the child ends with
+// it. Processes the application starts leave the job silently and live on as
+// usual. Null when the job cannot be made.
+static HANDLE make_child_job() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);  // not inherited; open until this process ends
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) return job;
+  CloseHandle(job);
+  return nullptr;
+}
+
+// Under Wine a new process now and then ends inside Wine's own start-up,
+// before the first instruction of the image, when the machine is loaded;
+// CreateProcessW then fails with ERROR_INTERNAL_ERROR. Nothing of the child
+// ran, so it is started again, up to this many tries in all.
+constexpr int child_start_tries = 4;
+
+static bool create_child(wchar_t* command_line, STARTUPINFOW* startup, DWORD flags, PROCESS_INFORMATION* child) {
+  flags |= NORMAL_PRIORITY_CLASS;
+  for (int tries = 1;; ++tries) {
+    if (CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr, startup, child))
+      return true;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || tries == child_start_tries) return false;
+  }
+}
+
+// Starts the child, in the job when there is one: made suspended, joined,
+// then let go, so that it never runs outside the job. A job that cannot be
+// joined is dropped and the launch goes on as without one.
+static bool start_child(wchar_t* command_line, STARTUPINFOW* startup, PROCESS_INFORMATION* child) {
+  HANDLE job = make_child_job();
+  if (!create_child(command_line, startup, job != nullptr ? CREATE_SUSPENDED : 0, child)) {
+    DWORD error = GetLastError();
+    if (job != nullptr) CloseHandle(job);
+    SetLastError(error);
+    return false;
+  }
+  if (job == nullptr) return true;
+  if (!AssignProcessToJobObject(job, child->hProcess)) CloseHandle(job);
+  ResumeThread(child->hThread);
+  return true;
+}
+
+static STARTUPINFOW child_startup() {
+  STARTUPINFOW startup = {};
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.cb = sizeof startup;
+  return startup;
+}
+
+// A child started before the unpacking, waiting for the go-ahead; and why its
+// start failed, reported after the unpacking as a start there would be.
+static bool started_early = false;
+static PROCESS_INFORMATION early_child = {};
+static bool early_start_failed = false;
+static DWORD early_failure = 0;
+
+void start_child_early() {
+  set_application_variables();
+  fill_module_path();
+  // Whatever would be reported waits for the launch after the unpacking.
+  if (!try_build_child_command_line() || !make_go_ahead()) return;
+  STARTUPINFOW startup = child_startup();
+  started_early = true;
+  if (!start_child(command_line_buffer, &startup, &early_child)) {
+    early_start_failed = true;
+    early_failure = GetLastError();
+  }
+}
+
+int launch_child_and_wait() {
+  PROCESS_INFORMATION child = early_child;
+  if (started_early) {
+    if (early_start_failed) fatal_error_with_code("Error, couldn't launch child", early_failure);
+    give_go_ahead();
+  } else {
+    set_application_variables();
+    fill_module_path();
+    STARTUPINFOW startup = child_startup();
+    wchar_t* command_line = build_child_command_line();
+    if (!start_child(command_line, &startup, &child))
+      fatal_error_with_code("Error, couldn't launch child", GetLastError());
+  }
+  CloseHandle(child.hThread);
+  start_stale_folder_sweep();
+  DWORD exit_code = wait_for_child(child.hProcess);
+  CloseHandle(child.hProcess);
+  cleanup_target();
+  finish_stale_folder_sweep();
+  return static_cast<int>(exit_code);
+}

@@ -1,0 +1,23 @@
+// Starting the image again as the child, waiting for it, and handing its exit
+// code back (parent role).
+#pragma once
+
+#include <windows.h>
+
+// Sets QUARNE_ONEFILE_DIRECTORY (the image's folder, short form) and
+// QUARNE_ORIGINAL_ARGV0 (argv[0] as typed) for the application.
+void set_application_variables();
+
+// Sets the child's variables and starts the child before the unpacking; it
+// waits for the go-ahead that launch_child_and_wait gives (launcher/launch/go_ahead.h).
+// Anything that would be reported is left to launch_child_and_wait.
+void start_child_early();
+
+// Sets the child's variables, starts the child (or lets the early one go on), waits for it, releases its
+// handle, removes the target directory and returns the child's exit code.
+int launch_child_and_wait();
+
+// Publishes a running child to the console control handler and waits for it
+// without limit. Returns its exit code, or 1 when that cannot be read. The
+// caller keeps ownership of process and releases it afterwards.
+DWORD wait_for_child(HANDLE process);

@@ -1,0 +1,66 @@
+#include "launcher/launch/cleanup.h"
+
+#include <windows.h>
+
+#include "launcher/paths/folder_tree.h"
+#include "launcher/process/fatal_reports.h"
+#include "launcher/process/target_dir.h"
+#include "launcher/runtime/bounded_text.h"
+
+volatile LONG cleanup_armed = 0;
+HANDLE volatile child_process = nullptr;
+
+// How long a running child gets to end before it is terminated.
+constexpr DWORD child_grace_ms = 5000;
+// The first deletion, then up to this many more, each after a pause: a file
+// still held by a process that is ending gets about two seconds to go.
+constexpr int deletion_retries = 20;
+constexpr DWORD deletion_pause_ms = 100;
+
+void arm_cleanup() { InterlockedExchange(&cleanup_armed, 1); }
+
+static bool cleanup_is_armed() { return InterlockedCompareExchange(&cleanup_armed, 0, 0) != 0; }
+
+// One deletion attempt: the folder and everything below it, files first,
+// never through a link (launcher/paths/folder_tree.h). Each caller has its own buffer:
+// the console handler's thread and the main thread may both be here.
+static void delete_target_once() {
+  wchar_t path[2 * target_dir_capacity];
+  if (wide_copy(path, target_dir)) remove_folder_tree(path, 2 * target_dir_capacity);
+}
+
+static bool target_is_gone() {
+  DWORD attributes = GetFileAttributesW(target_dir);
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void cleanup_target() {
+  HANDLE child = InterlockedExchangePointer(const_cast<HANDLE*>(&child_process), nullptr);
+  if (child != nullptr) {
+    if (WaitForSingleObject(child, child_grace_ms) != WAIT_OBJECT_0) TerminateProcess(child, 0);
+    CloseHandle(child);
+  }
+  if (!cleanup_is_armed()) return;
+  delete_target_once();
+  for (int retry = 0; retry < deletion_retries; ++retry) {
+    if (target_is_gone()) return;
+    Sleep(deletion_pause_ms);
+    delete_target_once();
+  }
+}
+
+BOOL WINAPI console_ctrl_handler(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: cleanup_target(); break;
+    default: break;
+  }
+  return FALSE;
+}
+
+void register_console_ctrl_handler() {
+  if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) fatal_error("Error, failed to register signal handler.");
+}

@@ -1,0 +1,67 @@
+#include "launcher/launch/role_decision.h"
+
+#include <windows.h>
+#include <psapi.h>
+
+#include "launcher/paths/env_markers.h"
+#include "launcher/paths/exe_identity.h"
+#include "launcher/runtime/bounded_text.h"
+#include "launcher/runtime/runtime.h"
+
+// This image's path in canonical form, computed at most once.
+constexpr size_t own_exe_path_capacity = 4097;
+static wchar_t own_exe_path[own_exe_path_capacity];
+
+constexpr DWORD parent_path_capacity = 2048;
+
+static bool parse_process_id(const wchar_t* text, DWORD* id) {
+  const wchar_t* end = nullptr;
+  bool overflow = false;
+  unsigned long value = rt_parse_decimal_ulong(text, &end, &overflow);
+  if (overflow || end == nullptr || *end != L'\0') return false;
+  *id = value;
+  return true;
+}
+
+// True when the process named by id runs this very image.
+static bool runs_this_image(DWORD id) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+  if (process == nullptr) return false;
+  wchar_t parent_path[parent_path_capacity];
+  bool have_path = K32GetModuleFileNameExW(process, nullptr, parent_path, parent_path_capacity) != 0;
+  if (have_path) normalise_exe_path(parent_path, parent_path_capacity);
+  if (own_exe_path[0] == L'\0') {
+    GetModuleFileNameW(nullptr, own_exe_path, own_exe_path_capacity);
+    own_exe_path[own_exe_path_capacity - 1] = L'\0';
+    normalise_exe_path(own_exe_path, own_exe_path_capacity);
+  }
+  bool same = have_path && wide_equal(parent_path, own_exe_path);
+  CloseHandle(process);
+  return same;
+}
+
+static void publish_own_id() {
+  char narrow[128];
+  rt_format_decimal(narrow, sizeof narrow, GetCurrentProcessId());
+  wchar_t wide[128];
+  wide[0] = L'\0';
+  for (const char* c = narrow; *c != '\0'; ++c) {
+    wchar_t w;
+    if (!rt_widen_char(*c, &w) || !wide_append_char(wide, 128, w)) rt_stop_without_report();
+  }
+  set_env_marker(marker_parent, wide);
+}
+
+launch_role decide_role() {
+  wchar_t* marker = get_env_marker(marker_parent);
+  if (marker != nullptr) {
+    DWORD id = 0;
+    bool child = parse_process_id(marker, &id) && runs_this_image(id);
+    rt_free(marker);
+    if (child) return launch_role::child;
+    unset_env_marker(marker_parent);
+    unset_env_marker(marker_start);
+  }
+  publish_own_id();
+  return launch_role::parent;
+}

@@ -1,0 +1,10 @@
+// Tells the parent start from the child start by the parent marker and the
+// identity of the process it names.
+#pragma once
+
+#include "launcher/process/launch_role.h"
+
+// Child only when QUARNE_ONEFILE_PARENT names a live process running this very
+// image; the child leaves the environment as it found it. A parent removes
+// stale markers and publishes its own process id.
+launch_role decide_role();

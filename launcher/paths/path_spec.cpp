@@ -1,0 +1,185 @@
+#include "launcher/paths/path_spec.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include "launcher/paths/env_markers.h"
+#include "launcher/process/runs.h"
+#include "launcher/runtime/bounded_text.h"
+#include "launcher/runtime/runtime.h"
+#include "launcher/settings/build_settings.h"
+
+namespace {
+
+constexpr size_t name_capacity = 1024;
+constexpr size_t folder_capacity = 264;
+
+enum class placeholder {
+  temp, program, program_base, program_dir, pid, home, cache_dir, company, product, version, time, image_id, unknown
+};
+
+struct placeholder_name {
+  const wchar_t* name;
+  placeholder which;
+};
+
+constexpr placeholder_name placeholder_table[] = {
+    {L"TEMP", placeholder::temp},       {L"PROGRAM", placeholder::program},
+    {L"PROGRAM_BASE", placeholder::program_base}, {L"PROGRAM_DIR", placeholder::program_dir},
+    {L"PID", placeholder::pid},         {L"HOME", placeholder::home},
+    {L"CACHE_DIR", placeholder::cache_dir}, {L"COMPANY", placeholder::company},
+    {L"PRODUCT", placeholder::product}, {L"VERSION", placeholder::version},
+    {L"TIME", placeholder::time},       {L"IMAGE_ID", placeholder::image_id},
+};
+
+placeholder look_up(const wchar_t* name) {
+  for (const placeholder_name& entry : placeholder_table)
+    if (rt_equal_ignoring_ascii_case(name, entry.name)) return entry.which;
+  return placeholder::unknown;
+}
+
+bool all_digits(const wchar_t* text) {
+  for (; *text != L'\0'; ++text)
+    if (!rt_is_wdigit(*text)) return false;
+  return true;
+}
+
+// Appends a marker's value when it is set and holds digits only.
+// Returns false for a set marker with any other character.
+bool append_digit_marker(wchar_t* out, size_t capacity, wchar_t* value) {
+  bool ok = all_digits(value) && wide_append(out, capacity, value);
+  rt_free(value);
+  return ok;
+}
+
+bool append_temp(wchar_t* out, size_t capacity) {
+  size_t used = wide_length(out);
+  DWORD room = static_cast<DWORD>(capacity - used);
+  DWORD length = GetTempPathW(room, out + used);
+  if (length == 0 || length > room - 1) {
+    out[used] = L'\0';
+    return false;
+  }
+  return true;
+}
+
+// SHGetFolderPathW, from SHELL32.dll loaded the first time a folder is asked
+// for: most starts need none, and loading it costs a start more than the rest.
+using folder_path_function = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
+
+folder_path_function shell_folder_path() {
+  static folder_path_function found = nullptr;
+  if (found == nullptr) {
+    HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (shell != nullptr)
+      found = reinterpret_cast<folder_path_function>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetFolderPathW")));
+  }
+  return found;
+}
+
+bool append_folder(wchar_t* out, size_t capacity, int csidl) {
+  wchar_t folder[folder_capacity] = {};
+  folder_path_function folder_path = shell_folder_path();
+  if (folder_path == nullptr || folder_path(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return false;
+  return wide_append(out, capacity, folder);
+}
+
+bool append_pid(wchar_t* out, size_t capacity) {
+  if (wchar_t* marker = get_env_marker(marker_parent)) return append_digit_marker(out, capacity, marker);
+  return wide_append_decimal(out, capacity, GetCurrentProcessId());
+}
+
+bool append_time(wchar_t* out, size_t capacity) {
+  if (wchar_t* marker = get_env_marker(marker_start)) return append_digit_marker(out, capacity, marker);
+  wchar_t text[24] = {};
+  wide_append_decimal(text, 24, current_filetime());
+  set_env_marker(marker_start, text);
+  return wide_append(out, capacity, text);
+}
+
+// {PROGRAM_BASE} and {PROGRAM_DIR}: a nested expansion of {PROGRAM} at the end
+// of the output, then the appended text is trimmed.
+bool append_program_part(wchar_t* out, size_t capacity, placeholder which) {
+  size_t used = wide_length(out);
+  if (!expand_path_spec(out + used, L"{PROGRAM}", capacity - used)) return false;
+  wchar_t* appended = out + used;
+  size_t length = wide_length(appended);
+  if (which == placeholder::program_base) {
+    if (length >= 4 && rt_equal_ignoring_ascii_case(appended + length - 4, L".exe")) appended[length - 4] = L'\0';
+  } else {
+    long long cut = wide_last_backslash(appended);
+    if (cut >= 0) appended[cut] = L'\0';
+  }
+  return true;
+}
+
+bool append_placeholder(wchar_t* out, size_t capacity, placeholder which) {
+  switch (which) {
+    case placeholder::temp: return append_temp(out, capacity);
+    case placeholder::program: return wide_append(out, capacity, rt_argv()[0]);
+    case placeholder::program_base:
+    case placeholder::program_dir: return append_program_part(out, capacity, which);
+    case placeholder::pid: return append_pid(out, capacity);
+    case placeholder::home: return append_folder(out, capacity, CSIDL_PROFILE);
+    case placeholder::cache_dir: return append_folder(out, capacity, CSIDL_LOCAL_APPDATA);
+    case placeholder::company: return wide_append(out, capacity, build_company());
+    case placeholder::product: return wide_append(out, capacity, build_product());
+    case placeholder::version: return wide_append(out, capacity, build_version());
+    case placeholder::time: return append_time(out, capacity);
+    case placeholder::image_id: return build_image_id()[0] != L'\0' && wide_append(out, capacity, build_image_id());
+    case placeholder::unknown: break;
+  }
+  return false;
+}
+
+// Folder values lose their trailing backslashes, down to the output's first character.
+void remove_trailing_backslashes(wchar_t* out) {
+  size_t length = wide_length(out);
+  while (length > 1 && out[length - 1] == L'\\') out[--length] = L'\0';
+}
+
+}  // namespace
+
+bool spec_is_reused(const wchar_t* spec) {
+  bool inside = false;
+  wchar_t name[name_capacity];
+  for (; *spec != L'\0'; ++spec) {
+    if (*spec == L'{') {
+      inside = true;
+      name[0] = L'\0';
+    } else if (*spec == L'}' && inside) {
+      inside = false;
+      placeholder which = look_up(name);
+      if (which == placeholder::pid || which == placeholder::time) return false;
+    } else if (inside && !wide_append_char(name, name_capacity, *spec)) {
+      inside = false;  // too long to name a placeholder
+    }
+  }
+  return true;
+}
+
+bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity) {
+  if (capacity == 0) return false;
+  out[0] = L'\0';
+  bool inside = false;
+  wchar_t name[name_capacity];
+  for (; *spec != L'\0'; ++spec) {
+    wchar_t c = *spec;
+    if (c == L'{') {
+      inside = true;
+      name[0] = L'\0';
+    } else if (c == L'}' && inside) {
+      inside = false;
+      placeholder which = look_up(name);
+      if (!append_placeholder(out, capacity, which)) return false;
+      if (which == placeholder::temp || which == placeholder::home || which == placeholder::cache_dir)
+        remove_trailing_backslashes(out);
+    } else if (inside) {
+      // A name longer than its buffer can name no placeholder.
+      if (!wide_append_char(name, name_capacity, c)) return false;
+    } else if (!wide_append_char(out, capacity, c)) {  // a '}' outside a placeholder is literal text
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,24 @@
+#include "launcher/settings/build_settings.h"
+
+#include "format/settings_block.h"
+
+// Writable and of external linkage, so the compiler never folds the defaults
+// below into the code: the launcher reads what the packer left in the image.
+extern "C" settings_block quarne_settings_block;
+settings_block quarne_settings_block = {
+    {'Q', 'U', 'A', 'R', 'N', 'E', '-', 'S', 'E', 'T', 'T', 'I', 'N', 'G', 'S', '\0'},
+    settings_block_layout_version,
+    u"Quarne",
+    u"Quarne Onefile Application",
+    u"22.0.0.0",
+    u"" QUARNE_DEFAULT_TARGET_SPEC,
+    u"",  // no image id until the packer writes one
+};
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "the launcher is a Windows image");
+
+const wchar_t* build_company() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.company); }
+const wchar_t* build_product() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.product); }
+const wchar_t* build_version() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.version); }
+const wchar_t* build_target_spec() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.target); }
+const wchar_t* build_image_id() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.image_id); }

@@ -1,0 +1,16 @@
+// The build settings of the packaged product: company name, product name,
+// product version, the target folder's path spec and the image id. The
+// packer writes them into the image, into the same block that the launcher
+// reads here, so that the launcher is built once and packed many times (see
+// docs/internals.md, "Build settings").
+#pragma once
+
+const wchar_t* build_company();
+const wchar_t* build_product();
+const wchar_t* build_version();
+// The target folder's path spec, "{TEMP}\onefile_{PID}_{TIME}" unless the
+// image was packed with another.
+const wchar_t* build_target_spec();
+// The image id (hex digits of a digest of the entry stream); empty in an
+// image the packer did not write.
+const wchar_t* build_image_id();

@@ -1,0 +1,17 @@
+// Host stand-ins for the launcher services that launcher/attached/attached_reader.cpp
+// uses, so that the reader builds and runs natively for the benchmarks.
+#include <cstdio>
+#include <cstdlib>
+
+#include "launcher/process/fatal_reports.h"
+#include "launcher/runtime/runtime.h"
+
+void fatal_error(const char* message) {
+  std::printf("%s\n", message);
+  std::fflush(stdout);
+  std::exit(2);
+}
+
+void* rt_alloc(size_t bytes) { return std::malloc(bytes); }
+
+void rt_free(void* block) { std::free(block); }
