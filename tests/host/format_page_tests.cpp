@@ -1,0 +1,104 @@
+// docs/format.md shows the bytes of a small packed image, for whoever writes
+// another reader: the attached block, its decoded entry stream and the
+// settings block. This packs the same folder and holds each dump on the page
+// to what the packer makes now.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "format/attached_data.h"
+#include "format/settings_block.h"
+#include "packer/commands/packed_image.h"
+#include "packer/stream/block_encoder.h"
+#include "tests/host/host_support.h"
+#include "tests/support/test_blocks.h"
+
+namespace fs = std::filesystem;
+using namespace quarne;
+
+namespace {
+
+// The bytes as `hexdump -C` prints them: 16 to a line, a run of lines equal
+// to the one before folded into "*", the length on the last line.
+std::string hex_dump(std::span<const std::uint8_t> data) {
+  std::string text;
+  char line[100];
+  bool folding = false;
+  for (std::size_t at = 0; at < data.size(); at += 16) {
+    const std::size_t count = std::min<std::size_t>(16, data.size() - at);
+    if (at >= 16 && count == 16 && std::equal(data.begin() + at, data.begin() + at + 16, data.begin() + at - 16)) {
+      if (!folding) text += "*\n";
+      folding = true;
+      continue;
+    }
+    folding = false;
+    int used = std::snprintf(line, sizeof line, "%08zx ", at);
+    for (std::size_t i = 0; i < 16; ++i) {
+      if (i == 8) line[used++] = ' ';
+      used += i < count ? std::snprintf(line + used, sizeof line - used, " %02x", data[at + i])
+                        : std::snprintf(line + used, sizeof line - used, "   ");
+    }
+    text.append(line, used);
+    text += "  |";
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t c = data[at + i];
+      text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+    }
+    text += "|\n";
+  }
+  std::snprintf(line, sizeof line, "%08zx\n", data.size());
+  return text + line;
+}
+
+// The fenced block that follows the line "<!-- dump: NAME -->" on the page.
+std::string dump_on_page(const std::string& page, const std::string& name) {
+  const std::string marker = "<!-- dump: " + name + " -->\n```text\n";
+  const std::size_t start = page.find(marker);
+  if (start == std::string::npos) return "(no dump named " + name + " on the page)";
+  const std::size_t body = start + marker.size();
+  const std::size_t end = page.find("```", body);
+  return end == std::string::npos ? page.substr(body) : page.substr(body, end - body);
+}
+
+}  // namespace
+
+// The example folder: a main DLL of 1 KiB (a minimal PE32+ DLL that exports
+// run_code and holds no code) and one data file, packed with no option.
+TEST(FormatPage, DumpsAreThoseOfTheExampleFolderPackedNow) {
+  test::scratch_folder scratch;
+  test::write_file(scratch / "app" / "main.dll", test::minimal_dll());
+  test::write_file(scratch / "app" / "data" / "hello.txt", test::text_bytes("Hello!\r\n"));
+  const fs::path image_path = scratch / "example.exe";
+  const test::run_result run = test::run_program(
+      {QUARNE_PACK, "build", (scratch / "app").string(), "--main", "main.dll", "-o", image_path.string(), "-q"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  const packed_image image = load_packed_image(image_path);
+  const std::span<const std::uint8_t> block = image.block;
+  const std::span<const std::uint8_t> frame =
+      block.subspan(attached_header_size, block.size() - attached_header_size - block_trailer_size);
+  bytes stream(64 * 1024);  // the frame does not record its content size
+  const std::size_t decoded = ZSTD_decompress(stream.data(), stream.size(), frame.data(), frame.size());
+  ASSERT_FALSE(ZSTD_isError(decoded)) << ZSTD_getErrorName(decoded);
+  stream.resize(decoded);
+
+  const std::string magic(settings_block_magic, sizeof settings_block_magic);
+  const auto at = std::search(image.file.begin(), image.file.end(), magic.begin(), magic.end());
+  ASSERT_NE(at, image.file.end());
+  const std::span<const std::uint8_t> settings(&*at, sizeof(settings_block));
+
+  std::ifstream in(QUARNE_FORMAT_PAGE, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << QUARNE_FORMAT_PAGE;
+  std::stringstream page;
+  page << in.rdbuf();
+  EXPECT_EQ(dump_on_page(page.str(), "block"), hex_dump(block)) << "the attached block's dump on the page is out of date";
+  EXPECT_EQ(dump_on_page(page.str(), "entry stream"), hex_dump(stream))
+      << "the entry stream's dump on the page is out of date";
+  EXPECT_EQ(dump_on_page(page.str(), "settings block"), hex_dump(settings))
+      << "the settings block's dump on the page is out of date";
+}
