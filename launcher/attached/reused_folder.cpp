@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
+#include "format/reused_folder.h"
 #include "launcher/attached/stamp.h"
 #include "launcher/attached/unpack.h"
-#include "format/reused_folder.h"
 #include "launcher/paths/folder_tree.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "launcher/attached/attached_reader.h"
 #include "format/little_endian.h"
+#include "launcher/attached/attached_reader.h"
 #include "launcher/paths/path_spec.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"

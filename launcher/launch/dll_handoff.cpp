@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "launcher/attached/unpack.h"
 #include "format/attached_data.h"
+#include "launcher/attached/unpack.h"
 #include "launcher/paths/child_command_line.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"

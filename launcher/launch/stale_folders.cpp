@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "launcher/attached/stamp.h"
 #include "format/attached_data.h"
 #include "format/reused_folder.h"
+#include "launcher/attached/stamp.h"
 #include "launcher/paths/folder_tree.h"
 #include "launcher/paths/path_spec.h"
 #include "launcher/process/runs.h"

@@ -2,8 +2,8 @@
 
 #include "packer/commands/build.h"
 #include "packer/commands/signing.h"
-#include "packer/stream/block_encoder.h"
 #include "packer/resources/product_settings.h"
+#include "packer/stream/block_encoder.h"
 
 namespace quarne {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "packer/commands/signing.h"
-#include "packer/stream/block_encoder.h"
 #include "packer/resources/product_settings.h"
+#include "packer/stream/block_encoder.h"
 
 namespace quarne {
 

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "packer/errors.h"
-#include "packer/stream/entry_reader.h"
 #include "packer/platform/staging_folder.h"
+#include "packer/stream/entry_reader.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
 #include "packer/text/utf.h"

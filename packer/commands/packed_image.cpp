@@ -2,12 +2,12 @@
 
 #include "format/attached_data.h"
 #include "packer/errors.h"
-#include "packer/stream/entry_reader.h"
 #include "packer/platform/files.h"
-#include "packer/resources/settings_patch.h"
 #include "packer/resources/manifest.h"
 #include "packer/resources/resource_ids.h"
+#include "packer/resources/settings_patch.h"
 #include "packer/resources/version_resource.h"
+#include "packer/stream/entry_reader.h"
 #include "packer/text/path_text.h"
 
 namespace fs = std::filesystem;

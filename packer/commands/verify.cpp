@@ -8,10 +8,10 @@
 #include "format/attached_data.h"
 #include "packer/commands/signing.h"
 #include "packer/errors.h"
-#include "packer/stream/block_encoder.h"
-#include "packer/stream/entry_reader.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/resource_ids.h"
+#include "packer/stream/block_encoder.h"
+#include "packer/stream/entry_reader.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/utf.h"
 

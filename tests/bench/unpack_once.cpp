@@ -11,9 +11,9 @@
 
 #include "launcher/attached/attached_reader.h"
 #include "launcher/attached/unpack.h"
-#include "tests/bench/entry_pattern.h"
 #include "launcher/process/target_dir.h"
 #include "launcher/runtime/bounded_text.h"
+#include "tests/bench/entry_pattern.h"
 
 int wmain(int argc, wchar_t** argv) {
   bool decode_only = argc == 3 && std::wcscmp(argv[1], L"--decode-only") == 0;

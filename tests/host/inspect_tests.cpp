@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "packer/stream/block_encoder.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_reader.h"
 #include "packer/pe/resource_writer.h"
+#include "packer/stream/block_encoder.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 
