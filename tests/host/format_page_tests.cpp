@@ -3,7 +3,6 @@
 // settings block. This packs the same folder and holds each dump on the page
 // to what the packer makes now.
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,10 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "format/attached_data.h"
 #include "format/settings_block.h"
 #include "packer/commands/packed_image.h"
-#include "packer/stream/block_encoder.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 
@@ -80,12 +77,7 @@ TEST(FormatPage, DumpsAreThoseOfTheExampleFolderPackedNow) {
 
   const packed_image image = load_packed_image(image_path);
   const std::span<const std::uint8_t> block = image.block;
-  const std::span<const std::uint8_t> frame =
-      block.subspan(attached_header_size, block.size() - attached_header_size - block_trailer_size);
-  bytes stream(64 * 1024);  // the frame does not record its content size
-  const std::size_t decoded = ZSTD_decompress(stream.data(), stream.size(), frame.data(), frame.size());
-  ASSERT_FALSE(ZSTD_isError(decoded)) << ZSTD_getErrorName(decoded);
-  stream.resize(decoded);
+  const bytes stream = test::decoded_stream(block);
 
   const std::string magic(settings_block_magic, sizeof settings_block_magic);
   const auto at = std::search(image.file.begin(), image.file.end(), magic.begin(), magic.end());

@@ -4,10 +4,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -84,6 +86,28 @@ bytes minimal_dll(const std::string& export_name, bool dll) {
   put32(exports + 0x2C, 0x1034);  // its name's RVA
   std::copy(export_name.begin(), export_name.end(), image.begin() + exports + 0x34);
   return image;
+}
+
+bytes decoded_stream(std::span<const std::uint8_t> block) {
+  if (block.size() < 3 + block_trailer_size || std::string(block.begin(), block.begin() + 3) != "QXY")
+    throw std::runtime_error("no block header");
+  std::uint64_t recorded = 0;
+  for (int i = 7; i >= 0; --i) recorded = recorded << 8 | block[block.size() - 8 + i];
+  if (recorded != block.size() - 8) throw std::runtime_error("bad trailer");
+
+  bytes stream;
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  ZSTD_inBuffer input = {block.data() + 3, block.size() - 3 - block_trailer_size, 0};
+  std::vector<std::uint8_t> window(ZSTD_DStreamOutSize());
+  std::size_t result = 1;
+  while (input.pos < input.size) {
+    ZSTD_outBuffer output = {window.data(), window.size(), 0};
+    result = ZSTD_decompressStream(context.get(), &output, &input);
+    if (ZSTD_isError(result)) throw std::runtime_error(ZSTD_getErrorName(result));
+    stream.insert(stream.end(), window.begin(), window.begin() + static_cast<std::ptrdiff_t>(output.pos));
+  }
+  if (result != 0) throw std::runtime_error("the frame does not end with the block");
+  return stream;
 }
 
 bytes windows_fixture(const std::string& name) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder);
 // A minimal PE32+ x86-64 image that exports one name and holds no code:
 // enough for the packer's main DLL checks, never loaded.
 bytes minimal_dll(const std::string& export_name = "run_code", bool dll = true);
+
+// The entry stream of an attached block, decoded with libzstd, after checking
+// its header and trailer and that the frame ends where the trailer begins.
+// Throws std::runtime_error otherwise.
+bytes decoded_stream(std::span<const std::uint8_t> block);
 
 // A file the Windows build made (a main DLL or a program of tests/win); needs
 // the Windows build tree.

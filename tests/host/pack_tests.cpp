@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -28,25 +27,7 @@ struct decoded_entry {
 
 // The entries of the attached block, decoded with libzstd.
 std::vector<decoded_entry> decode_block(const bytes& block) {
-  if (block.size() < 3 + block_trailer_size || std::string(block.begin(), block.begin() + 3) != "QXY")
-    throw std::runtime_error("no block header");
-  std::uint64_t recorded = 0;
-  for (int i = 7; i >= 0; --i) recorded = recorded << 8 | block[block.size() - 8 + i];
-  if (recorded != block.size() - 8) throw std::runtime_error("bad trailer");
-
-  bytes stream;
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  ZSTD_inBuffer input = {block.data() + 3, block.size() - 3 - block_trailer_size, 0};
-  std::vector<std::uint8_t> window(ZSTD_DStreamOutSize());
-  std::size_t result = 1;
-  while (input.pos < input.size) {
-    ZSTD_outBuffer output = {window.data(), window.size(), 0};
-    result = ZSTD_decompressStream(context.get(), &output, &input);
-    if (ZSTD_isError(result)) throw std::runtime_error(ZSTD_getErrorName(result));
-    stream.insert(stream.end(), window.begin(), window.begin() + static_cast<std::ptrdiff_t>(output.pos));
-  }
-  if (result != 0) throw std::runtime_error("the frame does not end with the block");
-
+  const bytes stream = test::decoded_stream(block);
   std::vector<decoded_entry> entries;
   std::size_t at = 0;
   auto unit = [&] {
