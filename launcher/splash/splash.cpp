@@ -11,8 +11,10 @@
 
 // How often the splash looks for the application's windows.
 constexpr DWORD window_poll_ms = 50;
-// How far up from a window's process the splash looks for the application.
+// How far up from a window's process the splash looks for the application,
+// and how old the table of processes it looks in may be.
 constexpr int ancestry_depth = 8;
+constexpr ULONGLONG process_table_ms = 500;
 
 // The picture in the image's resources, checked: its pixels follow the header.
 static const unsigned char* picture = nullptr;
@@ -132,14 +134,17 @@ static HWND open_splash_window() {
   return window;
 }
 
-// The processes as they stand, each with its parent, taken once a look.
+// The processes as they stood when last taken, each with its parent: taken
+// when a look first needs it, again when it is older than process_table_ms.
 constexpr int process_table_capacity = 4096;
 static DWORD table_process[process_table_capacity];
 static DWORD table_parent[process_table_capacity];
-static int table_count = -1;  // -1: not taken in this look
+static int table_count = -1;  // -1: never taken
+static ULONGLONG table_taken = 0;
 
 static void take_process_table() {
   table_count = 0;
+  table_taken = GetTickCount64();
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return;
   PROCESSENTRY32W entry = {};
@@ -162,7 +167,7 @@ static DWORD parent_of(DWORD process) {
 // The application's process or one that it started, directly or further down.
 static bool belongs_to_application(DWORD process, DWORD application) {
   if (process == application) return true;
-  if (table_count < 0) take_process_table();
+  if (table_count < 0 || GetTickCount64() - table_taken >= process_table_ms) take_process_table();
   for (int step = 0; step < ancestry_depth && process != 0; ++step) {
     process = parent_of(process);
     if (process == application) return true;
@@ -187,7 +192,6 @@ static BOOL CALLBACK look_at_window(HWND window, LPARAM context) {
 
 static bool application_window_shows(HWND splash, DWORD application) {
   window_search search = {splash, application, false};
-  table_count = -1;
   enum_windows(look_at_window, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
@@ -258,13 +262,15 @@ void start_splash() {
   handed_over = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (handed_over == nullptr) return;
   make_close_event();
-  HANDLE thread = CreateThread(nullptr, 64 * 1024, run_splash, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, run_splash, nullptr, 0, nullptr);
   if (thread == nullptr) {
     CloseHandle(handed_over);
     handed_over = nullptr;
     if (close_event != nullptr) unset_env_marker(marker_splash);
     return;
   }
+  // Ahead of the unpacking, which keeps the processors busy meanwhile.
+  SetThreadPriority(thread, THREAD_PRIORITY_ABOVE_NORMAL);
   CloseHandle(thread);
 }
 

@@ -211,14 +211,21 @@ class Splash : public ::testing::Test {
 
 TEST_F(Splash, ShowsWhileTheApplicationStartsAndGoesWhenItsWindowShows) {
   // A fresh folder per run, where a second process runs the application, and
-  // a reused folder, where this process runs it.
-  for (const std::vector<std::string>& target : {std::vector<std::string>{},
-                                                 std::vector<std::string>{"--target", "{TEMP}\\reused-{IMAGE_ID}"}}) {
-    SCOPED_TRACE(target.empty() ? "fresh folder" : "reused folder");
-    running_app app(packed_with_splash(target), temp, display);
+  // a reused folder, where this process runs it; the window in the process
+  // that runs the application, or in one that it started.
+  struct run {
+    std::string what;
+    std::vector<std::string> target;
+    std::string request;
+  };
+  const std::vector<std::string> reused = {"--target", "{TEMP}\\reused-{IMAGE_ID}"};
+  for (const run& r : {run{"fresh folder", {}, "window"}, run{"reused folder", reused, "window"},
+                       run{"fresh folder, window of a started process", {}, "child window"}}) {
+    SCOPED_TRACE(r.what);
+    running_app app(packed_with_splash(r.target), temp, display);
     EXPECT_EQ(app.line().rfind("running Local\\", 0), 0u);  // the variable names the event
     expect_splash_shows();
-    EXPECT_EQ(app.ask("window"), "shown");
+    EXPECT_EQ(app.ask(r.request), "shown");
     const screenshot s = wait_for([](const screenshot& s) {
       return s.at(window_x, window_y) == green && s.at(centre_x, centre_y) == black;
     });
