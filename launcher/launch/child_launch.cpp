@@ -9,6 +9,7 @@
 #include "launcher/process/fatal_reports.h"
 #include "launcher/runtime/bounded_text.h"
 #include "launcher/runtime/runtime.h"
+#include "launcher/splash/splash.h"
 
 // The folder that holds this image, the value of QUARNE_ONEFILE_DIRECTORY.
 constexpr size_t image_dir_capacity = 4097;
@@ -134,6 +135,7 @@ int launch_child_and_wait() {
       fatal_error_with_code("Error, couldn't launch child", GetLastError());
   }
   CloseHandle(child.hThread);
+  watch_application_for_splash(child.hProcess);
   start_stale_folder_sweep();
   DWORD exit_code = wait_for_child(child.hProcess);
   CloseHandle(child.hProcess);

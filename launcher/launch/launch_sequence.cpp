@@ -20,6 +20,7 @@
 #include "launcher/runtime/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 #include "launcher/settings/build_settings.h"
+#include "launcher/splash/splash.h"
 
 // A reused folder stays after the run, so no second process needs to watch
 // over its removal: this process runs the application itself, with the
@@ -34,6 +35,7 @@ static int run_from_reused_folder(launch_role role, const attached_data& attache
     set_application_variables();
   }
   start_reused_folder_sweep(started);
+  watch_application_for_splash(GetCurrentProcess());  // the application runs in this process
   int exit_code = hand_off_in_this_process();
   finish_stale_folder_sweep();  // unless the application ends the process itself
   return exit_code;
@@ -42,6 +44,7 @@ static int run_from_reused_folder(launch_role role, const attached_data& attache
 int run_launcher() {
   SetDllDirectoryW(L"");  // the current directory is no longer searched for DLLs
   launch_role role = decide_role();
+  if (role == launch_role::parent) start_splash();  // before anything slow
   if (role == launch_role::child) wait_for_go_ahead();
   const wchar_t* spec = build_target_spec();
   bool expanded = expand_path_spec(target_dir, spec, target_dir_capacity);

@@ -6,6 +6,8 @@ inline constexpr const char* marker_parent = "QUARNE_ONEFILE_PARENT";
 inline constexpr const char* marker_start = "QUARNE_ONEFILE_START";
 inline constexpr const char* marker_directory = "QUARNE_ONEFILE_DIRECTORY";
 inline constexpr const char* marker_original_argv0 = "QUARNE_ORIGINAL_ARGV0";
+// Set only while a splash shows: the name of the event that closes it.
+inline constexpr const char* marker_splash = "QUARNE_ONEFILE_SPLASH";
 
 // A fresh heap copy of the value (release with rt_free), or nullptr when the
 // variable is absent, empty, longer than 32767 characters, or there is no memory.

@@ -13,6 +13,7 @@ const char* const build_synopsis =
     "quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N] [--threads N] [--quiet]\n"
     "                         [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                         [--internal-name TEXT] [--manifest-name NAME] [--icon PNG]...\n"
+    "                         [--splash PNG]\n"
     "                         [--target SPEC | --cached]\n"
     "                         [--sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]]\n";
 const char* const sign_synopsis =
@@ -72,6 +73,8 @@ std::string build_usage() {
          "                       (default " + std::string(default_manifest_name) + ")\n"
          "  --icon PNG           one square PNG of at least 256x256 pixels, scaled down, or seven\n"
          "                       PNGs of 16, 24, 32, 48, 64, 128 and 256 pixels (default: a built-in icon)\n"
+         "  --splash PNG         a picture (at most 4096x4096, alpha kept) shown while the\n"
+         "                       application starts, until its first window shows (default: none)\n"
          "\n"
          "The target folder, where the launcher unpacks the application:\n"
          "  --target SPEC        its path spec (default " + std::string(fresh_target_spec) + ": a fresh\n"

@@ -64,7 +64,7 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
                     {{{"--main"}}, {{"--output", "-o"}}, {{"--launcher"}}, {{"--level"}}, {{"--threads"}},
                      {{"--quiet", "-q"}, false, true}, {{"--company"}},
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
-                     {{"--icon"}, true}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}},
+                     {{"--icon"}, true}, {{"--splash"}}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}},
                      {{"--target"}}, {{"--cached"}, false, true}},
                     {"APPDIR"});
   if (!options) return std::nullopt;
@@ -108,6 +108,7 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
     throw usage_error{message};
   }
   for (const std::string& icon : options->all("--icon")) request.icons.push_back(path_from_utf8(icon));
+  if (const auto splash = options->get("--splash")) request.splash = path_from_utf8(*splash);
   request.signing = signing_of(*options, "--sign-cert", "--sign-key", "--sign-pass-file");
   // Looked for last, so that a usage error is reported before a missing launcher.
   request.launcher = options->get("--launcher") ? path_from_utf8(*options->get("--launcher")) : default_launcher();

@@ -6,6 +6,7 @@
 
 #include "format/attached_data.h"
 #include "format/reused_folder.h"
+#include "format/splash_picture.h"
 #include "packer/commands/app_folder.h"
 #include "packer/errors.h"
 #include "packer/pe/image.h"
@@ -17,6 +18,7 @@
 #include "packer/resources/manifest.h"
 #include "packer/resources/resource_ids.h"
 #include "packer/resources/settings_patch.h"
+#include "packer/resources/splash_picture.h"
 #include "packer/resources/version_resource.h"
 #include "packer/stream/image_id.h"
 #include "packer/text/entry_name.h"
@@ -143,6 +145,7 @@ void build_package(const build_request& request) {
   // Everything that can be refused is checked before the slow compression.
   const icon_set icons =
       request.icons.empty() ? icons_from_image(default_icon_image()) : icons_from_files(request.icons);
+  const bytes splash = request.splash ? splash_resource_from_file(*request.splash) : bytes{};
   if (request.signing) check_signing_request(*request.signing);
   const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path);
   check_main_dll(files.front());
@@ -180,6 +183,7 @@ void build_package(const build_request& request) {
   resources.push_back({resource_type_version, single_resource_id, 0, version});
   resources.push_back({resource_type_manifest, single_resource_id, 0, manifest_bytes});
   resources.push_back({attached_resource_type, attached_resource_id, 0, block});
+  if (request.splash) resources.push_back({splash_resource_type, splash_resource_id, 0, splash});
   // The writer fills in the checksum last.
   const bytes image = pe::write_resources(launcher, resources);
 

@@ -2,7 +2,8 @@
 // launcher image. The image carries exactly these resources, all language
 // neutral: RT_ICON 1..7 and RT_GROUP_ICON 1 (packer/resources/icons.h),
 // RT_VERSION 1 (packer/resources/version_resource.h), RT_MANIFEST 1
-// (packer/resources/manifest.h) and the attached data as RT_RCDATA 27. The
+// (packer/resources/manifest.h), the attached data as RT_RCDATA 27 and,
+// with a splash picture, RT_RCDATA 28 (packer/resources/splash_picture.h). The
 // build settings are also written into the launcher's settings block
 // (packer/resources/settings_patch.h). The PE checksum comes last, unless the
 // image is signed after it (packer/commands/signing.h), which computes it again.
@@ -38,6 +39,7 @@ struct build_request {
   int workers = 1;  // libzstd workers; the output is the same for any number from 1 up
   product_settings settings;                 // as check_settings accepts them
   std::vector<std::filesystem::path> icons;  // none (the default icon), one, or seven PNG files
+  std::optional<std::filesystem::path> splash;  // a PNG shown while the application starts
   std::optional<signing_request> signing;
   progress_report progress;  // may be empty
   warning_report warn;       // may be empty

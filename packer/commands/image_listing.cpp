@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "packer/resources/splash_picture.h"
 #include "packer/text/path_text.h"
 #include "packer/text/target_path_spec.h"
 #include "packer/text/utf.h"
@@ -64,6 +65,24 @@ std::string json_string(std::u16string_view name) {
   return out + "\"";
 }
 
+// The splash picture: its size in pixels and bytes, "none" without one.
+std::string splash_text(std::span<const std::uint8_t> splash) {
+  if (splash.empty()) return "none";
+  int width = 0, height = 0;
+  const std::string size = std::to_string(splash.size()) + " bytes";
+  return splash_resource_size(splash, width, height) ? pixels_text(width, height) + " pixels, " + size
+                                                     : "unreadable, " + size;
+}
+
+std::string splash_json(std::span<const std::uint8_t> splash) {
+  if (splash.empty()) return "null";
+  int width = 0, height = 0;
+  const bool readable = splash_resource_size(splash, width, height);
+  return std::string("{\"width\": ") + (readable ? std::to_string(width) : "null") +
+         ", \"height\": " + (readable ? std::to_string(height) : "null") +
+         ", \"size\": " + std::to_string(splash.size()) + "}";
+}
+
 }  // namespace
 
 std::string listing_text(const packed_image& image, const block_listing& block, const image_settings& settings) {
@@ -88,6 +107,7 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
   out += "manifest name:     " + settings.manifest_name + "\n";
   out += "target folder:     " + settings.target + (target_is_reused(utf8_to_utf16(settings.target)) ? " (reused)" : "") + "\n";
   out += "image id:          " + settings.image_id + "\n";
+  out += "splash:            " + splash_text(image.splash) + "\n";
   out += "signed:            " + std::string(image.is_signed() ? "yes" : "no") + "\n";
   return out;
 }
@@ -112,6 +132,7 @@ std::string listing_json(const packed_image& image, const block_listing& block, 
          json_string(settings.target) + ", \"target_reused\": " +
          (target_is_reused(utf8_to_utf16(settings.target)) ? "true" : "false") + ", \"image_id\": " +
          json_string(settings.image_id) + "},\n";
+  out += "  \"splash\": " + splash_json(image.splash) + ",\n";
   out += "  \"signed\": " + std::string(image.is_signed() ? "true" : "false") + "\n";
   return out + "}\n";
 }

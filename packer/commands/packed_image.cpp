@@ -1,6 +1,7 @@
 #include "packer/commands/packed_image.h"
 
 #include "format/attached_data.h"
+#include "format/splash_picture.h"
 #include "packer/errors.h"
 #include "packer/platform/files.h"
 #include "packer/resources/manifest.h"
@@ -34,6 +35,9 @@ packed_image load_packed_image(const fs::path& path) {
     throw input_error(utf8_of(path) + ": the image carries no attached data (RT_RCDATA " +
                       std::to_string(attached_resource_id) + ")");
   image.block = attached->data;
+  for (const pe::resource_entry& r : image.resources)
+    if (!r.named && r.type == splash_resource_type && r.name == splash_resource_id && r.language == 0)
+      image.splash = r.data;
   return image;
 }
 

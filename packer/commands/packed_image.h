@@ -20,7 +20,8 @@ struct packed_image {
   bytes file;
   pe::layout layout;
   std::vector<pe::resource_entry> resources;
-  std::span<const std::uint8_t> block;  // RT_RCDATA 27, as the launcher finds it
+  std::span<const std::uint8_t> block;   // RT_RCDATA 27, as the launcher finds it
+  std::span<const std::uint8_t> splash;  // the splash picture's resource; empty without one
 
   bool is_signed() const { return !layout.directory(pe::directory_certificate).empty(); }
 };

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "format/attached_data.h"
+#include "format/splash_picture.h"
 #include "packer/commands/signing.h"
 #include "packer/errors.h"
 #include "packer/resources/icons.h"
@@ -49,7 +50,9 @@ void check_resources(const packed_image& image) {
   for (const pe::resource_entry& r : image.resources) {
     if (r.named) throw input_error("the image carries a resource with a string name (" + r.describe() + ")");
     const resource_key key{r.type, r.name, r.language};
-    if (!expected.contains(key)) throw input_error("the image carries an unexpected resource: " + resource_text(key));
+    // A splash picture may be there or not; its pixels are the launcher's to show.
+    const bool splash = key == resource_key{splash_resource_type, splash_resource_id, 0};
+    if (!expected.contains(key) && !splash) throw input_error("the image carries an unexpected resource: " + resource_text(key));
     if (!found.insert(key).second) throw input_error("the image carries " + resource_text(key) + " twice");
   }
   for (const resource_key& key : expected)

@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <string>
 
-#include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
 #include "packer/errors.h"
 #include "packer/platform/files.h"
+#include "packer/resources/png_file.h"
 #include "packer/resources/resource_ids.h"
 #include "packer/text/path_text.h"
 
@@ -20,17 +20,9 @@ namespace quarne {
 
 namespace {
 
-constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::size_t max_icon_file_size = std::size_t{256} << 20;
+constexpr std::uintmax_t max_icon_file_size = std::uintmax_t{256} << 20;
 // The largest single icon taken, in pixels a side.
 constexpr int max_icon_source_size = 8192;
-
-std::string decoder_reason() {
-  const char* reason = stbi_failure_reason();
-  return reason != nullptr ? reason : "unknown error";
-}
-
-std::string pixels_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 bytes encode_png(const rgba_image& image) {
   bytes png;
@@ -56,28 +48,13 @@ rgba_image scaled(const rgba_image& source, int size) {
 // A PNG file's square image; throws input_error.
 rgba_image read_png(const fs::path& path) {
   const std::string name = "--icon " + utf8_of(path);
-  // Too large a file is refused before it is read; read_file reports one without a size.
-  std::error_code error;
-  if (const auto size = fs::file_size(path, error); !error && size > max_icon_file_size)
-    throw input_error(name + ": larger than an icon can be");
-  const bytes file = read_file(path, name, read_wording::sized);
-  if (file.size() < sizeof png_signature || !std::equal(std::begin(png_signature), std::end(png_signature), file.begin()))
-    throw input_error(name + ": not a PNG image");
-
-  const int length = static_cast<int>(file.size());
-  int width = 0, height = 0, channels = 0;
-  if (stbi_info_from_memory(file.data(), length, &width, &height, &channels) == 0)
-    throw input_error(name + ": not a PNG image that can be read (" + decoder_reason() + ")");
-  if (width != height) throw input_error(name + ": " + pixels_text(width, height) + " pixels, not square");
-  if (width > max_icon_source_size)
-    throw input_error(name + ": " + pixels_text(width, height) + " pixels; at most " +
-                      pixels_text(max_icon_source_size, max_icon_source_size) + " are taken");
-  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
-      stbi_load_from_memory(file.data(), length, &width, &height, &channels, 4), stbi_image_free);
-  if (!pixels) throw input_error(name + ": not a PNG image that can be read (" + decoder_reason() + ")");
-  rgba_image image{width, {}};
-  image.pixels.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(width) * height * 4);
-  return image;
+  png_picture picture = read_png_file(path, name, max_icon_file_size, [&](int width, int height) {
+    if (width != height) throw input_error(name + ": " + pixels_text(width, height) + " pixels, not square");
+    if (width > max_icon_source_size)
+      throw input_error(name + ": " + pixels_text(width, height) + " pixels; at most " +
+                        pixels_text(max_icon_source_size, max_icon_source_size) + " are taken");
+  });
+  return {picture.width, std::move(picture.pixels)};
 }
 
 std::string sizes_text() {

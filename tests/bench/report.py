@@ -24,10 +24,12 @@ attached_window = 128 * 1024  # the reader's window (attached_window_size)
 SIZE_TARGET = 1.02
 WARM_TARGET = 1.2
 COLD_TARGET = 1.25
+SPLASH_TARGET_MS = 100
+UNCHANGED_TARGET = 0.02
 NAMED = {"payload_bytes", "payload_files", "frame_bytes", "frame_window", "image_bytes", "pack_ms", "tar_zstd_bytes",
          "pack_once_ms", "startup_host_ms", "startup_packed_ms", "startup_reused_warm_ms",
          "startup_reused_first_ms", "native_ms", "native_peak_bytes", "process_ms", "unpack_ms",
-         "stream_bytes", "reader_instructions", "reader_ms", "peak_bytes"}
+         "stream_bytes", "reader_instructions", "reader_ms", "peak_bytes", "splash_ms", "splash_lookup_us"}
 
 
 def load(path):
@@ -129,6 +131,11 @@ def main(results_path, report_path, chart_path):
     tar_size = res.one("tar_zstd_bytes", "medium")
     size_ratio = image_size / tar_size
 
+    # Splash.
+    splash = {k: res.med("splash_ms", k) for k in ("empty", "first_window", "shown", "plain_small")}
+    splash_over_empty = splash["shown"] - splash["empty"]
+    lookup_share = res.one("splash_lookup_us", "one") / 1000 / splash["plain_small"]
+
     # Where the medium payload's start-up overhead goes.
     m = startup["medium"]
     decode = u["unpack_once_image_decode"]
@@ -173,6 +180,10 @@ def main(results_path, report_path, chart_path):
           f"{mib(x['target']):.0f} MiB | {verdict(x['parent'] <= x['target'])} |")
     w(f"| packed image / `tar \\| zstd -19 --long=27`, medium payload | {size_ratio:.3f} | at most {SIZE_TARGET} | "
       f"{verdict(size_ratio <= SIZE_TARGET)} |")
+    w(f"| splash on screen, above an empty process's run (section 8) | {splash_over_empty:.0f} ms | under "
+      f"{SPLASH_TARGET_MS} ms | {verdict(splash_over_empty < SPLASH_TARGET_MS)} |")
+    w(f"| an image without a splash: looking for one / its start (section 8) | {100 * lookup_share:.4f} % | at most "
+      f"{100 * UNCHANGED_TARGET:.0f} % | {verdict(lookup_share <= UNCHANGED_TARGET)} |")
     w("")
     w("## Payloads")
     w("")
@@ -339,6 +350,27 @@ def main(results_path, report_path, chart_path):
       f"native unpacking has; decoding and writing the files take {decode + files:.0f} ms and removing the folder "
       f"{u['remove']:.0f} ms. The second process starts before the unpacking and waits for the go-ahead, so most "
       "of its start is hidden behind the decoding.")
+    w("")
+    w("## 8. Splash")
+    w("")
+    w("The medium payload packed with a 640x400 splash picture (level 3) and started by `splash_wait.exe`, which "
+      "polls every millisecond for the visible splash window (its class, `FindWindowW` and `IsWindowVisible`) and "
+      "takes the time from just before `CreateProcessW`; on the run's virtual display (Xvfb). References in the "
+      "same rounds, alternately: the whole run of an empty process under the same program, and the time until "
+      "`first_window.exe`, a process that does nothing but show one popup window, has its window visible.")
+    w("")
+    table(w, ["empty process, whole run", "first window of a plain process", "splash on screen",
+              "splash - empty", "splash - first window"],
+          [[f"{splash['empty']:.0f} ms", f"{splash['first_window']:.0f} ms", f"{splash['shown']:.0f} ms",
+            f"{splash_over_empty:.0f} ms", f"{splash['shown'] - splash['first_window']:.0f} ms"]])
+    w("Under Wine most of it is the window system's own start in a process: the first USER32 call sets up the "
+      "display driver, the fonts and the COM service, which the plain process pays too. The rest is the launcher's "
+      "start and the splash thread sharing the processors with the unpacking, which goes on meanwhile.")
+    w("")
+    w(f"An image without `--splash` pays one look for the picture's resource before anything else: "
+      f"{1000 * res.one('splash_lookup_us', 'one'):.0f} ns (`splash_wait.exe --lookup`, in-process, 100000 times), "
+      f"{100 * lookup_share:.4f} % of the small payload's whole run ({splash['plain_small']:.0f} ms) measured in the "
+      "same rounds; it loads neither USER32 nor GDI32 (the launcher image imports KERNEL32.dll alone).")
     w("")
     w("## Where the time goes")
     w("")

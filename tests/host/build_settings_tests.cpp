@@ -315,6 +315,8 @@ TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
   write_png(icons / "big.png", 256, 256, 4, opaque);
   for (int s : sizes) write_png(icons / (std::to_string(s) + ".png"), s, s, 4, opaque);
   write_png(icons / "20.png", 20, 20, 4, opaque);
+  write_png(icons / "long.png", 4097, 1, 4, opaque);
+  write_png(icons / "tall.png", 1, 4097, 4, opaque);
   test::write_file(icons / "text.png", test::text_bytes("a text file named .png"));
   bytes cut = test::read_file(icons / "big.png");
   cut.resize(40);
@@ -375,6 +377,10 @@ TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
       {with(seven, "ICONS/20.png"), 1,
        "/20.png: 20x20 pixels; seven icons must be 16, 24, 32, 48, 64, 128 and 256 pixels, one of each"},
       {with(seven, "ICONS/32.png"), 1, "/32.png are both 32x32 pixels"},
+      {{"--splash", "ICONS/text.png"}, 1, "--splash " + (icons / "text.png").string() + ": not a PNG image"},
+      {{"--splash", "ICONS/cut.png"}, 1, "/cut.png: not a PNG image that can be read"},
+      {{"--splash", "ICONS/long.png"}, 1, "/long.png: 4097x1 pixels; a splash picture is at most 4096x4096"},
+      {{"--splash", "ICONS/tall.png"}, 1, "/tall.png: 1x4097 pixels; a splash picture is at most 4096x4096"},
       {{"--launcher", "LAUNCHERS/none.exe"}, 1, "no build settings block (magic \"QUARNE-SETTINGS\") in its sections"},
       {{"--launcher", "LAUNCHERS/two.exe"}, 1, "2 build settings blocks"},
       {{"--launcher", "LAUNCHERS/layout3.exe"}, 1, "build settings block of layout version 3; this packer writes 2"},
@@ -411,6 +417,49 @@ TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(fs::is_empty(case_out)) << test::folder_names(case_out).front();
   }
+}
+
+TEST_F(BuildSettings, SplashPictureIsStoredPremultipliedTopDownAndListed) {
+  // Two rows, so that their order shows; alpha 255, 0, 128, 51 and 1 with
+  // colours whose premultiplied values round down and up.
+  const std::vector<rgba> pixels = {{255, 0, 0, 255},   {10, 20, 30, 0},  {0, 255, 128, 128},
+                                    {200, 100, 50, 51}, {1, 2, 3, 255},   {255, 0, 129, 1}};
+  const fs::path picture = scratch / "splash.png";
+  write_png(picture, 3, 2, 4, [&](int x, int y) { return pixels[static_cast<std::size_t>(y * 3 + x)]; });
+  const fs::path image = out_dir / "splash.exe";
+  const test::run_result packed = pack(image, {"--splash", picture.string()});
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+
+  const listing lines = test::pe_listing(image, dump);
+  std::vector<std::string> resources;
+  for (const auto& r : test::lines_of(lines, "resource")) resources.push_back(r[1] + "/" + r[2] + "/" + r[3]);
+  EXPECT_EQ(std::count(resources.begin(), resources.end(), "10/28/0"), 1);
+  const bytes stored = test::read_file(dump / "10-28-0.bin");
+  const bytes want = {'Q', 'S', 'P', 'L', 3, 0, 0, 0, 2, 0, 0, 0,
+                      // B, G, R, A, premultiplied
+                      0, 0, 255, 255, 0, 0, 0, 0, 64, 128, 0, 128,
+                      10, 20, 40, 51, 3, 2, 1, 255, 1, 0, 1, 1};
+  EXPECT_EQ(stored, want);
+
+  const test::run_result text = test::run_program({QUARNE_PACK, "list", image.string()});
+  EXPECT_NE(text.out.find("\nsplash:            3x2 pixels, 36 bytes\n"), std::string::npos) << text.out;
+  const test::run_result json = test::run_program({QUARNE_PACK, "list", "--json", image.string()});
+  EXPECT_NE(json.out.find("\"splash\": {\"width\": 3, \"height\": 2, \"size\": 36},"), std::string::npos) << json.out;
+  // verify takes it as one of the image's resources; extract writes the application's files only.
+  EXPECT_EQ(test::run_program({QUARNE_PACK, "verify", image.string()}).exit_code, 0);
+  ASSERT_EQ(test::run_program({QUARNE_PACK, "extract", image.string(), (scratch / "extracted").string()}).exit_code, 0);
+  EXPECT_EQ(test::folder_names(scratch / "extracted"), std::vector<std::string>{"main.dll"});
+
+  // The largest side taken; and an image without a splash lists none.
+  write_png(scratch / "long.png", 4096, 1, 4, [](int, int) { return rgba{1, 2, 3, 4}; });
+  ASSERT_EQ(pack(out_dir / "long.exe", {"--splash", (scratch / "long.png").string()}).exit_code, 0);
+  EXPECT_NE(test::run_program({QUARNE_PACK, "list", (out_dir / "long.exe").string()}).out.find("splash:            4096x1 pixels, 16396 bytes\n"),
+            std::string::npos);
+  ASSERT_EQ(pack(out_dir / "plain.exe", {}).exit_code, 0);
+  EXPECT_NE(test::run_program({QUARNE_PACK, "list", (out_dir / "plain.exe").string()}).out.find("\nsplash:            none\n"),
+            std::string::npos);
+  EXPECT_NE(test::run_program({QUARNE_PACK, "list", "--json", (out_dir / "plain.exe").string()}).out.find("\"splash\": null,"),
+            std::string::npos);
 }
 
 TEST_F(BuildSettings, PlaceholdersExpandToTheVersionStringsInAPackedImage) {
