@@ -68,8 +68,8 @@ static bool look_up(HMODULE library, const char* name, Call& call) {
 }
 
 static bool load_window_calls() {
-  HMODULE user = LoadLibraryW(L"user32.dll");
-  HMODULE gdi = LoadLibraryW(L"gdi32.dll");
+  HMODULE user = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE gdi = LoadLibraryExW(L"gdi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   return user != nullptr && gdi != nullptr && look_up(user, "RegisterClassExW", register_class) &&
          look_up(user, "CreateWindowExW", create_window) && look_up(user, "DestroyWindow", destroy_window) &&
          look_up(user, "ShowWindow", show_window) && look_up(user, "GetSystemMetrics", get_system_metrics) &&
