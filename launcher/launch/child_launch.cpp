@@ -78,10 +78,17 @@ static bool create_child(const wchar_t* application, wchar_t* command_line, STAR
 
 // Starts the child, in the job when there is one: made suspended, joined,
 // then let go, so that it never runs outside the job. A job that cannot be
-// joined is dropped and the launch goes on as without one.
+// joined is dropped and the launch goes on as without one. held: the child
+// stays suspended in its job for the caller to let go; it is not started
+// at all (false, error ERROR_NOT_SUPPORTED) when there is no job to end it
+// with this process.
 static bool start_child(const wchar_t* application, wchar_t* command_line, STARTUPINFOW* startup,
-                        PROCESS_INFORMATION* child) {
+                        PROCESS_INFORMATION* child, bool held = false) {
   HANDLE job = make_child_job();
+  if (held && job == nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
   if (!create_child(application, command_line, startup, job != nullptr ? CREATE_SUSPENDED : 0, child)) {
     DWORD error = GetLastError();
     if (job != nullptr) CloseHandle(job);
@@ -89,8 +96,17 @@ static bool start_child(const wchar_t* application, wchar_t* command_line, START
     return false;
   }
   if (job == nullptr) return true;
-  if (!AssignProcessToJobObject(job, child->hProcess)) CloseHandle(job);
-  ResumeThread(child->hThread);
+  if (!AssignProcessToJobObject(job, child->hProcess)) {
+    CloseHandle(job);
+    if (held) {
+      TerminateProcess(child->hProcess, 0);
+      CloseHandle(child->hThread);
+      CloseHandle(child->hProcess);
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return false;
+    }
+  }
+  if (!held) ResumeThread(child->hThread);
   return true;
 }
 
@@ -149,9 +165,26 @@ static DWORD wait_and_release(const PROCESS_INFORMATION& child) {
   return exit_code;
 }
 
+// A program main, started as soon as its file is written and held
+// suspended in the job while the rest is unpacked: the process's start
+// overlaps the unpacking, and its first instruction (its DLLs' loading
+// included) runs only once every file is there. Without a job that would
+// end it with this process it is started after the unpacking instead.
+static bool program_held = false;
+
+void start_program_early() {
+  set_application_variables();
+  fill_module_path();
+  if (!wide_copy(command_line_buffer, GetCommandLineW())) return;
+  STARTUPINFOW startup = child_startup();
+  program_held = start_child(main_dll_path, command_line_buffer, &startup, &early_child, true);
+}
+
 int launch_child_and_wait() {
   PROCESS_INFORMATION child = early_child;
-  if (!started_early) {
+  if (program_held) {
+    ResumeThread(child.hThread);
+  } else if (!started_early) {
     child = start_child_now();
   } else {
     if (early_start_failed) fatal_error_with_code("Error, couldn't launch child", early_failure);

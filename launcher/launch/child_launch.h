@@ -14,6 +14,12 @@ void set_application_variables();
 // Anything that would be reported is left to launch_child_and_wait.
 void start_child_early();
 
+// For a program main, once its file is written: sets the child's variables
+// and starts the program suspended in the job, to be let go by
+// launch_child_and_wait after the unpacking. When it cannot be held so,
+// launch_child_and_wait starts it then, reporting what fails.
+void start_program_early();
+
 // Sets the child's variables, starts the child (or lets the early one go on), waits for it, releases its
 // handle, removes the target directory and returns the child's exit code.
 int launch_child_and_wait();

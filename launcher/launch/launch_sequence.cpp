@@ -57,9 +57,10 @@ int run_launcher() {
   open_attached_reader(attached.start, attached.size);
   read_attached_from_image_file(attached);
   arm_cleanup();
-  // A program can only start once it is unpacked.
-  if (role == launch_role::parent && !build_main_is_program()) start_child_early();
-  unpack_attached_data(role);
+  // A program can start only once its file is written.
+  bool program = build_main_is_program();
+  if (role == launch_role::parent && !program) start_child_early();
+  unpack_attached_data(role, role == launch_role::parent && program ? start_program_early : nullptr);
   if (role == launch_role::child) {
     hold_folder(target_dir);  // in use while the application runs: no sweep removes it
     return hand_off_to_main_dll(rt_argc(), rt_argv());
