@@ -80,15 +80,11 @@ static bool create_child(const wchar_t* application, wchar_t* command_line, STAR
 // then let go, so that it never runs outside the job. A job that cannot be
 // joined is dropped and the launch goes on as without one. held: the child
 // stays suspended in its job for the caller to let go; it is not started
-// at all (false, error ERROR_NOT_SUPPORTED) when there is no job to end it
-// with this process.
+// at all (false) when there is no job to end it with this process.
 static bool start_child(const wchar_t* application, wchar_t* command_line, STARTUPINFOW* startup,
                         PROCESS_INFORMATION* child, bool held = false) {
   HANDLE job = make_child_job();
-  if (held && job == nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
-  }
+  if (held && job == nullptr) return false;
   if (!create_child(application, command_line, startup, job != nullptr ? CREATE_SUSPENDED : 0, child)) {
     DWORD error = GetLastError();
     if (job != nullptr) CloseHandle(job);
@@ -102,7 +98,6 @@ static bool start_child(const wchar_t* application, wchar_t* command_line, START
       TerminateProcess(child->hProcess, 0);
       CloseHandle(child->hThread);
       CloseHandle(child->hProcess);
-      SetLastError(ERROR_NOT_SUPPORTED);
       return false;
     }
   }

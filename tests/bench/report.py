@@ -22,12 +22,14 @@ READER_TARGET = 1.05
 MEMORY_MARGIN = 16 * MiB
 attached_window = 128 * 1024  # the reader's window (attached_window_size)
 SIZE_TARGET = 1.02
+PROGRAM_COLD_TARGET = 1.0
+PROGRAM_WARM_TARGET = 1.2  # empty process starts
 WARM_TARGET = 1.2
 COLD_TARGET = 1.25
 NAMED = {"payload_bytes", "payload_files", "frame_bytes", "frame_window", "image_bytes", "pack_ms", "tar_zstd_bytes",
          "pack_once_ms", "startup_host_ms", "startup_packed_ms", "startup_reused_warm_ms",
          "startup_reused_first_ms", "native_ms", "native_peak_bytes", "process_ms", "unpack_ms",
-         "stream_bytes", "reader_instructions", "reader_ms", "peak_bytes"}
+         "stream_bytes", "reader_instructions", "reader_ms", "peak_bytes", "program_ms"}
 
 
 def load(path):
@@ -138,6 +140,11 @@ def main(results_path, report_path, chart_path):
     parts.append(("the rest: the second process", m["packed"] - sum(v for _, v in parts)))
     shell32_imported = any(name.lower() == "shell32.dll" for name in info["launcher_imports"].split())
 
+    # A program as the main entry.
+    prog = {k: statistics.median(v) for k, v in res.r["program_ms"].items()}
+    program_cold_ratio = prog["program"] / prog["dll"]
+    program_warm_overhead = (prog["reused_warm"] - prog["direct"]) / prog["empty"]
+
     rate = lambda ms: mib(stream) / (ms / 1000)  # noqa: E731
     out = []
     w = out.append
@@ -173,6 +180,11 @@ def main(results_path, report_path, chart_path):
           f"{mib(x['target']):.0f} MiB | {verdict(x['parent'] <= x['target'])} |")
     w(f"| packed image / `tar \\| zstd -19 --long=27`, medium payload | {size_ratio:.3f} | at most {SIZE_TARGET} | "
       f"{verdict(size_ratio <= SIZE_TARGET)} |")
+    w(f"| program main: cold start / the same payload with a DLL main, small payload | {program_cold_ratio:.2f} | "
+      f"at most {PROGRAM_COLD_TARGET} | {verdict(program_cold_ratio <= PROGRAM_COLD_TARGET)} |")
+    w(f"| program main: reused warm start over the program from an installed folder, in empty process starts | "
+      f"{program_warm_overhead:.2f} | at most {PROGRAM_WARM_TARGET} | "
+      f"{verdict(program_warm_overhead <= PROGRAM_WARM_TARGET)} |")
     w("")
     w("## Payloads")
     w("")
@@ -340,6 +352,21 @@ def main(results_path, report_path, chart_path):
       f"{u['remove']:.0f} ms. The second process starts before the unpacking and waits for the go-ahead, so most "
       "of its start is hidden behind the decoding.")
     w("")
+    w("## 8. A program as the main entry")
+    w("")
+    w("The small payload with the probe also built as a console program (`tool.exe`, whose `--exit 3` returns at "
+      "once), packed three ways from the same folder: the program as main, the DLL as main (its cold start starts "
+      "the image a second time to load the DLL; the program's starts only the program) and the program as main in "
+      "a reused folder. In the same rounds: the program started from an installed folder (the payload folder "
+      "itself) and an empty `.exe`, whose start is the unit of the warm start's overhead.")
+    w("")
+    table(w, ["DLL main, cold", "program main, cold", "program / DLL", f"target: at most {PROGRAM_COLD_TARGET}"],
+          [[f"{prog['dll']:.0f} ms", f"{prog['program']:.0f} ms", f"{program_cold_ratio:.2f}",
+            verdict(program_cold_ratio <= PROGRAM_COLD_TARGET)]])
+    table(w, ["reused, warm", "program from its folder", "empty process", "overhead in empty starts",
+              f"target: at most {PROGRAM_WARM_TARGET}"],
+          [[f"{prog['reused_warm']:.0f} ms", f"{prog['direct']:.0f} ms", f"{prog['empty']:.0f} ms",
+            f"{program_warm_overhead:.2f}", verdict(program_warm_overhead <= PROGRAM_WARM_TARGET)]])
     w("## Where the time goes")
     w("")
     w(f"The medium payload's packaged run, {m['packed']:.0f} ms, in parts measured in the same rounds as it "
