@@ -19,7 +19,7 @@ set(packer_sources
   packer/stream/entry_reader.cpp packer/stream/image_id.cpp
   packer/resources/product_settings.cpp packer/resources/version_resource.cpp packer/resources/manifest.cpp
   packer/resources/png_file.cpp packer/resources/icons.cpp packer/resources/splash_picture.cpp
-  packer/resources/default_icon.cpp packer/resources/settings_patch.cpp
+  packer/resources/default_icon.cpp packer/resources/settings_patch.cpp packer/resources/program_main.cpp
   packer/commands/app_folder.cpp packer/commands/build.cpp packer/commands/packed_image.cpp
   packer/commands/image_listing.cpp packer/commands/extract.cpp packer/commands/verify.cpp
   packer/cli/options.cpp packer/cli/help.cpp packer/cli/progress_bar.cpp packer/cli/launcher_location.cpp)

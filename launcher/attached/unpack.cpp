@@ -151,14 +151,16 @@ void skip_entry_content(uint64_t size) {
   }
 }
 
-void unpack_attached_data(launch_role role) {
+void unpack_attached_data(launch_role role, void (*after_main_entry)()) {
   while (read_entry_name()) {
     compose_entry_path(target_dir);
-    if (main_dll_path[0] == L'\0') {
+    bool main_entry = main_dll_path[0] == L'\0';
+    if (main_entry) {
       wide_copy_or_stop(main_dll_path, entry_path);
       if (role == launch_role::child) return;
     }
     write_entry_file(entry_path, read_entry_size());
+    if (main_entry && after_main_entry != nullptr) after_main_entry();
   }
   close_attached_reader();
   if (role == launch_role::child) fatal_error("Error, attached data holds no main DLL.");

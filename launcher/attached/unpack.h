@@ -18,10 +18,11 @@ extern wchar_t entry_name[entry_name_capacity];
 extern wchar_t entry_path[entry_path_capacity];
 extern wchar_t main_dll_path[main_dll_path_capacity];
 
-// Parent: writes every entry, closes the reader at the terminator and returns.
-// Child: returns as soon as main_dll_path is set, with the reader still open;
-// a child whose list holds no entry ends with a fatal report.
-void unpack_attached_data(launch_role role);
+// Parent: writes every entry, closes the reader at the terminator and returns;
+// after_main_entry, when given, is called once the first entry's file is
+// written. Child: returns as soon as main_dll_path is set, with the reader
+// still open; a child whose list holds no entry ends with a fatal report.
+void unpack_attached_data(launch_role role, void (*after_main_entry)() = nullptr);
 
 // The steps of the entry loop, for other loops over the entries (a reused
 // target folder, unpack.cpp's own loop above). Every failure ends the run

@@ -1,5 +1,6 @@
 #include "launcher/launch/child_launch.h"
 
+#include "launcher/attached/unpack.h"
 #include "launcher/launch/cleanup.h"
 #include "launcher/launch/go_ahead.h"
 #include "launcher/launch/stale_folders.h"
@@ -10,6 +11,7 @@
 #include "launcher/runtime/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 #include "launcher/splash/splash.h"
+#include "launcher/settings/build_settings.h"
 
 // The folder that holds this image, the value of QUARNE_ONEFILE_DIRECTORY.
 constexpr size_t image_dir_capacity = 4097;
@@ -65,10 +67,11 @@ static HANDLE make_child_job() {
 // ran, so it is started again, up to this many tries in all.
 constexpr int child_start_tries = 4;
 
-static bool create_child(wchar_t* command_line, STARTUPINFOW* startup, DWORD flags, PROCESS_INFORMATION* child) {
+static bool create_child(const wchar_t* application, wchar_t* command_line, STARTUPINFOW* startup, DWORD flags,
+                         PROCESS_INFORMATION* child) {
   flags |= NORMAL_PRIORITY_CLASS;
   for (int tries = 1;; ++tries) {
-    if (CreateProcessW(module_path, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr, startup, child))
+    if (CreateProcessW(application, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr, startup, child))
       return true;
     if (GetLastError() != ERROR_INTERNAL_ERROR || tries == child_start_tries) return false;
   }
@@ -76,18 +79,30 @@ static bool create_child(wchar_t* command_line, STARTUPINFOW* startup, DWORD fla
 
 // Starts the child, in the job when there is one: made suspended, joined,
 // then let go, so that it never runs outside the job. A job that cannot be
-// joined is dropped and the launch goes on as without one.
-static bool start_child(wchar_t* command_line, STARTUPINFOW* startup, PROCESS_INFORMATION* child) {
+// joined is dropped and the launch goes on as without one. held: the child
+// stays suspended in its job for the caller to let go; it is not started
+// at all (false) when there is no job to end it with this process.
+static bool start_child(const wchar_t* application, wchar_t* command_line, STARTUPINFOW* startup,
+                        PROCESS_INFORMATION* child, bool held = false) {
   HANDLE job = make_child_job();
-  if (!create_child(command_line, startup, job != nullptr ? CREATE_SUSPENDED : 0, child)) {
+  if (held && job == nullptr) return false;
+  if (!create_child(application, command_line, startup, job != nullptr ? CREATE_SUSPENDED : 0, child)) {
     DWORD error = GetLastError();
     if (job != nullptr) CloseHandle(job);
     SetLastError(error);
     return false;
   }
   if (job == nullptr) return true;
-  if (!AssignProcessToJobObject(job, child->hProcess)) CloseHandle(job);
-  ResumeThread(child->hThread);
+  if (!AssignProcessToJobObject(job, child->hProcess)) {
+    CloseHandle(job);
+    if (held) {
+      TerminateProcess(child->hProcess, 0);
+      CloseHandle(child->hThread);
+      CloseHandle(child->hProcess);
+      return false;
+    }
+  }
+  if (!held) ResumeThread(child->hThread);
   return true;
 }
 
@@ -115,31 +130,68 @@ void start_child_early() {
   if (!try_build_child_command_line() || !make_go_ahead()) return;
   STARTUPINFOW startup = child_startup();
   started_early = true;
-  if (!start_child(command_line_buffer, &startup, &early_child)) {
+  if (!start_child(module_path, command_line_buffer, &startup, &early_child)) {
     early_start_failed = true;
     early_failure = GetLastError();
   }
 }
 
-int launch_child_and_wait() {
-  PROCESS_INFORMATION child = early_child;
-  if (started_early) {
-    if (early_start_failed) fatal_error_with_code("Error, couldn't launch child", early_failure);
-    give_go_ahead();
-  } else {
-    set_application_variables();
-    fill_module_path();
-    STARTUPINFOW startup = child_startup();
-    wchar_t* command_line = build_child_command_line();
-    if (!start_child(command_line, &startup, &child))
-      fatal_error_with_code("Error, couldn't launch child", GetLastError());
-  }
+// Starts the child now: this image again for a DLL main, with its rebuilt
+// command line; the unpacked program for a program main, with this
+// process's own command line byte for byte. A failure ends the run with its
+// report.
+static PROCESS_INFORMATION start_child_now() {
+  set_application_variables();
+  fill_module_path();
+  STARTUPINFOW startup = child_startup();
+  const bool program = build_main_is_program();
+  if (program) wide_copy_or_stop(command_line_buffer, GetCommandLineW());
+  wchar_t* command_line = program ? command_line_buffer : build_child_command_line();
+  PROCESS_INFORMATION child = {};
+  if (!start_child(program ? main_dll_path : module_path, command_line, &startup, &child))
+    fatal_error_with_code("Error, couldn't launch child", GetLastError());
+  return child;
+}
+
+// Waits for a started child and releases it; its exit code.
+static DWORD wait_and_release(const PROCESS_INFORMATION& child) {
   CloseHandle(child.hThread);
   watch_application_for_splash(child.hProcess);
-  start_stale_folder_sweep();
   DWORD exit_code = wait_for_child(child.hProcess);
   CloseHandle(child.hProcess);
+  return exit_code;
+}
+
+// A program main, started as soon as its file is written and held
+// suspended in the job while the rest is unpacked: the process's start
+// overlaps the unpacking, and its first instruction (its DLLs' loading
+// included) runs only once every file is there. Without a job that would
+// end it with this process it is started after the unpacking instead.
+static bool program_held = false;
+
+void start_program_early() {
+  set_application_variables();
+  fill_module_path();
+  if (!wide_copy(command_line_buffer, GetCommandLineW())) return;
+  STARTUPINFOW startup = child_startup();
+  program_held = start_child(main_dll_path, command_line_buffer, &startup, &early_child, true);
+}
+
+int launch_child_and_wait() {
+  PROCESS_INFORMATION child = early_child;
+  if (program_held) {
+    ResumeThread(child.hThread);
+  } else if (!started_early) {
+    child = start_child_now();
+  } else {
+    if (early_start_failed) fatal_error_with_code("Error, couldn't launch child", early_failure);
+    give_go_ahead();
+  }
+  start_stale_folder_sweep();
+  DWORD exit_code = wait_and_release(child);
   cleanup_target();
   finish_stale_folder_sweep();
   return static_cast<int>(exit_code);
 }
+
+int run_program_and_wait() { return static_cast<int>(wait_and_release(start_child_now())); }

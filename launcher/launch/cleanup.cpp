@@ -49,10 +49,30 @@ void cleanup_target() {
   }
 }
 
+// True when this image runs in the console subsystem: its application shares
+// the console.
+static bool image_is_console() {
+  auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const unsigned char* optional_header = base + dos->e_lfanew + 24;
+  constexpr int subsystem_offset = 68;
+  constexpr unsigned console_subsystem = 3;  // IMAGE_SUBSYSTEM_WINDOWS_CUI
+  unsigned subsystem = optional_header[subsystem_offset] | optional_header[subsystem_offset + 1] << 8;
+  return subsystem == console_subsystem;
+}
+
+// Set when the handler is registered in a console image: its application
+// gets Ctrl+C and Ctrl+Break too, and they are its to handle.
+static volatile LONG interrupts_belong_to_application = 0;
+
 BOOL WINAPI console_ctrl_handler(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      // The run goes on while the application runs.
+      if (InterlockedCompareExchange(&interrupts_belong_to_application, 0, 0) != 0) return TRUE;
+      cleanup_target();
+      break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT: cleanup_target(); break;
@@ -62,5 +82,6 @@ BOOL WINAPI console_ctrl_handler(DWORD event) {
 }
 
 void register_console_ctrl_handler() {
+  if (image_is_console()) InterlockedExchange(&interrupts_belong_to_application, 1);
   if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE)) fatal_error("Error, failed to register signal handler.");
 }

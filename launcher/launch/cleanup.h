@@ -21,9 +21,14 @@ void arm_cleanup();
 // attempts (see cleanup.cpp).
 void cleanup_target();
 
-// Runs cleanup_target for Ctrl+C, Ctrl+Break, close, logoff and shutdown;
-// always returns FALSE so that the default handling ends the process.
+// Runs cleanup_target for Ctrl+C, Ctrl+Break, close, logoff and shutdown and
+// returns FALSE so that the default handling ends the process. Registered in
+// a console image, Ctrl+C and Ctrl+Break belong to the application, which
+// shares the console: the handler returns TRUE for them and leaves the run
+// alone.
 BOOL WINAPI console_ctrl_handler(DWORD event);
 
-// Registers console_ctrl_handler; a failure ends the run with its report.
+// Registers console_ctrl_handler, for a console image as one that leaves
+// Ctrl+C and Ctrl+Break to the application; a failure ends the run with its
+// report.
 void register_console_ctrl_handler();

@@ -24,7 +24,8 @@
 
 // A reused folder stays after the run, so no second process needs to watch
 // over its removal: this process runs the application itself, with the
-// variables a child would see (its own id and start time as the parent's).
+// variables a child would see (its own id and start time as the parent's);
+// a program main is started from the folder and waited for.
 static int run_from_reused_folder(launch_role role, const attached_data& attached) {
   long long started = current_filetime();
   prepare_reused_folder(attached, started);
@@ -35,8 +36,9 @@ static int run_from_reused_folder(launch_role role, const attached_data& attache
     set_application_variables();
   }
   start_reused_folder_sweep(started);
-  watch_application_for_splash(GetCurrentProcess());  // the application runs in this process
-  int exit_code = hand_off_in_this_process();
+  if (build_main_is_program()) register_console_ctrl_handler();
+  else watch_application_for_splash(GetCurrentProcess());  // the application runs in this process
+  int exit_code = build_main_is_program() ? run_program_and_wait() : hand_off_in_this_process();
   finish_stale_folder_sweep();  // unless the application ends the process itself
   return exit_code;
 }
@@ -58,8 +60,10 @@ int run_launcher() {
   open_attached_reader(attached.start, attached.size);
   read_attached_from_image_file(attached);
   arm_cleanup();
-  if (role == launch_role::parent) start_child_early();
-  unpack_attached_data(role);
+  // A program can start only once its file is written.
+  bool program = build_main_is_program();
+  if (role == launch_role::parent && !program) start_child_early();
+  unpack_attached_data(role, role == launch_role::parent && program ? start_program_early : nullptr);
   if (role == launch_role::child) {
     hold_folder(target_dir);  // in use while the application runs: no sweep removes it
     return hand_off_to_main_dll(rt_argc(), rt_argv());

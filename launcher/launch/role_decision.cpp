@@ -7,6 +7,7 @@
 #include "launcher/paths/exe_identity.h"
 #include "launcher/runtime/bounded_text.h"
 #include "launcher/runtime/runtime.h"
+#include "launcher/settings/build_settings.h"
 
 // This image's path in canonical form, computed at most once.
 constexpr size_t own_exe_path_capacity = 4097;
@@ -55,8 +56,10 @@ static void publish_own_id() {
 launch_role decide_role() {
   wchar_t* marker = get_env_marker(marker_parent);
   if (marker != nullptr) {
+    // An image whose main is a program has no child role: the program is the
+    // child, and a start of this image from it is a fresh run of its own.
     DWORD id = 0;
-    bool child = parse_process_id(marker, &id) && runs_this_image(id);
+    bool child = !build_main_is_program() && parse_process_id(marker, &id) && runs_this_image(id);
     rt_free(marker);
     if (child) return launch_role::child;
     unset_env_marker(marker_parent);

@@ -1,5 +1,6 @@
 // The build settings of the packaged product: company name, product name,
-// product version, the target folder's path spec and the image id. The
+// product version, the target folder's path spec, the image id and what the
+// main entry is. The
 // packer writes them into the image, into the same block that the launcher
 // reads here, so that the launcher is built once and packed many times (see
 // docs/internals.md, "Build settings").
@@ -14,3 +15,6 @@ const wchar_t* build_target_spec();
 // The image id (hex digits of a digest of the entry stream); empty in an
 // image the packer did not write.
 const wchar_t* build_image_id();
+// True when the first entry is a program that the launcher starts; false
+// when it is a DLL exporting run_code (an image the packer left alone).
+bool build_main_is_program();

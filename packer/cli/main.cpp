@@ -23,6 +23,7 @@
 #include "packer/commands/packed_image.h"
 #include "packer/commands/signing.h"
 #include "packer/commands/verify.h"
+#include "packer/pe/image.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/product_settings.h"
 #include "packer/text/path_text.h"
@@ -65,7 +66,7 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
                      {{"--quiet", "-q"}, false, true}, {{"--company"}},
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
                      {{"--icon"}, true}, {{"--splash"}}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}},
-                     {{"--target"}}, {{"--cached"}, false, true}},
+                     {{"--target"}}, {{"--cached"}, false, true}, {{"--subsystem"}}, {{"--execution-level"}}},
                     {"APPDIR"});
   if (!options) return std::nullopt;
   const auto main_path = options->get("--main"), output = options->get("--output");
@@ -96,6 +97,9 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
     if (const auto v = options->get("--product")) settings.product = *v;
     if (const auto v = options->get("--version")) settings.version = parse_version(*v);
     if (const auto v = options->get("--manifest-name")) settings.manifest_name = *v;
+    if (const auto v = options->get("--execution-level")) settings.execution_level = *v;
+    request.given = {options->has("--company"), options->has("--product"), options->has("--version"),
+                     options->has("--execution-level")};
     if (options->get("--target") && options->has("--cached")) throw setting_error("--target and --cached: give one");
     if (const auto v = options->get("--target")) settings.target = *v;
     if (options->has("--cached")) settings.target = cached_target_spec;
@@ -107,7 +111,12 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
       message += " (it comes from OUT's name; give --internal-name)";
     throw usage_error{message};
   }
+  if (const auto v = options->get("--subsystem")) {
+    if (*v != "console" && *v != "windows") throw usage_error{"--subsystem '" + *v + "' is neither console nor windows"};
+    request.subsystem = *v == "console" ? pe::subsystem_windows_console : pe::subsystem_windows_gui;
+  }
   for (const std::string& icon : options->all("--icon")) request.icons.push_back(path_from_utf8(icon));
+  if (const auto splash = options->get("--splash")) request.splash = path_from_utf8(*splash);
   if (const auto splash = options->get("--splash")) request.splash = path_from_utf8(*splash);
   request.signing = signing_of(*options, "--sign-cert", "--sign-key", "--sign-pass-file");
   // Looked for last, so that a usage error is reported before a missing launcher.

@@ -7,6 +7,7 @@
 #include "format/attached_data.h"
 #include "format/reused_folder.h"
 #include "format/splash_picture.h"
+#include "format/settings_block.h"
 #include "packer/commands/app_folder.h"
 #include "packer/errors.h"
 #include "packer/pe/image.h"
@@ -16,6 +17,7 @@
 #include "packer/resources/default_icon.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/manifest.h"
+#include "packer/resources/program_main.h"
 #include "packer/resources/resource_ids.h"
 #include "packer/resources/settings_patch.h"
 #include "packer/resources/splash_picture.h"
@@ -89,14 +91,28 @@ bytes pack_block(const std::vector<app_file>& files, const frame_options& option
   return make_block(frame);
 }
 
-// Throws input_error unless the main DLL (files' first) is a PE32+ x86-64
-// DLL exporting the function the launcher calls.
-void check_main_dll(const app_file& main) {
-  const bytes image = read_input(main.path, "main DLL");
+bool named_exe(const app_file& main) {
+  return main.name.size() >= 4 && windows_case_fold(main.name.substr(main.name.size() - 4)) == windows_case_fold(u".exe");
+}
+
+// The main entry (files' first): a program (a PE32+ x86-64 executable), with
+// what it lends the image, or a PE32+ x86-64 DLL exporting the function the
+// launcher calls (nullopt). Told apart by the image's header; a file named
+// .exe must be a program. Throws input_error saying what it is not.
+std::optional<program_resources> inspect_main(const app_file& main) {
+  const bytes image = read_input(main.path, "main entry");
+  bool program = named_exe(main);
   try {
+    program = program || (pe::read_layout(image).characteristics & pe::file_dll) == 0;
+  } catch (const pe::format_error&) {
+    // Reported below, as what its name says it should be.
+  }
+  try {
+    if (program) return read_program_resources(image);
     pe::check_dll_exporting(image, main_dll_export);
+    return std::nullopt;
   } catch (const pe::format_error& e) {
-    throw input_error(utf8_of(main.path) + ": not a main DLL: " + e.what());
+    throw input_error(utf8_of(main.path) + (program ? ": not a program: " : ": not a main DLL: ") + e.what());
   }
 }
 
@@ -143,22 +159,32 @@ void refuse_reused_folder_names(const std::vector<app_file>& files) {
 void build_package(const build_request& request) {
   if (fs::is_directory(request.output)) throw input_error("-o " + utf8_of(request.output) + ": is a folder");
   // Everything that can be refused is checked before the slow compression.
-  const icon_set icons =
-      request.icons.empty() ? icons_from_image(default_icon_image()) : icons_from_files(request.icons);
+  std::optional<icon_resources> icons;
+  if (!request.icons.empty()) icons = icon_resources_of(icons_from_files(request.icons));
   const bytes splash = request.splash ? splash_resource_from_file(*request.splash) : bytes{};
   if (request.signing) check_signing_request(*request.signing);
   const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path);
-  check_main_dll(files.front());
-  const bool reused = target_is_reused(utf8_to_utf16(request.settings.target));
+  const std::optional<program_resources> program = inspect_main(files.front());
+  product_settings settings = request.settings;
+  std::uint16_t subsystem = request.subsystem.value_or(pe::subsystem_windows_gui);
+  if (program) {
+    settings.main_kind = main_kind_program;
+    take_program_settings(settings, request.given, *program);
+    if (!request.subsystem) subsystem = program->subsystem;
+    if (!icons) icons = program->icons;
+  }
+  if (!icons) icons = icon_resources_of(icons_from_image(default_icon_image()));
+  const bool reused = target_is_reused(utf8_to_utf16(settings.target));
   if (reused) refuse_reused_folder_names(files);
   // The warnings reckon with the default target folder; another one's length is not known here.
-  if (request.warn && request.settings.target == fresh_target_spec)
+  if (request.warn && settings.target == fresh_target_spec)
     for (const std::string& warning : long_path_warnings(files)) request.warn(warning);
 
   bytes launcher = read_input(request.launcher, "launcher image");
   try {
     pe::check_resource_target(launcher);
-    patch_settings(launcher, request.settings);
+    patch_settings(launcher, settings);
+    write_le16(launcher, pe::read_layout(launcher).field_offset(pe::opt_subsystem), subsystem);
   } catch (const pe::format_error& e) {
     throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
   } catch (const input_error& e) {
@@ -171,15 +197,14 @@ void build_package(const build_request& request) {
   std::string id;
   const bytes block = pack_block(files, options, request.progress, id);
   patch_image_id(launcher, id);
-  const bytes group = group_icon_directory(icons);
-  const bytes version = version_resource(request.settings);
-  const std::string manifest_text = manifest(request.settings.manifest_name);
+  const bytes version = version_resource(settings);
+  const std::string manifest_text = manifest(settings.manifest_name, settings.execution_level);
   const std::span<const std::uint8_t> manifest_bytes(reinterpret_cast<const std::uint8_t*>(manifest_text.data()),
                                                      manifest_text.size());
   std::vector<pe::resource> resources;
-  for (std::size_t i = 0; i < icons.pngs.size(); ++i)
-    resources.push_back({resource_type_icon, static_cast<std::uint16_t>(first_icon_id + i), 0, icons.pngs[i]});
-  resources.push_back({resource_type_group_icon, single_resource_id, 0, group});
+  for (std::size_t i = 0; i < icons->images.size(); ++i)
+    resources.push_back({resource_type_icon, static_cast<std::uint16_t>(first_icon_id + i), 0, icons->images[i]});
+  resources.push_back({resource_type_group_icon, single_resource_id, 0, icons->group});
   resources.push_back({resource_type_version, single_resource_id, 0, version});
   resources.push_back({resource_type_manifest, single_resource_id, 0, manifest_bytes});
   resources.push_back({attached_resource_type, attached_resource_id, 0, block});

@@ -1,5 +1,7 @@
 // `quarne-pack build`: an application folder packed into a copy of the
-// launcher image. The image carries exactly these resources, all language
+// launcher image. The main entry is a DLL exporting run_code or a program;
+// a program lends the image its subsystem, icons, version strings and
+// execution level unless options give them (packer/resources/program_main.h). The image carries exactly these resources, all language
 // neutral: RT_ICON 1..7 and RT_GROUP_ICON 1 (packer/resources/icons.h),
 // RT_VERSION 1 (packer/resources/version_resource.h), RT_MANIFEST 1
 // (packer/resources/manifest.h), the attached data as RT_RCDATA 27 and,
@@ -18,6 +20,7 @@
 
 #include "packer/commands/signing.h"
 #include "packer/resources/product_settings.h"
+#include "packer/resources/program_main.h"
 #include "packer/stream/block_encoder.h"
 
 namespace quarne {
@@ -38,8 +41,10 @@ struct build_request {
   int level = default_level;
   int workers = 1;  // libzstd workers; the output is the same for any number from 1 up
   product_settings settings;                 // as check_settings accepts them
-  std::vector<std::filesystem::path> icons;  // none (the default icon), one, or seven PNG files
   std::optional<std::filesystem::path> splash;  // a PNG shown while the application starts
+  std::vector<std::filesystem::path> icons;  // none (a program's or the default icon), one, or seven PNG files
+  given_settings given;                      // which settings the options gave
+  std::optional<std::uint16_t> subsystem;    // --subsystem; else a program's own, or the GUI one for a DLL
   std::optional<signing_request> signing;
   progress_report progress;  // may be empty
   warning_report warn;       // may be empty

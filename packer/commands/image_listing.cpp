@@ -108,6 +108,8 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
   out += "target folder:     " + settings.target + (target_is_reused(utf8_to_utf16(settings.target)) ? " (reused)" : "") + "\n";
   out += "image id:          " + settings.image_id + "\n";
   out += "splash:            " + splash_text(image.splash) + "\n";
+  out += "main entry:        " + settings.main_kind + "\n";
+  out += "subsystem:         " + settings.subsystem + "\n";
   out += "signed:            " + std::string(image.is_signed() ? "yes" : "no") + "\n";
   return out;
 }
@@ -133,6 +135,8 @@ std::string listing_json(const packed_image& image, const block_listing& block, 
          (target_is_reused(utf8_to_utf16(settings.target)) ? "true" : "false") + ", \"image_id\": " +
          json_string(settings.image_id) + "},\n";
   out += "  \"splash\": " + splash_json(image.splash) + ",\n";
+         json_string(settings.image_id) + ", \"main_kind\": " + json_string(settings.main_kind) +
+         ", \"subsystem\": " + json_string(settings.subsystem) + "},\n";
   out += "  \"signed\": " + std::string(image.is_signed() ? "true" : "false") + "\n";
   return out + "}\n";
 }

@@ -2,6 +2,7 @@
 
 #include "format/attached_data.h"
 #include "format/splash_picture.h"
+#include "format/settings_block.h"
 #include "packer/errors.h"
 #include "packer/platform/files.h"
 #include "packer/resources/manifest.h"
@@ -43,6 +44,10 @@ packed_image load_packed_image(const fs::path& path) {
 
 image_settings read_image_settings(const packed_image& image) {
   image_settings settings;
+  const std::uint16_t subsystem = image.layout.subsystem;
+  settings.subsystem = subsystem == pe::subsystem_windows_gui       ? "windows"
+                       : subsystem == pe::subsystem_windows_console ? "console"
+                                                                    : std::to_string(subsystem);
   for (const pe::resource_entry& r : image.resources) {
     if (r.named || r.name != single_resource_id) continue;
     if (r.type == resource_type_version) {
@@ -61,6 +66,7 @@ image_settings read_image_settings(const packed_image& image) {
     const settings_block_strings block = read_settings_block(image.file);
     settings.target = block.target;
     settings.image_id = block.image_id;
+    settings.main_kind = block.main_kind == main_kind_program ? "program" : "dll";
   } catch (const input_error&) {
     // No settings block of this packer's layout: nothing more to show.
   }

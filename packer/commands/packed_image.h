@@ -34,6 +34,8 @@ packed_image load_packed_image(const std::filesystem::path& path);
 struct image_settings {
   std::string company, product, version, internal_name, manifest_name;
   std::string target, image_id;  // from the launcher's settings block; empty without one
+  std::string main_kind;         // "dll" or "program", from the same block; empty without one
+  std::string subsystem;         // "windows", "console" or the header's number
 };
 image_settings read_image_settings(const packed_image& image);
 

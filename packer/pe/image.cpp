@@ -63,6 +63,7 @@ layout read_layout(std::span<const std::uint8_t> image) {
   l.section_alignment = read_le32(image, l.field_offset(opt_section_alignment));
   l.file_alignment = read_le32(image, l.field_offset(opt_file_alignment));
   l.size_of_headers = read_le32(image, l.field_offset(opt_size_of_headers));
+  l.subsystem = read_le16(image, l.field_offset(opt_subsystem));
   l.number_of_directories = read_le32(image, l.field_offset(opt_number_of_directories));
   need(l.number_of_directories <= 16 &&
            opt_directories + std::size_t{l.number_of_directories} * data_directory_size <= optional_size,
@@ -143,6 +144,14 @@ void check_dll_exporting(std::span<const std::uint8_t> image, std::string_view e
   const std::vector<std::string> names = exported_names(image, l);
   need(std::find(names.begin(), names.end(), export_name) != names.end(),
        "the DLL exports no function named " + std::string(export_name));
+}
+
+layout check_program(std::span<const std::uint8_t> image) {
+  layout l = read_layout(image);
+  need((l.characteristics & file_dll) == 0, "a DLL, not a program");
+  need(l.subsystem == subsystem_windows_gui || l.subsystem == subsystem_windows_console,
+       "of subsystem " + std::to_string(l.subsystem) + ", neither a console nor a windows program");
+  return l;
 }
 
 std::uint32_t checksum(std::span<const std::uint8_t> file, std::size_t checksum_offset) {

@@ -29,6 +29,10 @@ inline constexpr unsigned directory_certificate = 4;
 // COFF characteristics.
 inline constexpr std::uint16_t file_dll = 0x2000;
 
+// Subsystems (the optional header's Subsystem field).
+inline constexpr std::uint16_t subsystem_windows_gui = 2;
+inline constexpr std::uint16_t subsystem_windows_console = 3;
+
 // Section characteristics.
 inline constexpr std::uint32_t section_initialized_data = 0x00000040;
 inline constexpr std::uint32_t section_readable = 0x40000000;
@@ -40,6 +44,7 @@ inline constexpr std::size_t opt_file_alignment = 36;
 inline constexpr std::size_t opt_size_of_image = 56;
 inline constexpr std::size_t opt_size_of_headers = 60;
 inline constexpr std::size_t opt_checksum = 64;
+inline constexpr std::size_t opt_subsystem = 68;
 inline constexpr std::size_t opt_number_of_directories = 108;
 inline constexpr std::size_t opt_directories = 112;
 
@@ -72,6 +77,7 @@ struct layout {
   std::size_t section_table = 0;
   std::uint16_t number_of_sections = 0;
   std::uint16_t characteristics = 0;  // COFF
+  std::uint16_t subsystem = 0;
   std::uint32_t symbol_table_offset = 0;
   std::uint32_t number_of_symbols = 0;
   std::uint32_t section_alignment = 0;
@@ -100,6 +106,10 @@ layout read_layout(std::span<const std::uint8_t> image);
 // Throws format_error saying why, unless image is a PE32+ x86-64 DLL that
 // exports a function named export_name.
 void check_dll_exporting(std::span<const std::uint8_t> image, std::string_view export_name);
+
+// Throws format_error saying why, unless image is a PE32+ x86-64 executable
+// (not a DLL) of the console or the windows subsystem. Returns its layout.
+layout check_program(std::span<const std::uint8_t> image);
 
 // The PE checksum: the 16-bit folded sum of the file's little-endian words,
 // the checksum field counted as zero, plus the file size.

@@ -29,12 +29,13 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-std::string manifest_assembly_name(std::string_view text) {
-  const std::size_t identity = text.find("<assemblyIdentity ");
-  const std::string_view marker = " name=\"";
-  const std::size_t at = identity == std::string_view::npos ? identity : text.find(marker, identity);
+// The unescaped value of the first attribute name="..." in the first element
+// named element (with its "<"), or an empty string when there is none.
+std::string element_attribute(std::string_view text, std::string_view element, std::string_view attribute) {
+  const std::size_t start_of_element = text.find(element);
+  std::string marker(" ");
+  marker.append(attribute).append("=\"");
+  const std::size_t at = start_of_element == std::string_view::npos ? start_of_element : text.find(marker, start_of_element);
   if (at == std::string_view::npos) return {};
   const std::size_t start = at + marker.size(), end = text.find('"', start);
   if (end == std::string_view::npos) return {};
@@ -56,7 +57,18 @@ std::string manifest_assembly_name(std::string_view text) {
   return name;
 }
 
-std::string manifest(std::string_view assembly_name) {
+}  // namespace
+
+std::string manifest_assembly_name(std::string_view text) {
+  return element_attribute(text, "<assemblyIdentity ", "name");
+}
+
+std::string manifest_execution_level(std::string_view text) {
+  // Found by its local name: with or without a namespace prefix.
+  return element_attribute(text, "requestedExecutionLevel ", "level");
+}
+
+std::string manifest(std::string_view assembly_name, std::string_view execution_level) {
   std::string m;
   m += R"(<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">)";
   m += R"(<assemblyIdentity type="win32" name=")" + xml_escape(assembly_name) + R"(" version="1.0.0.0"/>)";
@@ -70,7 +82,7 @@ std::string manifest(std::string_view assembly_name) {
        R"(version="6.0.0.0" processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>)"
        R"(</dependentAssembly></dependency>)";
   m += R"(<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges>)"
-       R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"
+       R"(<requestedExecutionLevel level=")" + xml_escape(execution_level) + R"(" uiAccess="false"/>)"
        R"(</requestedPrivileges></security></trustInfo>)";
   m += R"(</assembly>)";
   return m;

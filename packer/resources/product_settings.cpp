@@ -105,6 +105,10 @@ void check_settings(const product_settings& settings) {
   check_internal_name(settings.internal_name);
   check_manifest_name(settings.manifest_name);
   check_target_spec("--target", settings.target);
+  if (std::find(std::begin(execution_levels), std::end(execution_levels), settings.execution_level) ==
+      std::end(execution_levels))
+    throw setting_error("--execution-level '" + settings.execution_level +
+                        "' is none of asInvoker, highestAvailable, requireAdministrator");
 }
 
 }  // namespace quarne

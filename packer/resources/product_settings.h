@@ -20,6 +20,9 @@ inline constexpr std::string_view default_company = "Quarne";
 inline constexpr std::string_view default_product = "Quarne Onefile Application";
 inline constexpr std::string_view default_version = "22.0.0.0";
 inline constexpr std::string_view default_manifest_name = "Quarne.Onefile.Application";
+inline constexpr std::string_view default_execution_level = "asInvoker";
+// The manifest's requestedExecutionLevel values.
+inline constexpr std::string_view execution_levels[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
 
 // A product version: four 16-bit numbers, most significant first.
 struct product_version {
@@ -41,6 +44,12 @@ struct product_settings {
   std::string internal_name;             // UTF-8; OriginalFilename is this plus ".exe"
   std::string manifest_name{default_manifest_name};
   std::string target{fresh_target_spec};  // UTF-8: the target folder's path spec
+  std::uint32_t main_kind = 0;            // main_kind_dll or main_kind_program (format/settings_block.h)
+  // What a program main carries and the options did not replace: the version
+  // resource's description and version texts (UTF-8; when empty, the product
+  // name and the version's "A.B.C.D") and the manifest's execution level.
+  std::string description, file_version_text, product_version_text;
+  std::string execution_level{default_execution_level};
 };
 
 // The internal name an output file gives by default: its name without ".exe"

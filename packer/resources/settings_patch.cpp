@@ -23,7 +23,13 @@ static_assert(offsetof(settings_block, version) == 20 + 2 * (settings_company_ca
 static_assert(offsetof(settings_block, target) ==
               20 + 2 * (settings_company_capacity + settings_product_capacity + settings_version_capacity));
 static_assert(offsetof(settings_block, image_id) == offsetof(settings_block, target) + 2 * settings_target_capacity);
-static_assert(sizeof(settings_block) == offsetof(settings_block, image_id) + 2 * settings_image_id_capacity);
+static_assert(offsetof(settings_block, main_kind) == offsetof(settings_block, image_id) + 2 * settings_image_id_capacity);
+static_assert(offsetof(settings_block, stream_layout) == offsetof(settings_block, main_kind) + 4);
+static_assert(sizeof(settings_block) == offsetof(settings_block, stream_layout) + 4);
+
+// The layout before the main kind and the stream layout: read (a DLL main,
+// one frame), never written.
+constexpr std::uint32_t older_layout_version = 2;
 
 void write_field(std::span<std::uint8_t> field, const std::string& option, const std::string& value) {
   const std::u16string text = utf8_to_utf16(value);
@@ -35,9 +41,14 @@ void write_field(std::span<std::uint8_t> field, const std::string& option, const
   for (std::size_t i = 0; i < text.size(); ++i) write_le16(field, 2 * i, text[i]);
 }
 
-// The file offset of the image's one settings block. Throws input_error when
-// there is none, more than one, or one of another layout version.
-std::size_t find_settings_block(std::span<const std::uint8_t> image) {
+// The file offset of the image's one settings block, and its layout version.
+// Throws input_error when there is none, more than one, or one of a layout
+// version this packer does not read (writing: does not write).
+struct found_block {
+  std::size_t at = 0;
+  std::uint32_t version = 0;
+};
+found_block find_settings_block(std::span<const std::uint8_t> image, bool for_writing) {
   const pe::layout layout = pe::read_layout(image);
   const std::span<const std::uint8_t> magic(reinterpret_cast<const std::uint8_t*>(settings_block_magic),
                                             sizeof settings_block_magic);
@@ -57,10 +68,12 @@ std::size_t find_settings_block(std::span<const std::uint8_t> image) {
     throw input_error(std::to_string(count) + " build settings blocks " + magic_text + "; it must have one");
   if (!whole) throw input_error("the build settings block is cut short by the end of its section");
   const std::uint32_t version = read_le32(image, found + offsetof(settings_block, layout_version));
-  if (version != settings_block_layout_version)
-    throw input_error("build settings block of layout version " + std::to_string(version) + "; this packer writes " +
+  const bool readable = version == settings_block_layout_version || (!for_writing && version == older_layout_version);
+  if (!readable)
+    throw input_error("build settings block of layout version " + std::to_string(version) + "; this packer " +
+                      (for_writing ? "writes " : "reads " + std::to_string(older_layout_version) + " and ") +
                       std::to_string(settings_block_layout_version));
-  return found;
+  return {found, version};
 }
 
 // A field's text up to its terminator, as UTF-8.
@@ -77,23 +90,26 @@ std::string read_field(std::span<const std::uint8_t> field) {
 }  // namespace
 
 void patch_settings(std::span<std::uint8_t> image, const product_settings& settings) {
-  const std::size_t at = find_settings_block(image);
+  const std::size_t at = find_settings_block(image, true).at;
   auto field = [&](std::size_t offset, std::size_t capacity) { return image.subspan(at + offset, 2 * capacity); };
   write_field(field(offsetof(settings_block, company), settings_company_capacity), "--company", settings.company);
   write_field(field(offsetof(settings_block, product), settings_product_capacity), "--product", settings.product);
   write_field(field(offsetof(settings_block, version), settings_version_capacity), "--version",
               settings.version.text());
   write_field(field(offsetof(settings_block, target), settings_target_capacity), "--target", settings.target);
+  write_le32(image, at + offsetof(settings_block, main_kind), settings.main_kind);
 }
 
 settings_block_strings read_settings_block(std::span<const std::uint8_t> image) {
-  const std::size_t at = find_settings_block(image);
+  const auto [at, version] = find_settings_block(image, false);
+  const bool older = version == older_layout_version;
   return {read_field(image.subspan(at + offsetof(settings_block, target), 2 * settings_target_capacity)),
-          read_field(image.subspan(at + offsetof(settings_block, image_id), 2 * settings_image_id_capacity))};
+          read_field(image.subspan(at + offsetof(settings_block, image_id), 2 * settings_image_id_capacity)),
+          older ? main_kind_dll : read_le32(image, at + offsetof(settings_block, main_kind))};
 }
 
 void patch_image_id(std::span<std::uint8_t> image, const std::string& id) {
-  const std::size_t at = find_settings_block(image);
+  const std::size_t at = find_settings_block(image, true).at;
   write_field(image.subspan(at + offsetof(settings_block, image_id), 2 * settings_image_id_capacity), "the image id", id);
 }
 

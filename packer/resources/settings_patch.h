@@ -12,16 +12,18 @@
 
 namespace quarne {
 
-// Overwrites the block's company, product and version fields with these
-// settings, each zero-terminated and the rest of its field zeroed. Throws
+// Overwrites the block's company, product, version and target fields and its
+// main kind with these settings, each zero-terminated and the rest of its field zeroed. Throws
 // input_error when the image has no settings block, more than one, or one of
 // another layout version, and setting_error for a value that does not fit its
 // field.
 void patch_settings(std::span<std::uint8_t> image, const product_settings& settings);
-// The strings of the image's settings block that only the launcher reads.
-// Throws input_error as patch_settings does for a block it cannot find.
+// What the image's settings block holds that only the launcher reads (an
+// older block, of layout 2, has a DLL main). Throws input_error as
+// patch_settings does for a block it cannot find.
 struct settings_block_strings {
   std::string target, image_id;  // UTF-8
+  std::uint32_t main_kind = 0;    // main_kind_dll or main_kind_program (format/settings_block.h)
 };
 settings_block_strings read_settings_block(std::span<const std::uint8_t> image);
 

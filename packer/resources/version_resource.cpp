@@ -56,6 +56,9 @@ bytes version_resource(const product_settings& settings) {
   const product_version& v = settings.version;
   const std::u16string product = utf8_to_utf16(settings.product);
   const std::u16string version_text = utf8_to_utf16(v.text());
+  const auto or_else = [](const std::string& text, const std::u16string& otherwise) {
+    return text.empty() ? otherwise : utf8_to_utf16(text);
+  };
   const std::u16string internal_name = utf8_to_utf16(settings.internal_name);
   bytes out;
   node(out, u"VS_VERSION_INFO", 13 * 4, type_binary, [&] {
@@ -67,9 +70,9 @@ bytes version_resource(const product_settings& settings) {
       node(out, u"000004b0", 0, type_text, [&] {
         string_node(out, u"CompanyName", utf8_to_utf16(settings.company));
         string_node(out, u"ProductName", product);
-        string_node(out, u"FileDescription", product);
-        string_node(out, u"ProductVersion", version_text);
-        string_node(out, u"FileVersion", version_text);
+        string_node(out, u"FileDescription", or_else(settings.description, product));
+        string_node(out, u"ProductVersion", or_else(settings.product_version_text, version_text));
+        string_node(out, u"FileVersion", or_else(settings.file_version_text, version_text));
         string_node(out, u"OriginalFilename", internal_name + u".exe");
         string_node(out, u"InternalName", internal_name);
       });

@@ -5,7 +5,9 @@
 //                     type VFT_APP, no subtype, no date
 //     StringFileInfo
 //       000004b0      CompanyName, ProductName, FileDescription (the product
-//                     name), ProductVersion, FileVersion (both "A.B.C.D"),
+//                     name unless a program main gave its own),
+//                     ProductVersion, FileVersion (both "A.B.C.D" unless a
+//                     program main gave its own texts),
 //                     OriginalFilename (internal name + ".exe"), InternalName
 //     VarFileInfo
 //       Translation   language 0x0000, code page 0x04B0

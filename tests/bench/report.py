@@ -22,6 +22,8 @@ READER_TARGET = 1.05
 MEMORY_MARGIN = 16 * MiB
 attached_window = 128 * 1024  # the reader's window (attached_window_size)
 SIZE_TARGET = 1.02
+PROGRAM_COLD_TARGET = 1.0
+PROGRAM_WARM_TARGET = 1.2  # empty process starts
 WARM_TARGET = 1.2
 COLD_TARGET = 1.25
 SPLASH_TARGET_MS = 100
@@ -30,6 +32,7 @@ NAMED = {"payload_bytes", "payload_files", "frame_bytes", "frame_window", "image
          "pack_once_ms", "startup_host_ms", "startup_packed_ms", "startup_reused_warm_ms",
          "startup_reused_first_ms", "native_ms", "native_peak_bytes", "process_ms", "unpack_ms",
          "stream_bytes", "reader_instructions", "reader_ms", "peak_bytes", "splash_ms", "splash_lookup_us"}
+         "stream_bytes", "reader_instructions", "reader_ms", "peak_bytes", "program_ms"}
 
 
 def load(path):
@@ -145,6 +148,11 @@ def main(results_path, report_path, chart_path):
     parts.append(("the rest: the second process", m["packed"] - sum(v for _, v in parts)))
     shell32_imported = any(name.lower() == "shell32.dll" for name in info["launcher_imports"].split())
 
+    # A program as the main entry.
+    prog = {k: statistics.median(v) for k, v in res.r["program_ms"].items()}
+    program_cold_ratio = prog["program"] / prog["dll"]
+    program_warm_overhead = (prog["reused_warm"] - prog["direct"]) / prog["empty"]
+
     rate = lambda ms: mib(stream) / (ms / 1000)  # noqa: E731
     out = []
     w = out.append
@@ -184,6 +192,11 @@ def main(results_path, report_path, chart_path):
       f"{SPLASH_TARGET_MS} ms | {verdict(splash_over_empty < SPLASH_TARGET_MS)} |")
     w(f"| an image without a splash: looking for one / its start (section 8) | {100 * lookup_share:.4f} % | at most "
       f"{100 * UNCHANGED_TARGET:.0f} % | {verdict(lookup_share <= UNCHANGED_TARGET)} |")
+    w(f"| program main: cold start / the same payload with a DLL main, small payload | {program_cold_ratio:.2f} | "
+      f"at most {PROGRAM_COLD_TARGET} | {verdict(program_cold_ratio <= PROGRAM_COLD_TARGET)} |")
+    w(f"| program main: reused warm start over the program from an installed folder, in empty process starts | "
+      f"{program_warm_overhead:.2f} | at most {PROGRAM_WARM_TARGET} | "
+      f"{verdict(program_warm_overhead <= PROGRAM_WARM_TARGET)} |")
     w("")
     w("## Payloads")
     w("")
@@ -372,6 +385,21 @@ def main(results_path, report_path, chart_path):
       f"{100 * lookup_share:.4f} % of the small payload's whole run ({splash['plain_small']:.0f} ms) measured in the "
       "same rounds; it loads neither USER32 nor GDI32 (the launcher image imports KERNEL32.dll alone).")
     w("")
+    w("## 9. A program as the main entry")
+    w("")
+    w("The small payload with the probe also built as a console program (`tool.exe`, whose `--exit 3` returns at "
+      "once), packed three ways from the same folder: the program as main, the DLL as main (its cold start starts "
+      "the image a second time to load the DLL; the program's starts only the program) and the program as main in "
+      "a reused folder. In the same rounds: the program started from an installed folder (the payload folder "
+      "itself) and an empty `.exe`, whose start is the unit of the warm start's overhead.")
+    w("")
+    table(w, ["DLL main, cold", "program main, cold", "program / DLL", f"target: at most {PROGRAM_COLD_TARGET}"],
+          [[f"{prog['dll']:.0f} ms", f"{prog['program']:.0f} ms", f"{program_cold_ratio:.2f}",
+            verdict(program_cold_ratio <= PROGRAM_COLD_TARGET)]])
+    table(w, ["reused, warm", "program from its folder", "empty process", "overhead in empty starts",
+              f"target: at most {PROGRAM_WARM_TARGET}"],
+          [[f"{prog['reused_warm']:.0f} ms", f"{prog['direct']:.0f} ms", f"{prog['empty']:.0f} ms",
+            f"{program_warm_overhead:.2f}", verdict(program_warm_overhead <= PROGRAM_WARM_TARGET)]])
     w("## Where the time goes")
     w("")
     w(f"The medium payload's packaged run, {m['packed']:.0f} ms, in parts measured in the same rounds as it "

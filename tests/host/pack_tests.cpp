@@ -256,8 +256,32 @@ TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
        "a ':', which names a drive or a file stream on Windows"},
       {"main is text", [](const fs::path& a) { test::write_file(a / "main.dll", test::text_bytes("not a DLL")); }, plain,
        1, "/main.dll: not a main DLL: not a PE image (no MZ header)"},
-      {"main is an executable", [](const fs::path& a) { test::write_file(a / "main.dll", test::minimal_dll("run_code", false)); },
-       plain, 1, "/main.dll: not a main DLL: not a DLL (an executable image)"},
+      {"main named .exe is a DLL", [](const fs::path& a) { test::write_file(a / "tool.EXE", test::minimal_dll()); },
+       {"build", "APPDIR", "--main", "tool.EXE", "-o", "OUT"}, 1, "/tool.EXE: not a program: a DLL, not a program"},
+      {"main named .exe is text", with_file("tool.exe"), {"build", "APPDIR", "--main", "tool.exe", "-o", "OUT"}, 1,
+       "/tool.exe: not a program: not a PE image (no MZ header)"},
+      {"program of another machine",
+       [](const fs::path& a) {
+         bytes image = test::minimal_dll("run_code", false);
+         image[image[0x3C] + 4] = 0x4C, image[image[0x3C] + 5] = 0x01;  // i386
+         test::write_file(a / "tool.exe", image);
+       },
+       {"build", "APPDIR", "--main", "tool.exe", "-o", "OUT"}, 1,
+       "/tool.exe: not a program: not an x86-64 image (machine type 332)"},
+      {"program of a subsystem that is neither",
+       [](const fs::path& a) {
+         bytes image = test::minimal_dll("run_code", false);
+         image[0x58 + 68] = 1;  // native
+         test::write_file(a / "tool.exe", image);
+       },
+       {"build", "APPDIR", "--main", "tool.exe", "-o", "OUT"}, 1,
+       "/tool.exe: not a program: of subsystem 1, neither a console nor a windows program"},
+      {"subsystem not known", nullptr,
+       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--subsystem", "gui"}, 2,
+       "--subsystem 'gui' is neither console nor windows"},
+      {"execution level not known", nullptr,
+       {"build", "APPDIR", "--main", "main.dll", "-o", "OUT", "--execution-level", "admin"}, 2,
+       "--execution-level 'admin' is none of asInvoker, highestAvailable, requireAdministrator"},
       {"main without run_code", [](const fs::path& a) { test::write_file(a / "main.dll", test::minimal_dll("run")); },
        plain, 1, "/main.dll: not a main DLL: the DLL exports no function named run_code"},
       {"name too long", with_file(long_folder + "/" + long_folder + "/" + long_folder + "/" + long_folder + "/" +

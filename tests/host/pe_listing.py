@@ -7,6 +7,7 @@ Prints one fact a line, in file order:
   warning TEXT
   checksum STORED COMPUTED
   header SECTIONS SIZE_OF_IMAGE SIZE_OF_INITIALIZED_DATA SIZE_OF_HEADERS RESOURCE_RVA RESOURCE_SIZE
+  subsystem SUBSYSTEM
   section NAME VIRTUAL_ADDRESS VIRTUAL_SIZE RAW_OFFSET RAW_SIZE CHARACTERISTICS
   table LEVEL CHARACTERISTICS TIME_DATE_STAMP MAJOR MINOR NAMED_ENTRIES ID_ENTRIES
   resource TYPE NAME LANGUAGE CODE_PAGE RVA SIZE
@@ -129,6 +130,7 @@ def main():
     rsrc = oh.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]]
     out.append(f"header {pe.FILE_HEADER.NumberOfSections} {oh.SizeOfImage} {oh.SizeOfInitializedData} "
                f"{oh.SizeOfHeaders} {rsrc.VirtualAddress} {rsrc.Size}")
+    out.append(f"subsystem {oh.Subsystem}")
     for s in pe.sections:
         name = s.Name.rstrip(b"\0").decode("latin-1")
         out.append(f"section {name} {s.VirtualAddress} {s.Misc_VirtualSize} {s.PointerToRawData} "

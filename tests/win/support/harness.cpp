@@ -156,6 +156,22 @@ void write_image_settings(const std::wstring& path, const std::wstring& target_s
   write_file(path, image);
 }
 
+void write_program_main(const std::wstring& path, WORD subsystem) {
+  // After the settings block's strings (20 + 2 * (256 + 256 + 24 + 1024 + 40)
+  // bytes) comes its main kind, 1 for a program; the subsystem is the
+  // optional header's field at 68.
+  bytes image = read_file(path);
+  const std::string magic = "QUARNE-SETTINGS";
+  auto at = std::search(image.begin(), image.end(), magic.begin(), magic.end() + 1);
+  if (at == image.end()) throw std::runtime_error("no settings block in " + utf8(path));
+  const std::size_t main_kind = static_cast<std::size_t>(at - image.begin()) + 20 + 2 * (256 + 256 + 24 + 1024 + 40);
+  image[main_kind] = 1;
+  const std::size_t optional_header = image[0x3C] + (image[0x3D] << 8) + 24;
+  image[optional_header + 68] = static_cast<std::uint8_t>(subsystem);
+  image[optional_header + 69] = 0;
+  write_file(path, image);
+}
+
 long long filetime_count(const FILETIME& time) {
   return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
@@ -306,7 +322,7 @@ started_run start_image(const std::wstring& image, const run_options& options) {
     throw system_failure("CreatePipe");
   SetHandleInformation(out_read.handle, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read.handle, HANDLE_FLAG_INHERIT, 0);
-  in_read.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+  in_read.handle = CreateFileW(options.stdin_file.empty() ? L"NUL" : options.stdin_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
                                nullptr);
 
   STARTUPINFOW startup = {};

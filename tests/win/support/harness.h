@@ -73,6 +73,10 @@ void write_image(const std::wstring& path, const bytes& block, bool with_resourc
 void write_image_settings(const std::wstring& path, const std::wstring& target_spec, const std::wstring& image_id,
                           const std::wstring& product = L"Quarne Onefile Application");
 
+// Marks the image at path as one whose first entry is a program, and sets
+// its subsystem (IMAGE_SUBSYSTEM_WINDOWS_GUI or _CUI), as the packer does.
+void write_program_main(const std::wstring& path, WORD subsystem);
+
 // A FILETIME as one count of 100 ns units since 1601, as start markers and
 // the names of target folders write it; and the current time so.
 long long filetime_count(const FILETIME& time);
@@ -96,6 +100,7 @@ struct run_options {
   std::map<std::wstring, std::optional<std::wstring>> environment;  // set, or remove with nullopt
   std::wstring temp_dir;                          // TMP and TEMP for the run, when not empty
   std::wstring current_dir;
+  std::wstring stdin_file;                        // standard input from this file (NUL when empty)
   DWORD timeout_ms = 120000;
   bool suspended = false;                          // started suspended: resume_run lets it go
 };
