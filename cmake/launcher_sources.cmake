@@ -8,7 +8,7 @@ get_filename_component(launcher_root "${CMAKE_CURRENT_LIST_DIR}/../launcher" ABS
 set(launcher_sources
   runtime/runtime.cpp runtime/bounded_text.cpp runtime/report_line.cpp runtime/arguments.cpp
   settings/build_settings.cpp
-  process/fatal_reports.cpp process/target_dir.cpp process/runs.cpp
+  process/fatal_reports.cpp process/target_dir.cpp process/runs.cpp process/user_only.cpp
   paths/env_markers.cpp paths/path_spec.cpp paths/exe_identity.cpp paths/child_command_line.cpp paths/folder_tree.cpp
   attached/attached_lookup.cpp attached/attached_reader.cpp attached/unpack.cpp attached/stamp.cpp
   attached/reused_folder.cpp

@@ -9,11 +9,13 @@
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"
 #include "launcher/process/target_dir.h"
+#include "launcher/process/user_only.h"
 #include "launcher/runtime/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 #include "launcher/settings/build_settings.h"
 
 constexpr const char* move_failed = "Error, couldn't move unpacked files into place.";
+constexpr const char* foreign_turn = "Error, another user holds this application's start lock.";
 
 // A file's side name while it is being repaired: its path and a suffix.
 constexpr size_t side_path_capacity = entry_path_capacity + 16;
@@ -30,15 +32,31 @@ static void refuse_anything_but_a_folder(const wchar_t* path) {
     fatal_path_error("Error, target folder '", path, "' is a link or not a folder.\n");
 }
 
-// Starts of the same image take turns (a named mutex of the image id); one
-// left by a killed start is taken over.
+// Starts of the same image take turns (a named mutex of the image id, this
+// user's alone); one left by a killed start is taken over. A mutex of that
+// name that another user made could be held for ever: it is refused.
 static HANDLE take_turn() {
   wchar_t name[64 + settings_image_id_capacity];
   name[0] = L'\0';
   if (!wide_append(name, L"Local\\QuarneOnefile-") || !wide_append(name, build_image_id())) return nullptr;
-  HANDLE turn = CreateMutexW(nullptr, FALSE, name);
+  HANDLE turn = CreateMutexW(user_only_security(), FALSE, name);
+  if (turn == nullptr && GetLastError() == ERROR_ACCESS_DENIED) fatal_error(foreign_turn);
+  if (turn != nullptr && GetLastError() == ERROR_ALREADY_EXISTS && !object_is_users(turn)) fatal_error(foreign_turn);
   if (turn != nullptr) WaitForSingleObject(turn, INFINITE);
   return turn;
+}
+
+// Before anything in the folder is believed: it must be this user's, and
+// nobody else may change it.
+static void refuse_a_folder_not_users_own(const wchar_t* path) {
+  switch (trust_of_folder(path)) {
+    case folder_trust::users_own:
+      return;
+    case folder_trust::foreign_owner:
+      fatal_path_error("Error, target folder '", path, "' belongs to another user.\n");
+    case folder_trust::open_to_others:
+      fatal_path_error("Error, target folder '", path, "' may be changed by other users.\n");
+  }
 }
 
 static void end_turn(HANDLE turn) {
@@ -66,8 +84,7 @@ static void write_and_move_into_place(long long started) {
   wide_copy_or_stop(staging_dir, target_dir);
   wide_append_or_stop(staging_dir, reinterpret_cast<const wchar_t*>(reused_staging_infix));
   if (!append_run_suffix(staging_dir, target_dir_capacity, started)) rt_stop_without_report();
-  create_containing_dirs(staging_dir);
-  if (!CreateDirectoryW(staging_dir, nullptr)) fatal_open_error(staging_dir);  // a fresh name: nothing may be there
+  if (!make_new_folder(staging_dir)) fatal_open_error(staging_dir);
   stamp_begin(stamp);
   while (read_entry_name()) {
     compose_entry_path(staging_dir);
@@ -129,6 +146,7 @@ void prepare_reused_folder(const attached_data& attached, long long started) {
   // Held before it is checked: a start of another build that removes old
   // folders cannot move this one aside from now on.
   bool present = hold_folder(target_dir);
+  if (present) refuse_a_folder_not_users_own(target_dir);
   if (!present || !folder_is_complete()) {
     open_attached_reader(attached.start, attached.size);
     read_attached_from_image_file(attached);
@@ -137,6 +155,7 @@ void prepare_reused_folder(const attached_data& attached, long long started) {
     } else {
       write_and_move_into_place(started);
       if (!hold_folder(target_dir)) fatal_open_error(target_dir);
+      refuse_a_folder_not_users_own(target_dir);  // another start's, moved there first
     }
     close_attached_reader();
   }

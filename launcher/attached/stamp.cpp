@@ -9,6 +9,7 @@
 #include "format/reused_folder.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"
+#include "launcher/process/user_only.h"
 #include "launcher/runtime/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 #include "launcher/settings/build_settings.h"
@@ -116,7 +117,7 @@ static bool stamp_path(wchar_t (&path)[stamp_path_capacity], const wchar_t* fold
 bool stamp_write(const stamp_data& stamp, const wchar_t* folder) {
   wchar_t side[stamp_path_capacity], path[stamp_path_capacity];
   if (!stamp_path(side, folder, L".new") || !stamp_path(path, folder, L"")) return false;
-  HANDLE file = CreateFileW(side, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE file = CreateFileW(side, GENERIC_WRITE, 0, user_only_security(), CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool written = true;
   for (size_t at = 0; written && at < stamp.size;) {

@@ -7,6 +7,7 @@
 #include "launcher/paths/path_spec.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"
+#include "launcher/process/user_only.h"
 #include "launcher/runtime/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 
@@ -72,7 +73,7 @@ static bool ensure_directory(const wchar_t* directory) {
   }
   if (is_known_directory(directory)) return true;
   if (directory[0] != L'\0' && directory[1] == L':' && directory[2] == L'\0') return true;
-  if (!CreateDirectoryW(directory, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  if (!CreateDirectoryW(directory, user_only_security()) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
   remember_directory(directory);
   return true;
 }
@@ -128,7 +129,9 @@ void compose_entry_path(const wchar_t* root) {
 
 void write_entry_file(const wchar_t* path, uint64_t size) {
   create_containing_dirs(path);
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+  // The folder's own security, given, not left to inheritance: the same on
+  // Windows, and kept where the file system does not inherit.
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, user_only_security(), CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) fatal_open_error(path);
   while (size > 0) {
     DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
@@ -151,6 +154,21 @@ void skip_entry_content(uint64_t size) {
   }
 }
 
+bool make_new_folder(const wchar_t* path) {
+  // The folders above are made only when missing: a run's folder lies in an
+  // existing temp folder, and a walk up would look up the profile folder.
+  bool made = CreateDirectoryW(path, user_only_security());
+  DWORD error = made ? ERROR_SUCCESS : GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND && create_containing_dirs(path)) {
+    made = CreateDirectoryW(path, user_only_security());
+    error = made ? ERROR_SUCCESS : GetLastError();
+  }
+  if (error == ERROR_ALREADY_EXISTS)
+    fatal_path_error("Error, target folder '", path, "' exists already; a fresh one is needed.\n");
+  if (made) remember_directory(path);
+  return made;
+}
+
 void unpack_attached_data(launch_role role, void (*after_main_entry)()) {
   while (read_entry_name()) {
     compose_entry_path(target_dir);
@@ -158,6 +176,8 @@ void unpack_attached_data(launch_role role, void (*after_main_entry)()) {
     if (main_entry) {
       wide_copy_or_stop(main_dll_path, entry_path);
       if (role == launch_role::child) return;
+      // The run's own folder: made here, never one that was there before.
+      if (!make_new_folder(target_dir)) fatal_open_error(entry_path);
     }
     write_entry_file(entry_path, read_entry_size());
     if (main_entry && after_main_entry != nullptr) after_main_entry();

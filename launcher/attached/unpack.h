@@ -40,6 +40,10 @@ void write_entry_file(const wchar_t* path, uint64_t size);
 void skip_entry_content(uint64_t size);
 // Makes sure every folder above the path exists; false when one cannot be made.
 bool create_containing_dirs(const wchar_t* path);
+// Makes the folder at path, which must not exist yet (the folders above it
+// as create_containing_dirs does). Something already there, a folder, a file
+// or a link, is a fatal report; false when it cannot be made otherwise.
+bool make_new_folder(const wchar_t* path);
 
 // Forgets the folders the entry loop knows to exist, so that a new run in the
 // same process (a test or the fuzzer) starts as a process does.

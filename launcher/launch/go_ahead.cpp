@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "launcher/paths/env_markers.h"
+#include "launcher/process/user_only.h"
 #include "launcher/runtime/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 
@@ -24,7 +25,14 @@ static bool go_ahead_name(wchar_t (&name)[96]) {
 bool make_go_ahead() {
   wchar_t name[96];
   if (!go_ahead_name(name)) return false;
-  go_ahead = CreateEventW(nullptr, TRUE, FALSE, name);
+  // This user's alone, and new: an event of that name made by someone else
+  // could start the child too early or never; the child is then started
+  // after the unpacking, and ignores that event (wait_for_go_ahead).
+  go_ahead = CreateEventW(user_only_security(), TRUE, FALSE, name);
+  if (go_ahead != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(go_ahead);
+    go_ahead = nullptr;
+  }
   return go_ahead != nullptr;
 }
 
@@ -35,8 +43,12 @@ void give_go_ahead() {
 void wait_for_go_ahead() {
   wchar_t name[96];
   if (!go_ahead_name(name)) return;
-  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name);
+  HANDLE event = OpenEventW(SYNCHRONIZE | READ_CONTROL, FALSE, name);
   if (event == nullptr) return;
+  if (!object_is_users(event)) {  // not the parent's: it started this child after the unpacking
+    CloseHandle(event);
+    return;
+  }
   wchar_t* parent_marker = get_env_marker(marker_parent);
   const wchar_t* end = nullptr;
   bool overflow = false;

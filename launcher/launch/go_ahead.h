@@ -2,8 +2,9 @@
 // start overlaps the unpacking; the child waits, right after it has decided
 // its role and before it does anything a user could see, until the parent
 // gives it the go-ahead. A named event of the run (the parent marker and the
-// start marker name it) carries it. A child whose parent ends without giving
-// it ends silently.
+// start marker name it), this user's alone, carries it; one of that name
+// that someone else made is never used by either side. A child whose parent
+// ends without giving it ends silently.
 #pragma once
 
 // Parent: makes the run's go-ahead, not yet given. False when it cannot.

@@ -176,6 +176,10 @@ void build_package(const build_request& request) {
   if (!icons) icons = icon_resources_of(icons_from_image(default_icon_image()));
   const bool reused = target_is_reused(utf8_to_utf16(settings.target));
   if (reused) refuse_reused_folder_names(files);
+  if (request.warn && target_is_shared_place(utf8_to_utf16(request.settings.target)))
+    request.warn("--target '" + request.settings.target +
+                 "': a reused folder on a drive or a share, a place other users may share; the launcher runs from it "
+                 "only while it is the user's own and nobody else may change it, and refuses to start otherwise");
   // The warnings reckon with the default target folder; another one's length is not known here.
   if (request.warn && settings.target == fresh_target_spec)
     for (const std::string& warning : long_path_warnings(files)) request.warn(warning);

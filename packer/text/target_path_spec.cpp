@@ -131,6 +131,15 @@ bool target_is_reused(std::u16string_view spec) {
   return true;
 }
 
+bool target_is_shared_place(std::u16string_view spec) {
+  if (!target_is_reused(spec)) return false;
+  for (const std::u16string_view start : absolute_starts)
+    if (spec.size() > start.size() + 1 && spec[0] == u'{' && upper(spec.substr(1, start.size())) == start &&
+        spec[start.size() + 1] == u'}')
+      return false;
+  return true;
+}
+
 void check_target_spec(const std::string& option, const std::string& spec) {
   if (spec.empty()) throw setting_error(option + " is empty");
   std::u16string text;
@@ -146,6 +155,10 @@ void check_target_spec(const std::string& option, const std::string& spec) {
   check_literal_text(option, spec, pieces);
   check_absolute(option, spec, pieces);
   check_components(option, spec, shape_of(pieces));
+  if (has_placeholder(pieces, u"PID") != has_placeholder(pieces, u"TIME"))
+    throw setting_error(option + " '" + spec +
+                        "' holds one of {PID} and {TIME} but not both: a fresh folder per run needs both, since "
+                        "process ids are used again");
   if (target_is_reused(text) && !has_placeholder(pieces, u"IMAGE_ID"))
     throw setting_error(option + " '" + spec +
                         "' names the same folder at every start (no {PID} or {TIME}) but holds no {IMAGE_ID}: "

@@ -19,11 +19,17 @@ inline constexpr std::string_view cached_target_spec = "{CACHE_DIR}\\{COMPANY}\\
 // True when spec names the same folder at every start: no {PID}, no {TIME}.
 bool target_is_reused(std::u16string_view spec);
 
+// True when spec is reused and starts with a drive or a share rather than a
+// folder of the user ({TEMP}, {HOME}, {CACHE_DIR}): a place other users may
+// share, where the launcher refuses a folder that is not the user's own.
+bool target_is_shared_place(std::u16string_view spec);
+
 // Throws setting_error (naming option) for a spec that cannot be a folder
 // path: unknown or unclosed placeholders, characters a path cannot hold, a
-// relative path, empty, "." or ".." components, a trailing backslash; and for
-// a reused spec without {IMAGE_ID}, so that two different contents never
-// share a folder.
+// relative path, empty, "." or ".." components, a trailing backslash; for a
+// spec with one of {PID} and {TIME} but not the other, whose names repeat
+// when process ids are used again; and for a reused spec without
+// {IMAGE_ID}, so that two different contents never share a folder.
 void check_target_spec(const std::string& option, const std::string& spec);
 
 }  // namespace quarne

@@ -265,7 +265,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     bool open = on_error && starts_with(err, "Error, failed to open 'C:\\fuzz\\temp\\") && ends_with(err, "' for writing.\n");
     bool unpack = on_error && (err == "Error, couldn't unpack file to target path. ([Error 112] Disk full.\r\n)\n" ||
                                err == "Error, couldn't unpack file to target path. ([Error 29] Write fault.\r\n)\n");
-    if (!(on_output && (header || memory || decode || no_main)) && !open && !unpack) finding("an unknown report");
+    // A file where the run's folder goes (fault 4) is something already there.
+    bool taken = on_error && fault == 4 && starts_with(err, "Error, target folder 'C:\\fuzz\\temp\\") &&
+                 ends_with(err, "' exists already; a fresh one is needed.\n");
+    if (!(on_output && (header || memory || decode || no_main)) && !open && !unpack && !taken)
+      finding("an unknown report");
     if (header != !d.header_ok) finding("the header report does not match the header");
     if (memory && fault != 5) finding("a memory report with memory to spare");
     if (decode && d.terminated && d.terminator_end <= d.clean_through && over_bound == d.entries.size())

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -387,6 +388,8 @@ TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
       {{"--launcher", "LAUNCHERS/layout2.exe"}, 1, "build settings block of layout version 2; this packer writes 3"},
       {{"--target", "{CACHE_DIR}\\{PRODUCT}"}, 2,
        "names the same folder at every start (no {PID} or {TIME}) but holds no {IMAGE_ID}"},
+      {{"--target", "{TEMP}\\run_{PID}"}, 2, "holds one of {PID} and {TIME} but not both"},
+      {{"--target", "{TEMP}\\run_{time}"}, 2, "holds one of {PID} and {TIME} but not both"},
       {{"--target", "{TEMP}\\x{NOPE}"}, 2, "unknown placeholder {NOPE}"},
       {{"--target", "{TEMP}\\x{PID"}, 2, "a '{' without its '}'"},
       {{"--target", "{TEMP}\\x}"}, 2, "a '}' without its '{'"},
@@ -510,6 +513,25 @@ TEST_F(BuildSettings, TheTargetFolderAndTheImageIdGoIntoTheSettingsBlock) {
             std::string::npos)
       << json.out;
 
+  // A reused folder on a drive or a share builds, with a warning; one in a folder of the user does not warn.
+  const std::string shared_warning =
+      "': a reused folder on a drive or a share, a place other users may share; the launcher runs from it only while "
+      "it is the user's own and nobody else may change it, and refuses to start otherwise\n";
+  const struct {
+    std::string target;
+    bool warns;
+  } places[] = {{"C:\\Apps\\{PRODUCT}-{IMAGE_ID}", true},
+                {"\\\\server\\apps\\{IMAGE_ID}", true},
+                {"{cache_dir}\\{IMAGE_ID}", false},
+                {"{HOME}\\apps\\{IMAGE_ID}", false},
+                {"C:\\Runs\\x_{PID}_{TIME}", false}};
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.target);
+    const test::run_result run = pack(out_dir / "place.exe", {"--target", place.target});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, place.warns ? "quarne-pack build: warning: --target '" + place.target + shared_warning : "");
+  }
+
   // In a reused folder the stamp has the top's name onefile.stamp, in any case.
   test::write_file(app / "OneFile.Stamp", test::text_bytes("mine"));
   const fs::path refused = scratch / "refused";
@@ -540,4 +562,44 @@ TEST_F(BuildSettings, AReusedTargetFolderNeverGoesThroughALink) {
   EXPECT_EQ(run.err, "Error, target folder '" + test::wine_path(temp / id) + "' is a link or not a folder.\n");
   EXPECT_EQ(test::folder_names(elsewhere), std::vector<std::string>{"keep.txt"});
   EXPECT_TRUE(fs::is_symlink(temp / id));
+}
+
+TEST_F(BuildSettings, AReusedFolderIsRunFromOnlyWhileItIsTheUsersOwnAndNobodyElseMayChangeIt) {
+  if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: the folder cannot be given to another user";
+  // Wine shows a folder's Unix owner and mode as its owner and DACL: another
+  // Unix user reads back as another owner, and write for others as a right of Everyone.
+  test::write_file(app / "main.dll", test::windows_fixture("probe_main.dll"));
+  const fs::path out = out_dir / "app.exe";
+  ASSERT_EQ(pack(out, {"--target", "{TEMP}\\{IMAGE_ID}"}).exit_code, 0);
+  const std::string id = field_text(settings_blocks_in(test::read_file(out)).at(0).image_id, settings_image_id_capacity);
+  const fs::path temp = scratch / "temp", folder = temp / id;
+  fs::create_directories(temp);
+  ASSERT_EQ(test::run_under_wine(out, {"--exit", "3"}, temp).exit_code, 3);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::others_all, fs::perms::none) << "others get nothing";
+  for (const char* file : {"main.dll", "onefile.stamp"})
+    EXPECT_EQ(fs::status(folder / file).permissions() & fs::perms::others_all, fs::perms::none) << file;
+
+  const std::string prefix = "Error, target folder '" + test::wine_path(folder) + "' ";
+  const struct {
+    const char* what;
+    std::function<void()> change, undo;
+    std::string report;
+  } changes[] = {
+      {"owned by another user", [&] { ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); },
+       [&] { ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0); }, prefix + "belongs to another user.\n"},
+      {"writable by others", [&] { fs::permissions(folder, fs::perms::others_write, fs::perm_options::add); },
+       [&] { fs::permissions(folder, fs::perms::others_write, fs::perm_options::remove); },
+       prefix + "may be changed by other users.\n"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const test::run_result refused = test::run_under_wine(out, {"--exit", "3"}, temp);
+    c.undo();
+    EXPECT_EQ(refused.exit_code, 2) << "never run from";
+    EXPECT_EQ(refused.err, c.report);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(test::run_under_wine(out, {"--exit", "3"}, temp).exit_code, 3) << "the user's own again";
+  }
 }

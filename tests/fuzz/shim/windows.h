@@ -161,6 +161,7 @@ enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
 #define FILE_LIST_DIRECTORY 0x1u
 #define DELETE 0x00010000u
 #define SYNCHRONIZE 0x00100000u
+#define READ_CONTROL 0x00020000u
 #define HEAP_ZERO_MEMORY 0x8u
 
 #define ERROR_SUCCESS 0u

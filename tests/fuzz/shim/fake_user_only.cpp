@@ -1,0 +1,7 @@
+// The fake system has one user and no security descriptors: every folder
+// and object is that user's own, and new ones need no attributes.
+#include "launcher/process/user_only.h"
+
+SECURITY_ATTRIBUTES* user_only_security() { return nullptr; }
+folder_trust trust_of_folder(const wchar_t*) { return folder_trust::users_own; }
+bool object_is_users(HANDLE) { return true; }
