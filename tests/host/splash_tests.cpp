@@ -161,6 +161,7 @@ class Splash : public ::testing::Test {
     ASSERT_FALSE(display.empty()) << "the Wine server's fixture started no display (is Xvfb installed?)";
     fs::create_directories(temp);
     test::write_file(scratch / "app" / "splash_app.dll", test::windows_fixture("splash_app.dll"));
+    test::write_file(scratch / "app" / "splash_program.exe", test::windows_fixture("splash_program.exe"));
     // 200x100 pixels, opaque red but for a transparent strip of 20 columns on the right.
     std::vector<std::uint8_t> pixels;
     for (int y = 0; y < 100; ++y)
@@ -168,9 +169,11 @@ class Splash : public ::testing::Test {
     ASSERT_NE(stbi_write_png((scratch / "splash.png").c_str(), 200, 100, 4, pixels.data(), 200 * 4), 0);
   }
 
+  std::string main_entry = "splash_app.dll";
+
   fs::path pack(const std::vector<std::string>& options) {
     const fs::path image = scratch / "app.exe";
-    std::vector<std::string> argv = {QUARNE_PACK, "build", (scratch / "app").string(), "--main", "splash_app.dll",
+    std::vector<std::string> argv = {QUARNE_PACK, "build", (scratch / "app").string(), "--main", main_entry,
                                      "-o", image.string(), "--level", "1"};
     argv.insert(argv.end(), options.begin(), options.end());
     const test::run_result packed = test::run_program(argv);
@@ -212,16 +215,21 @@ class Splash : public ::testing::Test {
 TEST_F(Splash, ShowsWhileTheApplicationStartsAndGoesWhenItsWindowShows) {
   // A fresh folder per run, where a second process runs the application, and
   // a reused folder, where this process runs it; the window in the process
-  // that runs the application, or in one that it started.
+  // that runs the application, or in one that it started; and a program as
+  // the main entry, which the launcher starts itself in both modes.
   struct run {
     std::string what;
     std::vector<std::string> target;
     std::string request;
+    std::string main = "splash_app.dll";
   };
   const std::vector<std::string> reused = {"--target", "{TEMP}\\reused-{IMAGE_ID}"};
   for (const run& r : {run{"fresh folder", {}, "window"}, run{"reused folder", reused, "window"},
-                       run{"fresh folder, window of a started process", {}, "child window"}}) {
+                       run{"fresh folder, window of a started process", {}, "child window"},
+                       run{"program main, fresh folder", {}, "window", "splash_program.exe"},
+                       run{"program main, reused folder", reused, "window", "splash_program.exe"}}) {
     SCOPED_TRACE(r.what);
+    main_entry = r.main;
     running_app app(packed_with_splash(r.target), temp, display);
     EXPECT_EQ(app.line().rfind("running Local\\", 0), 0u);  // the variable names the event
     expect_splash_shows();
