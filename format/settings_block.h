@@ -7,7 +7,7 @@
 #include <cstdint>
 
 inline constexpr char settings_block_magic[16] = "QUARNE-SETTINGS";
-inline constexpr uint32_t settings_block_layout_version = 2;
+inline constexpr uint32_t settings_block_layout_version = 3;
 inline constexpr unsigned settings_company_capacity = 256;  // UTF-16 units, terminator included
 inline constexpr unsigned settings_product_capacity = 256;
 inline constexpr unsigned settings_version_capacity = 24;
@@ -24,6 +24,13 @@ inline constexpr unsigned settings_image_id_capacity = 40;
 inline constexpr unsigned image_id_digits = 32;
 static_assert(image_id_digits < settings_image_id_capacity);
 
+// What the first entry is: a DLL exporting run_code, or a program the launcher starts.
+inline constexpr uint32_t main_kind_dll = 0;
+inline constexpr uint32_t main_kind_program = 1;
+// How the entry stream is stored in the attached block: one frame, or independent frames with a table.
+inline constexpr uint32_t stream_layout_one_frame = 0;
+inline constexpr uint32_t stream_layout_frame_table = 1;
+
 struct settings_block {
   char magic[16];
   uint32_t layout_version;
@@ -32,4 +39,6 @@ struct settings_block {
   char16_t version[settings_version_capacity];
   char16_t target[settings_target_capacity];      // the target folder's path spec
   char16_t image_id[settings_image_id_capacity];  // {IMAGE_ID}
+  uint32_t main_kind;      // main_kind_dll or main_kind_program
+  uint32_t stream_layout;  // stream_layout_one_frame or stream_layout_frame_table
 };

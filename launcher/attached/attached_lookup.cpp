@@ -73,9 +73,11 @@ static bool open_image_file_at(uint64_t offset, const unsigned char* expected, s
 void read_attached_from_image_file(const attached_data& attached) {
   uint64_t offset = file_offset_of(attached.start);
   if (offset == 0) return;
-  const unsigned char* frame = attached.start + attached_header_size;
-  size_t check = attached.size - attached_header_size < 64 ? static_cast<size_t>(attached.size - attached_header_size) : 64;
-  if (!open_image_file_at(offset + attached_header_size, frame, check)) return;
+  // The reader stands at the first frame: after the header, and the frame table where there is one.
+  const unsigned char* frame = static_cast<const unsigned char*>(attached_reader.input.src);
+  uint64_t skipped = static_cast<uint64_t>(frame - attached.start);
+  size_t check = attached_reader.input.size < 64 ? attached_reader.input.size : 64;
+  if (!open_image_file_at(offset + skipped, frame, check)) return;
   mapped_next = frame;
   read_attached_from(read_from_image_file, piece_size);
 }

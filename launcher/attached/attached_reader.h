@@ -37,6 +37,20 @@ struct attached_reader_state {
 
 extern attached_reader_state attached_reader;
 
+// One frame of the block: its compressed bytes and the entry records it holds
+// (format/attached_data.h, the frame table layout).
+struct attached_frame {
+  const unsigned char* start;
+  uint64_t size;
+  uint32_t first_entry;
+  uint32_t entries;
+};
+
+// The frames open_attached_reader found: with the frame table layout, one per
+// table record; with the one-frame layout none (the count is 0).
+extern attached_frame attached_frames[frame_table_max_frames];
+extern uint32_t attached_frame_count;
+
 // The attached data resource of the running image; nothing is tested here.
 attached_data find_attached_data();
 // After open_attached_reader: the frame is read from the image's file in
@@ -44,8 +58,16 @@ attached_data find_attached_data();
 // memory once passed (a large frame would cost its whole size). Where the
 // file cannot serve (moved away, changed, unreadable), the mapped block does.
 void read_attached_from_image_file(const attached_data& attached);
-// Tests the header and sets up the reader; every failure ends the process with its report.
+// Tests the header (and, with the frame table layout, the table) and sets up
+// the reader at the first frame; the frames that follow are read on as one
+// stream. Every failure ends the process with its report.
 void open_attached_reader(const unsigned char* start, uint64_t size);
+// Sets up reader on the compressed bytes of one frame, as open_attached_reader
+// sets up attached_reader; close_reader releases it.
+void open_frame_reader(attached_reader_state& reader, const unsigned char* frame, uint64_t size);
+void close_reader(attached_reader_state& reader);
+// read_attached on reader instead of attached_reader.
+void read_from(attached_reader_state& reader, void* destination, uint64_t count);
 // Takes the frame's bytes from source, in pieces of up to piece_capacity
 // bytes, instead of from the block in memory, whose pages then stay untouched
 // (the reader holds one piece, not the frame). Called right after

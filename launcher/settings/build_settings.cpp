@@ -13,6 +13,8 @@ settings_block quarne_settings_block = {
     u"22.0.0.0",
     u"" QUARNE_DEFAULT_TARGET_SPEC,
     u"",  // no image id until the packer writes one
+    main_kind_dll,
+    stream_layout_one_frame,
 };
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "the launcher is a Windows image");
@@ -22,3 +24,4 @@ const wchar_t* build_product() { return reinterpret_cast<const wchar_t*>(quarne_
 const wchar_t* build_version() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.version); }
 const wchar_t* build_target_spec() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.target); }
 const wchar_t* build_image_id() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.image_id); }
+uint32_t build_stream_layout() { return quarne_settings_block.stream_layout; }

@@ -5,6 +5,8 @@
 // docs/internals.md, "Build settings").
 #pragma once
 
+#include <cstdint>
+
 const wchar_t* build_company();
 const wchar_t* build_product();
 const wchar_t* build_version();
@@ -14,3 +16,6 @@ const wchar_t* build_target_spec();
 // The image id (hex digits of a digest of the entry stream); empty in an
 // image the packer did not write.
 const wchar_t* build_image_id();
+// How the attached block stores the entry stream: stream_layout_one_frame
+// unless the packer cut it into frames (format/settings_block.h).
+uint32_t build_stream_layout();

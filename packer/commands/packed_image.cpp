@@ -34,6 +34,11 @@ packed_image load_packed_image(const fs::path& path) {
     throw input_error(utf8_of(path) + ": the image carries no attached data (RT_RCDATA " +
                       std::to_string(attached_resource_id) + ")");
   image.block = attached->data;
+  try {
+    image.stream_layout = read_settings_block(image.file).stream_layout;
+  } catch (const input_error&) {
+    // No settings block of a layout this packer reads: the block is read as one frame.
+  }
   return image;
 }
 
@@ -63,12 +68,13 @@ image_settings read_image_settings(const packed_image& image) {
   return settings;
 }
 
-block_listing list_block(std::span<const std::uint8_t> block) {
+block_listing list_block(std::span<const std::uint8_t> block, std::uint32_t stream_layout) {
   block_listing listing;
-  const frame_facts facts = read_frame_facts(block);
+  const frame_facts facts = read_frame_facts(block, stream_layout);
   listing.window_size = facts.window_size;
+  listing.frames = facts.frames;
   listing.content_checksum = facts.content_checksum;
-  entry_reader reader(block);
+  entry_reader reader(block, stream_layout);
   while (const std::optional<entry_header> header = reader.next()) {
     listing.entries.push_back({header->name, header->size});
     listing.content_total += header->size;

@@ -23,7 +23,14 @@ static_assert(offsetof(settings_block, version) == 20 + 2 * (settings_company_ca
 static_assert(offsetof(settings_block, target) ==
               20 + 2 * (settings_company_capacity + settings_product_capacity + settings_version_capacity));
 static_assert(offsetof(settings_block, image_id) == offsetof(settings_block, target) + 2 * settings_target_capacity);
-static_assert(sizeof(settings_block) == offsetof(settings_block, image_id) + 2 * settings_image_id_capacity);
+static_assert(offsetof(settings_block, main_kind) == offsetof(settings_block, image_id) + 2 * settings_image_id_capacity);
+static_assert(offsetof(settings_block, stream_layout) == offsetof(settings_block, main_kind) + 4);
+static_assert(sizeof(settings_block) == offsetof(settings_block, stream_layout) + 4);
+
+// Layout 2, which images of earlier packers carry, ends after the image id
+// (a DLL main and one frame, as the later fields' zeros say).
+constexpr std::uint32_t oldest_read_layout = 2;
+constexpr std::size_t layout_2_size = offsetof(settings_block, main_kind);
 
 void write_field(std::span<std::uint8_t> field, const std::string& option, const std::string& value) {
   const std::u16string text = utf8_to_utf16(value);
@@ -36,28 +43,31 @@ void write_field(std::span<std::uint8_t> field, const std::string& option, const
 }
 
 // The file offset of the image's one settings block. Throws input_error when
-// there is none, more than one, or one of another layout version.
-std::size_t find_settings_block(std::span<const std::uint8_t> image) {
+// there is none, more than one, or one of another layout version (with
+// reading, one of an earlier layout this packer still reads will do).
+std::size_t find_settings_block(std::span<const std::uint8_t> image, bool reading = false) {
   const pe::layout layout = pe::read_layout(image);
   const std::span<const std::uint8_t> magic(reinterpret_cast<const std::uint8_t*>(settings_block_magic),
                                             sizeof settings_block_magic);
-  std::size_t found = 0, count = 0;
-  bool whole = false;
+  std::size_t found = 0, count = 0, room = 0;
   for (const pe::section& s : layout.sections) {
     const auto data = image.subspan(s.raw_offset, s.raw_size);
     for (auto at = data.begin(); (at = std::search(at, data.end(), magic.begin(), magic.end())) != data.end(); ++at) {
       ++count;
       found = s.raw_offset + static_cast<std::size_t>(at - data.begin());
-      whole = static_cast<std::size_t>(data.end() - at) >= sizeof(settings_block);
+      room = static_cast<std::size_t>(data.end() - at);
     }
   }
   const std::string magic_text = "(magic \"" + std::string(settings_block_magic) + "\")";
   if (count == 0) throw input_error("no build settings block " + magic_text + " in its sections");
   if (count > 1)
     throw input_error(std::to_string(count) + " build settings blocks " + magic_text + "; it must have one");
-  if (!whole) throw input_error("the build settings block is cut short by the end of its section");
-  const std::uint32_t version = read_le32(image, found + offsetof(settings_block, layout_version));
-  if (version != settings_block_layout_version)
+  const std::uint32_t version =
+      room >= layout_2_size ? read_le32(image, found + offsetof(settings_block, layout_version)) : 0;
+  const bool readable = reading && version >= oldest_read_layout && version < settings_block_layout_version;
+  if (room < (readable ? layout_2_size : sizeof(settings_block)))
+    throw input_error("the build settings block is cut short by the end of its section");
+  if (version != settings_block_layout_version && !readable)
     throw input_error("build settings block of layout version " + std::to_string(version) + "; this packer writes " +
                       std::to_string(settings_block_layout_version));
   return found;
@@ -87,9 +97,16 @@ void patch_settings(std::span<std::uint8_t> image, const product_settings& setti
 }
 
 settings_block_strings read_settings_block(std::span<const std::uint8_t> image) {
-  const std::size_t at = find_settings_block(image);
+  const std::size_t at = find_settings_block(image, true);
+  const bool layout_3 = read_le32(image, at + offsetof(settings_block, layout_version)) >= 3;
   return {read_field(image.subspan(at + offsetof(settings_block, target), 2 * settings_target_capacity)),
-          read_field(image.subspan(at + offsetof(settings_block, image_id), 2 * settings_image_id_capacity))};
+          read_field(image.subspan(at + offsetof(settings_block, image_id), 2 * settings_image_id_capacity)),
+          layout_3 ? read_le32(image, at + offsetof(settings_block, stream_layout)) : stream_layout_one_frame};
+}
+
+void patch_stream_layout(std::span<std::uint8_t> image, std::uint32_t layout) {
+  const std::size_t at = find_settings_block(image);
+  write_le32(image, at + offsetof(settings_block, stream_layout), layout);
 }
 
 void patch_image_id(std::span<std::uint8_t> image, const std::string& id) {

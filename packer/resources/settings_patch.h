@@ -20,12 +20,16 @@ namespace quarne {
 void patch_settings(std::span<std::uint8_t> image, const product_settings& settings);
 // The strings of the image's settings block that only the launcher reads.
 // Throws input_error as patch_settings does for a block it cannot find.
+// Images of layout 2 are read too (a DLL main, one frame).
 struct settings_block_strings {
   std::string target, image_id;  // UTF-8
+  std::uint32_t stream_layout = 0;  // stream_layout_one_frame or stream_layout_frame_table
 };
 settings_block_strings read_settings_block(std::span<const std::uint8_t> image);
 
 // Writes the image id ({IMAGE_ID}, packer/stream/image_id.h) into the block.
 void patch_image_id(std::span<std::uint8_t> image, const std::string& id);
+// Writes how the attached block stores the entry stream (format/settings_block.h).
+void patch_stream_layout(std::span<std::uint8_t> image, std::uint32_t layout);
 
 }  // namespace quarne

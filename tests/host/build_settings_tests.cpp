@@ -221,7 +221,8 @@ class BuildSettings : public ::testing::Test {
     EXPECT_EQ(blocks.size(), 1u);
     if (!blocks.empty()) {
       const settings_block& b = blocks[0];
-      EXPECT_EQ(b.layout_version, 2u);
+      EXPECT_EQ(b.layout_version, 3u);
+      EXPECT_EQ(b.stream_layout, stream_layout_one_frame) << "one frame unless --frames asks for more";
       EXPECT_EQ(field_text(b.company, settings_company_capacity), want.company);
       EXPECT_EQ(field_text(b.product, settings_product_capacity), want.product);
       EXPECT_EQ(field_text(b.version, settings_version_capacity), want.version);
@@ -330,8 +331,10 @@ TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
   std::copy(magic, magic + sizeof settings_block_magic, changed.begin() + block + 600);  // inside the product field
   test::write_file(launchers / "two.exe", changed);
   changed = launcher;
-  changed[block + 16] = 3;
-  test::write_file(launchers / "layout3.exe", changed);
+  changed[block + 16] = 4;
+  test::write_file(launchers / "layout4.exe", changed);
+  changed[block + 16] = 2;  // an earlier launcher's: read by list, never packed into
+  test::write_file(launchers / "layout2.exe", changed);
 
   const std::vector<std::string> seven = {"--icon", "ICONS/16.png", "--icon", "ICONS/24.png", "--icon", "ICONS/32.png",
                                           "--icon", "ICONS/48.png", "--icon", "ICONS/64.png", "--icon", "ICONS/128.png"};
@@ -377,7 +380,8 @@ TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
       {with(seven, "ICONS/32.png"), 1, "/32.png are both 32x32 pixels"},
       {{"--launcher", "LAUNCHERS/none.exe"}, 1, "no build settings block (magic \"QUARNE-SETTINGS\") in its sections"},
       {{"--launcher", "LAUNCHERS/two.exe"}, 1, "2 build settings blocks"},
-      {{"--launcher", "LAUNCHERS/layout3.exe"}, 1, "build settings block of layout version 3; this packer writes 2"},
+      {{"--launcher", "LAUNCHERS/layout4.exe"}, 1, "build settings block of layout version 4; this packer writes 3"},
+      {{"--launcher", "LAUNCHERS/layout2.exe"}, 1, "build settings block of layout version 2; this packer writes 3"},
       {{"--target", "{CACHE_DIR}\\{PRODUCT}"}, 2,
        "names the same folder at every start (no {PID} or {TIME}) but holds no {IMAGE_ID}"},
       {{"--target", "{TEMP}\\x{NOPE}"}, 2, "unknown placeholder {NOPE}"},

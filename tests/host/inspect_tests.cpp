@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format/attached_data.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_reader.h"
 #include "packer/pe/resource_writer.h"
@@ -241,5 +242,67 @@ TEST_F(Inspect, VerifyPassesGoodImagesAndNamesEachDamageWhileTheLauncherShowsWha
     if (!c.launcher_message.empty()) {
       EXPECT_NE((run.out + run.err).find(c.launcher_message), std::string::npos) << run.out << run.err.substr(0, 2000);
     }
+  }
+}
+
+TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
+  if (!have_wine()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  test::write_file(scratch / "app" / "main.dll", test::windows_fixture("probe_main.dll"));
+  for (int i = 0; i < 6; ++i)
+    test::write_file(scratch / "app" / ("d" + std::to_string(i % 2)) / ("f" + std::to_string(i) + ".bin"),
+                     test::random_bytes(300'000 + 1000 * i, i));
+  test::write_file(scratch / "app" / "empty.txt", {});
+  const auto build = [&](const std::string& name, const std::string& frames) {
+    const fs::path out = scratch / name;
+    const test::run_result run = pack({"build", (scratch / "app").string(), "--main", "main.dll", "-o", out.string(),
+                                       "--level", "3", "--frames", frames});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return out;
+  };
+  const fs::path framed = build("framed.exe", "4"), single = build("single.exe", "1");
+
+  const test::run_result list = pack({"list", framed.string()});
+  EXPECT_NE(list.out.find(", the largest of 4 frames\n"), std::string::npos) << list.out;
+  EXPECT_EQ(pack({"verify", framed.string()}).exit_code, 0);
+  ASSERT_EQ(pack({"extract", framed.string(), (scratch / "framed").string()}).exit_code, 0);
+  ASSERT_EQ(pack({"extract", single.string(), (scratch / "single").string()}).exit_code, 0);
+  EXPECT_TRUE(tree_of(scratch / "framed") == tree_of(scratch / "single"));
+  const test::run_result wine = test::run_under_wine(framed, {"--copy-to", test::wine_path(scratch / "copied")});
+  ASSERT_EQ(wine.exit_code, 0) << wine.out << wine.err.substr(0, 2000);
+  EXPECT_TRUE(tree_of(scratch / "copied") == tree_of(scratch / "single"));
+
+  // The table: a count (u32), then per frame compressed (u64), decoded (u64), first entry (u32), entries (u32).
+  const bytes good = test::read_file(framed), block = block_of(good);
+  const auto record = [](std::size_t frame, std::size_t field) { return attached_header_size + 4 + 24 * frame + field; };
+  struct damage {
+    std::string what;
+    std::size_t at;
+    std::uint32_t value;
+    std::string verify_message;
+  };
+  const std::vector<damage> cases = {
+      {"no frame", attached_header_size, 0, "the frame table counts 0 frames; it must count 1 to 256"},
+      {"too many frames", attached_header_size, 257, "the frame table counts 257 frames"},
+      {"compressed size beyond the block", record(1, 0) + 4, 1,
+       "the frame table's record of frame 1 gives 42952"},
+      {"first frame a byte short", record(0, 0), static_cast<std::uint32_t>(read_le32(block, record(0, 0)) - 1),
+       "the attached data holds no readable zstd frame header"},
+      {"entries miscounted", record(0, 20), static_cast<std::uint32_t>(read_le32(block, record(0, 20)) + 1),
+       "the frame table's record of frame 1 starts at entry"},
+      {"decoded size wrong", record(2, 8), static_cast<std::uint32_t>(read_le32(block, record(2, 8)) + 1),
+       "frame 2 decodes to"},
+  };
+  for (const damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes damaged = block;
+    write_le32(damaged, c.at, c.value);
+    const fs::path image = write("damaged.exe", with_block(good, damaged));
+    const test::run_result verify = pack({"verify", image.string()});
+    EXPECT_EQ(verify.exit_code, 1);
+    EXPECT_NE(verify.err.find(c.verify_message), std::string::npos) << verify.err;
+    if (c.what == "decoded size wrong") continue;  // the launcher never reads it
+    const test::run_result run = test::run_under_wine(image);
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err.substr(0, 2000);
+    EXPECT_EQ(run.out, "Error, couldn't decode attached data.\n") << run.err.substr(0, 2000);
   }
 }
