@@ -97,8 +97,8 @@ bool is_full_path(const wchar_t* text) {
 // reads itself. The local application data folder is the user's "Local
 // AppData" shell folder in the registry (REG_EXPAND_SZ, expanded in this
 // process's environment); the profile folder is USERPROFILE, which the system
-// sets for every logon. False when the route has no full path that fits the
-// folder buffer, and SHELL32.dll then answers as before.
+// sets for every logon. False when the route has no full path of an existing
+// folder that fits the folder buffer, and SHELL32.dll then answers as before.
 bool cheap_folder(wchar_t (&folder)[folder_capacity], int csidl) {
   wchar_t raw[folder_capacity];
   DWORD length = 0;
@@ -114,11 +114,13 @@ bool cheap_folder(wchar_t (&folder)[folder_capacity], int csidl) {
   } else {
     length = GetEnvironmentVariableW(L"USERPROFILE", folder, folder_capacity) + 1;
   }
-  // Beyond MAX_PATH SHGetFolderPathW fails; a '%' left is a variable this environment lacks.
+  // Beyond MAX_PATH SHGetFolderPathW fails; a '%' left is a variable this
+  // environment lacks; and a folder that does not exist it does not give.
   if (length <= 1 || length > MAX_PATH) return false;
   for (const wchar_t* c = folder; *c != L'\0'; ++c)
     if (*c == L'%') return false;
-  return is_full_path(folder);
+  DWORD attributes = GetFileAttributesW(folder);
+  return is_full_path(folder) && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool append_folder(wchar_t* out, size_t capacity, int csidl) {
