@@ -156,6 +156,17 @@ void write_image_settings(const std::wstring& path, const std::wstring& target_s
   write_file(path, image);
 }
 
+void write_stream_layout(const std::wstring& path, std::uint32_t layout) {
+  // After the image id (40 units) comes the main kind (4 bytes), then the stream layout.
+  bytes image = read_file(path);
+  const std::string magic = "QUARNE-SETTINGS";
+  auto at = std::search(image.begin(), image.end(), magic.begin(), magic.end() + 1);
+  if (at == image.end()) throw std::runtime_error("no settings block in " + utf8(path));
+  const std::size_t field = static_cast<std::size_t>(at - image.begin()) + 20 + 2 * (256 + 256 + 24 + 1024 + 40) + 4;
+  for (int i = 0; i < 4; ++i) image[field + i] = static_cast<std::uint8_t>(layout >> (8 * i));
+  write_file(path, image);
+}
+
 long long filetime_count(const FILETIME& time) {
   return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }

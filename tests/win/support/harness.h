@@ -73,6 +73,10 @@ void write_image(const std::wstring& path, const bytes& block, bool with_resourc
 void write_image_settings(const std::wstring& path, const std::wstring& target_spec, const std::wstring& image_id,
                           const std::wstring& product = L"Quarne Onefile Application");
 
+// Writes how the attached block stores the entry stream into the settings
+// block of the image at path (format/settings_block.h's stream_layout).
+void write_stream_layout(const std::wstring& path, std::uint32_t layout);
+
 // A FILETIME as one count of 100 ns units since 1601, as start markers and
 // the names of target folders write it; and the current time so.
 long long filetime_count(const FILETIME& time);
