@@ -111,6 +111,17 @@ void read_from(attached_reader_state& r, void* destination, uint64_t count) {
   }
 }
 
+bool reader_at_frame_end(attached_reader_state& r) {
+  if (r.window_position != r.window_fill) return false;
+  for (;;) {
+    ZSTD_outBuffer output = {r.window, attached_window_size, 0};
+    size_t result = ZSTD_decompressStream(r.context, &output, &r.input);
+    if (ZSTD_isError(result) || output.pos != 0) return false;
+    if (result == 0) return true;
+    if (r.input.pos == r.input.size) return false;
+  }
+}
+
 void close_attached_reader() { close_reader(attached_reader); }
 
 void close_reader(attached_reader_state& reader) {

@@ -66,6 +66,9 @@ void open_attached_reader(const unsigned char* start, uint64_t size);
 // sets up attached_reader; close_reader releases it.
 void open_frame_reader(attached_reader_state& reader, const unsigned char* frame, uint64_t size);
 void close_reader(attached_reader_state& reader);
+// True when all of reader's frame was read: nothing decoded is left over and
+// the decoder reaches the frame's end without giving more.
+bool reader_at_frame_end(attached_reader_state& reader);
 // read_attached on reader instead of attached_reader.
 void read_from(attached_reader_state& reader, void* destination, uint64_t count);
 // Takes the frame's bytes from source, in pieces of up to piece_capacity

@@ -33,21 +33,41 @@ static void unpack_frame(entry_slot& slot, uint32_t index) {
     uint64_t size = read_entry_size(slot);
     run.action(slot, index, frame.first_entry + i, size, run.context);
   }
-  // The last frame ends with the terminator; any other name there is not what the table said.
-  if (index + 1 == attached_frame_count && !worker_report_kept() && read_entry_name(slot))
+  // The last frame ends with the terminator, any other with its last entry:
+  // otherwise the frame holds entries the table does not count.
+  bool last = index + 1 == attached_frame_count;
+  if (!worker_report_kept() && (last ? read_entry_name(slot) : !reader_at_frame_end(*slot.reader)))
     fatal_error("Error, couldn't decode attached data.");
   close_reader(*slot.reader);
 }
 
+// Every thread's block while it works, so that a run ended in the middle (a
+// test or the fuzzer, which go on in the same process) can release them.
+static slot_block* slot_blocks[MAXIMUM_WAIT_OBJECTS];
+static volatile LONG slots_taken = 0;
+
+void release_frame_slots() {
+  for (slot_block*& block : slot_blocks) {
+    if (block != nullptr) close_reader(block->reader);
+    rt_free(block);
+    block = nullptr;
+  }
+  slots_taken = 0;
+}
+
 static DWORD WINAPI frame_worker(void*) {
+  LONG place = InterlockedIncrement(&slots_taken) - 1;
   auto* block = static_cast<slot_block*>(rt_alloc(sizeof(slot_block)));
   if (block == nullptr) fatal_error("Error, couldn't allocate memory.");
+  block->reader = {};
+  slot_blocks[place] = block;
   entry_slot slot = {&block->reader, block->name, block->path, block->chunk};
   for (;;) {
     LONG index = InterlockedIncrement(&run.next_frame) - 1;
     if (static_cast<uint32_t>(index) >= attached_frame_count || worker_report_kept()) break;
     unpack_frame(slot, static_cast<uint32_t>(index));
   }
+  slot_blocks[place] = nullptr;
   rt_free(block);
   return 0;
 }
@@ -68,6 +88,7 @@ void unpack_frames(const wchar_t* root, entry_action action, void* context) {
   run.action = action;
   run.context = context;
   run.next_frame = 0;
+  slots_taken = 0;
   // The root first, on this thread: the threads' walks up then stop there.
   wchar_t inside[entry_path_capacity];
   wide_copy_or_stop(inside, root);

@@ -18,6 +18,11 @@ using entry_action = void (*)(entry_slot& slot, uint32_t frame, uint32_t entry, 
 // ended.
 void unpack_frames(const wchar_t* root, entry_action action, void* context);
 
+// Releases what the threads of an unpacking that was ended in the middle
+// still hold, so that a new run in the same process (a test or the fuzzer)
+// starts as a process does.
+void release_frame_slots();
+
 // For loops that read the entries either way: with frames, unpack_frames;
 // otherwise the entries from attached_reader, one after another on this
 // thread (frame 0), up to the terminator.
