@@ -19,6 +19,7 @@ void open_frame_reader(attached_reader_state& reader, const unsigned char* frame
   if (reader.context == nullptr) fatal_error("Error, couldn't allocate memory.");
   reader.window_fill = 0;
   reader.window_position = 0;
+  reader.last_result = 1;
   reader.input = {frame, static_cast<size_t>(size), 0};
   reader.source = nullptr;
   reader.source_left = 0;
@@ -103,6 +104,7 @@ void read_from(attached_reader_state& r, void* destination, uint64_t count) {
       size_t result = ZSTD_decompressStream(r.context, &output, &r.input);
       filled_window = output.pos == attached_window_size;
       if (ZSTD_isError(result)) fatal_error("Error, couldn't decode attached data.");
+      r.last_result = result;
       r.window_fill = output.pos;
       r.window_position = 0;
     } else {
@@ -113,13 +115,13 @@ void read_from(attached_reader_state& r, void* destination, uint64_t count) {
 
 bool reader_at_frame_end(attached_reader_state& r) {
   if (r.window_position != r.window_fill) return false;
-  for (;;) {
-    ZSTD_outBuffer output = {r.window, attached_window_size, 0};
-    size_t result = ZSTD_decompressStream(r.context, &output, &r.input);
-    if (ZSTD_isError(result) || output.pos != 0) return false;
-    if (result == 0) return true;
+  while (r.last_result != 0) {
     if (r.input.pos == r.input.size) return false;
+    ZSTD_outBuffer output = {r.window, attached_window_size, 0};
+    r.last_result = ZSTD_decompressStream(r.context, &output, &r.input);
+    if (ZSTD_isError(r.last_result) || output.pos != 0) return false;
   }
+  return r.input.pos == r.input.size;
 }
 
 void close_attached_reader() { close_reader(attached_reader); }

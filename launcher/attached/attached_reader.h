@@ -32,6 +32,7 @@ struct attached_reader_state {
   unsigned char* window;     // attached_window_size bytes of decoded stream
   uint64_t window_fill;      // bytes the last decoder call left in the window
   uint64_t window_position;  // bytes of the window already handed out
+  size_t last_result;        // the decoder's last result: 0 at a frame's end
   ZSTD_DCtx* context;
 };
 
@@ -66,8 +67,8 @@ void open_attached_reader(const unsigned char* start, uint64_t size);
 // sets up attached_reader; close_reader releases it.
 void open_frame_reader(attached_reader_state& reader, const unsigned char* frame, uint64_t size);
 void close_reader(attached_reader_state& reader);
-// True when all of reader's frame was read: nothing decoded is left over and
-// the decoder reaches the frame's end without giving more.
+// True when all of reader's frame was read: nothing decoded is left over, the
+// decoder reaches the frame's end without giving more, and no input is left.
 bool reader_at_frame_end(attached_reader_state& reader);
 // read_attached on reader instead of attached_reader.
 void read_from(attached_reader_state& reader, void* destination, uint64_t count);

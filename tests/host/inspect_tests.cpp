@@ -276,26 +276,26 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
   const auto record = [](std::size_t frame, std::size_t field) { return attached_header_size + 4 + 24 * frame + field; };
   struct damage {
     std::string what;
-    std::size_t at;
-    std::uint32_t value;
+    std::vector<std::pair<std::size_t, std::uint32_t>> writes;  // (offset, u32 value)
     std::string verify_message;
   };
+  const auto field = [&](std::size_t frame, std::size_t at) { return read_le32(block, record(frame, at)); };
   const std::vector<damage> cases = {
-      {"no frame", attached_header_size, 0, "the frame table counts 0 frames; it must count 1 to 256"},
-      {"too many frames", attached_header_size, 257, "the frame table counts 257 frames"},
-      {"compressed size beyond the block", record(1, 0) + 4, 1,
-       "the frame table's record of frame 1 gives 42952"},
-      {"first frame a byte short", record(0, 0), static_cast<std::uint32_t>(read_le32(block, record(0, 0)) - 1),
+      {"no frame", {{attached_header_size, 0}}, "the frame table counts 0 frames; it must count 1 to 256"},
+      {"too many frames", {{attached_header_size, 257}}, "the frame table counts 257 frames"},
+      {"compressed size beyond the block", {{record(1, 0) + 4, 1}}, "the frame table's record of frame 1 gives 42952"},
+      {"first frame a byte short", {{record(0, 0), field(0, 0) - 1}},
        "the attached data holds no readable zstd frame header"},
-      {"entries miscounted", record(0, 20), static_cast<std::uint32_t>(read_le32(block, record(0, 20)) + 1),
-       "the frame table's record of frame 1 starts at entry"},
-      {"decoded size wrong", record(2, 8), static_cast<std::uint32_t>(read_le32(block, record(2, 8)) + 1),
-       "frame 2 decodes to"},
+      {"entries miscounted", {{record(0, 20), field(0, 20) + 1}}, "the frame table's record of frame 1 starts at entry"},
+      {"an entry counted in the next frame",
+       {{record(0, 20), field(0, 20) - 1}, {record(1, 16), field(1, 16) - 1}, {record(1, 20), field(1, 20) + 1}},
+       "frame 0 holds "},
+      {"decoded size wrong", {{record(2, 8), field(2, 8) + 1}}, "frame 2 decodes to"},
   };
   for (const damage& c : cases) {
     SCOPED_TRACE(c.what);
     bytes damaged = block;
-    write_le32(damaged, c.at, c.value);
+    for (const auto& [at, value] : c.writes) write_le32(damaged, at, value);
     const fs::path image = write("damaged.exe", with_block(good, damaged));
     const test::run_result verify = pack({"verify", image.string()});
     EXPECT_EQ(verify.exit_code, 1);
