@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/attached_data.h"
+#include "format/settings_block.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_reader.h"
 #include "packer/pe/resource_writer.h"
@@ -305,4 +306,20 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
     EXPECT_EQ(run.exit_code, 2) << run.out << run.err.substr(0, 2000);
     EXPECT_EQ(run.out, "Error, couldn't decode attached data.\n") << run.err.substr(0, 2000);
   }
+}
+
+TEST_F(Inspect, ImagesOfTheEarlierSettingsLayoutAreStillRead) {
+  // Layout 2 ended after the image id: its images hold one frame and a DLL main.
+  bytes image = packed(test::minimal_dll());
+  const auto magic = std::begin(settings_block_magic);
+  const auto at = std::search(image.begin(), image.end(), magic, magic + sizeof settings_block_magic) - image.begin();
+  write_le32(image, static_cast<std::size_t>(at) + 16, 2);
+  const fs::path path = write("layout2.exe", image);
+  const test::run_result list = pack({"list", path.string()});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_NE(list.out.find("target folder:     {TEMP}\\onefile_{PID}_{TIME}\n"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("image id:          \n"), std::string::npos) << "the image id is read";
+  const test::run_result extract = pack({"extract", path.string(), (scratch / "out").string()});
+  EXPECT_EQ(extract.exit_code, 0) << extract.err;
+  EXPECT_EQ(test::read_file(scratch / "out" / "data" / "readme.txt"), test::text_bytes("data"));
 }
