@@ -22,6 +22,7 @@ void open_frame_reader(attached_reader_state& reader, const unsigned char* frame
   reader.last_result = 1;
   reader.input = {frame, static_cast<size_t>(size), 0};
   reader.source = nullptr;
+  reader.source_context = nullptr;
   reader.source_left = 0;
   reader.piece = nullptr;
 }
@@ -65,12 +66,16 @@ void open_attached_reader(const unsigned char* start, uint64_t size) {
   open_frame_reader(attached_reader, start + skipped, size - skipped);
 }
 
-void read_attached_from(attached_source source, size_t piece_capacity) {
-  attached_reader_state& r = attached_reader;
+void read_attached_from(attached_source source, void* context, size_t piece_capacity) {
+  read_from_source(attached_reader, source, context, piece_capacity);
+}
+
+void read_from_source(attached_reader_state& r, attached_source source, void* context, size_t piece_capacity) {
   r.piece = static_cast<unsigned char*>(rt_alloc(piece_capacity));
   if (r.piece == nullptr) return;  // the frame stays where it is
   r.piece_capacity = piece_capacity;
   r.source = source;
+  r.source_context = context;
   r.source_left = r.input.size;
   r.input = {r.piece, 0, 0};
 }
@@ -78,7 +83,7 @@ void read_attached_from(attached_source source, size_t piece_capacity) {
 // The next piece of the frame, once the one at hand is consumed.
 static void take_next_piece(attached_reader_state& r) {
   size_t wanted = r.source_left < r.piece_capacity ? static_cast<size_t>(r.source_left) : r.piece_capacity;
-  size_t got = r.source(r.piece, wanted);
+  size_t got = r.source(r.source_context, r.piece, wanted);
   r.source_left = got == wanted ? r.source_left - got : 0;  // a source that falls short has nothing more
   r.input = {r.piece, got, 0};
 }

@@ -18,14 +18,16 @@ struct attached_data {
 };
 
 // Delivers the next bytes of the frame into buffer (at most capacity) and
-// returns how many; never fewer than asked while the frame has them.
-using attached_source = size_t (*)(unsigned char* buffer, size_t capacity);
+// returns how many; never fewer than asked while the frame has them. context
+// is what the reader was given with the source.
+using attached_source = size_t (*)(void* context, unsigned char* buffer, size_t capacity);
 
 struct attached_reader_state {
   // The frame's bytes at hand: the whole frame (block start + 3, block size
   // - 3) or, with a source, the piece it delivered last; and bytes consumed.
   ZSTD_inBuffer input;
   attached_source source;    // nullptr: the whole frame is in input
+  void* source_context;
   unsigned char* piece;      // the source's pieces land here
   size_t piece_capacity;
   uint64_t source_left;      // frame bytes the source has yet to deliver
@@ -59,6 +61,15 @@ attached_data find_attached_data();
 // memory once passed (a large frame would cost its whole size). Where the
 // file cannot serve (moved away, changed, unreadable), the mapped block does.
 void read_attached_from_image_file(const attached_data& attached);
+// The same for reader, set up with open_frame_reader on a frame of the
+// block: file holds the image file's handle it opens for the reader (or
+// nothing), which close_image_file releases.
+struct image_file_pieces {
+  void* file;                       // the image file's handle; nullptr when the mapping serves
+  const unsigned char* mapped_next;  // the mapped byte the next piece starts at
+};
+void read_frame_from_image_file(attached_reader_state& reader, image_file_pieces& file);
+void close_image_file(image_file_pieces& file);
 // Tests the header (and, with the frame table layout, the table) and sets up
 // the reader at the first frame; the frames that follow are read on as one
 // stream. Every failure ends the process with its report.
@@ -76,7 +87,8 @@ void read_from(attached_reader_state& reader, void* destination, uint64_t count)
 // bytes, instead of from the block in memory, whose pages then stay untouched
 // (the reader holds one piece, not the frame). Called right after
 // open_attached_reader; the source starts at the frame's first byte.
-void read_attached_from(attached_source source, size_t piece_capacity);
+void read_attached_from(attached_source source, void* context, size_t piece_capacity);
+void read_from_source(attached_reader_state& reader, attached_source source, void* context, size_t piece_capacity);
 // Copies exactly the next count bytes of the entry stream, or ends the process.
 void read_attached(void* destination, uint64_t count);
 void close_attached_reader();

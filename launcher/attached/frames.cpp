@@ -19,6 +19,7 @@ static struct {
 // A thread's own reader and buffers, in one heap block.
 struct slot_block {
   attached_reader_state reader;
+  image_file_pieces file;
   wchar_t name[entry_name_capacity];
   wchar_t path[entry_path_capacity];
   unsigned char chunk[write_chunk_size];
@@ -27,6 +28,7 @@ struct slot_block {
 static void unpack_frame(entry_slot& slot, uint32_t index) {
   const attached_frame& frame = attached_frames[index];
   open_frame_reader(*slot.reader, frame.start, frame.size);
+  read_frame_from_image_file(*slot.reader, *slot.file);
   for (uint32_t i = 0; i < frame.entries && !worker_report_kept(); ++i) {
     if (!read_entry_name(slot)) fatal_error("Error, couldn't decode attached data.");
     compose_entry_path(slot, run.root);
@@ -39,6 +41,7 @@ static void unpack_frame(entry_slot& slot, uint32_t index) {
   if (!worker_report_kept() && (last ? read_entry_name(slot) : !reader_at_frame_end(*slot.reader)))
     fatal_error("Error, couldn't decode attached data.");
   close_reader(*slot.reader);
+  close_image_file(*slot.file);
 }
 
 // Every thread's block while it works, so that a run ended in the middle (a
@@ -48,7 +51,7 @@ static volatile LONG slots_taken = 0;
 
 void release_frame_slots() {
   for (slot_block*& block : slot_blocks) {
-    if (block != nullptr) close_reader(block->reader);
+    if (block != nullptr) close_reader(block->reader), close_image_file(block->file);
     rt_free(block);
     block = nullptr;
   }
@@ -60,8 +63,9 @@ static DWORD WINAPI frame_worker(void*) {
   auto* block = static_cast<slot_block*>(rt_alloc(sizeof(slot_block)));
   if (block == nullptr) fatal_error("Error, couldn't allocate memory.");
   block->reader = {};
+  block->file = {nullptr, nullptr};
   slot_blocks[place] = block;
-  entry_slot slot = {&block->reader, block->name, block->path, block->chunk};
+  entry_slot slot = {&block->reader, block->name, block->path, block->chunk, &block->file};
   for (;;) {
     LONG index = InterlockedIncrement(&run.next_frame) - 1;
     if (static_cast<uint32_t>(index) >= attached_frame_count || worker_report_kept()) break;

@@ -16,7 +16,7 @@ wchar_t entry_path[entry_path_capacity];
 wchar_t main_dll_path[main_dll_path_capacity];
 
 static unsigned char write_chunk[write_chunk_size];
-entry_slot main_slot = {&attached_reader, entry_name, entry_path, write_chunk};
+entry_slot main_slot = {&attached_reader, entry_name, entry_path, write_chunk, nullptr};
 
 // Directories known to exist, seeded with the user's profile folder, so that a
 // directory once made or found costs no further system call.

@@ -37,6 +37,7 @@ struct entry_slot {
   wchar_t* name;          // entry_name_capacity units
   wchar_t* path;          // entry_path_capacity units
   unsigned char* chunk;   // write_chunk_size bytes on their way to a file
+  image_file_pieces* file;  // where a frame's thread reads its frame from the image file
 };
 extern entry_slot main_slot;
 

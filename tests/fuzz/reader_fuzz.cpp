@@ -180,7 +180,7 @@ struct run_context {
 
 // The frame, piece by piece, as the image file would give it.
 const unsigned char* source_next = nullptr;
-std::size_t piece_source(unsigned char* buffer, std::size_t capacity) {
+std::size_t piece_source(void*, unsigned char* buffer, std::size_t capacity) {
   std::memcpy(buffer, source_next, capacity);
   source_next += capacity;
   return capacity;
@@ -191,7 +191,7 @@ void run_entry_loop(void* argument) {
   open_attached_reader(run->block, run->size);
   if (run->in_pieces) {
     source_next = run->block + 3;
-    read_attached_from(piece_source, 1 + run->size % 997);
+    read_attached_from(piece_source, nullptr, 1 + run->size % 997);
   }
   unpack_attached_data(run->role);
 }

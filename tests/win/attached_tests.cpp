@@ -55,7 +55,7 @@ TEST(Reader, DeliversTheStreamWhateverTheReadSizes) {
 // A source that hands the frame over piece by piece, as the image file does.
 const unsigned char* source_next = nullptr;
 std::size_t source_calls = 0;
-std::size_t from_memory(unsigned char* buffer, std::size_t capacity) {
+std::size_t from_memory(void*, unsigned char* buffer, std::size_t capacity) {
   std::memcpy(buffer, source_next, capacity);
   source_next += capacity;
   ++source_calls;
@@ -70,7 +70,7 @@ TEST(Reader, FrameFromASourceInPiecesGivesTheSameStreamAndEndsAsTheBlockDoes) {
     open_attached_reader(block.data(), block.size());
     source_next = block.data() + 3;
     source_calls = 0;
-    read_attached_from(from_memory, piece);
+    read_attached_from(from_memory, nullptr, piece);
     EXPECT_TRUE(read_all(stream.size(), 32768) == stream);
     EXPECT_LE(source_calls, (block.size() - 3) / piece + 1) << "each piece is taken once";
     close_attached_reader();
@@ -81,7 +81,7 @@ TEST(Reader, FrameFromASourceInPiecesGivesTheSameStreamAndEndsAsTheBlockDoes) {
       {
         open_attached_reader(terminated.data(), terminated.size());
         source_next = terminated.data() + 3;
-        read_attached_from(from_memory, 5);
+        read_attached_from(from_memory, nullptr, 5);
         bytes all(1000);
         read_attached(all.data(), all.size());
         rt_exit(0);
