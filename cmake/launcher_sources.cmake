@@ -10,7 +10,7 @@ set(launcher_sources
   settings/build_settings.cpp
   process/fatal_reports.cpp process/target_dir.cpp process/runs.cpp process/user_only.cpp
   paths/env_markers.cpp paths/path_spec.cpp paths/exe_identity.cpp paths/child_command_line.cpp paths/folder_tree.cpp
-  attached/attached_lookup.cpp attached/attached_reader.cpp attached/unpack.cpp attached/stamp.cpp
+  attached/attached_lookup.cpp attached/attached_reader.cpp attached/unpack.cpp attached/frames.cpp attached/stamp.cpp
   attached/reused_folder.cpp
   splash/splash.cpp
   launch/role_decision.cpp launch/cleanup.cpp launch/stale_folders.cpp launch/go_ahead.cpp launch/child_launch.cpp launch/dll_handoff.cpp

@@ -5,6 +5,16 @@
 //   block   = header, one zstd frame, trailer the launcher never reads
 //   frame   = the entry stream, compressed
 //   stream  = { name (UTF-16LE units, a zero unit) size (u64 LE) content } terminator (a zero unit)
+//
+// With the frame table layout (the settings block's stream_layout), the
+// stream is cut at entry boundaries into independent frames that can be
+// decoded at once:
+//   block   = header, frame table, frame 0 ... frame N-1, trailer
+//   table   = frame count (u32 LE), then per frame: compressed size (u64),
+//             decoded size (u64), index of its first entry (u32), entries (u32)
+// Frame k's output begins with the record of entry first_entry and holds
+// whole records only; the last frame ends with the terminator. The frames
+// back to back are the one-frame layout's entry stream, in order.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +26,16 @@ inline constexpr std::uint16_t attached_resource_id = 27;
 
 inline constexpr std::uint8_t attached_header[3] = {'Q', 'X', 'Y'};
 inline constexpr std::size_t attached_header_size = sizeof attached_header;
+
+// The frame table: its count field, and one record per frame.
+inline constexpr std::size_t frame_table_count_bytes = 4;
+inline constexpr std::size_t frame_record_bytes = 8 + 8 + 4 + 4;
+inline constexpr std::size_t frame_record_compressed_at = 0;
+inline constexpr std::size_t frame_record_decoded_at = 8;
+inline constexpr std::size_t frame_record_first_entry_at = 16;
+inline constexpr std::size_t frame_record_entries_at = 20;
+// At most this many frames (a table of 6 KiB).
+inline constexpr std::uint32_t frame_table_max_frames = 256;
 
 // The largest frame window the launcher's decoder accepts (libzstd's default limit).
 inline constexpr int attached_max_window_log = 27;

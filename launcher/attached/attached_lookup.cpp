@@ -17,24 +17,24 @@ attached_data find_attached_data() {
 // The frame's next byte in the image file, and the same byte in the mapped
 // block, which serves whatever the file does not.
 constexpr size_t piece_size = 256 * 1024;
-static HANDLE image_file = INVALID_HANDLE_VALUE;
-static const unsigned char* mapped_next = nullptr;
+static image_file_pieces main_pieces = {nullptr, nullptr};
 
-static void stop_reading_the_file() {
-  if (image_file != INVALID_HANDLE_VALUE) CloseHandle(image_file);
-  image_file = INVALID_HANDLE_VALUE;
+void close_image_file(image_file_pieces& pieces) {
+  if (pieces.file != nullptr) CloseHandle(pieces.file);
+  pieces.file = nullptr;
 }
 
-static size_t read_from_image_file(unsigned char* buffer, size_t capacity) {
+static size_t read_from_image_file(void* context, unsigned char* buffer, size_t capacity) {
+  auto& pieces = *static_cast<image_file_pieces*>(context);
   size_t done = 0;
-  while (done < capacity && image_file != INVALID_HANDLE_VALUE) {
+  while (done < capacity && pieces.file != nullptr) {
     DWORD got = 0;
-    if (!ReadFile(image_file, buffer + done, static_cast<DWORD>(capacity - done), &got, nullptr) || got == 0)
-      stop_reading_the_file();
+    if (!ReadFile(pieces.file, buffer + done, static_cast<DWORD>(capacity - done), &got, nullptr) || got == 0)
+      close_image_file(pieces);
     done += got;
   }
-  if (done < capacity) std::memcpy(buffer + done, mapped_next + done, capacity - done);
-  mapped_next += capacity;
+  if (done < capacity) std::memcpy(buffer + done, pieces.mapped_next + done, capacity - done);
+  pieces.mapped_next += capacity;
   return capacity;
 }
 
@@ -42,6 +42,7 @@ static size_t read_from_image_file(unsigned char* buffer, size_t capacity) {
 // section that holds it; 0 when none does.
 static uint64_t file_offset_of(const unsigned char* address) {
   auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+  if (base == nullptr) return 0;
   auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
   uint64_t rva = static_cast<uint64_t>(address - base);
@@ -52,30 +53,39 @@ static uint64_t file_offset_of(const unsigned char* address) {
   return 0;
 }
 
-// Opens the image's file at offset, when the bytes there are the mapped ones.
-static bool open_image_file_at(uint64_t offset, const unsigned char* expected, size_t count) {
-  static wchar_t path[4097];
+// Opens the image's file at the offset of the mapped bytes at expected, when
+// the bytes there are the mapped ones.
+static bool open_image_file_at(image_file_pieces& pieces, const unsigned char* expected, size_t count) {
+  uint64_t offset = file_offset_of(expected);
+  if (offset == 0) return false;
+  wchar_t path[4097];
   if (GetModuleFileNameW(nullptr, path, 4097) == 0 || path[4096] != L'\0') return false;
-  image_file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (image_file == INVALID_HANDLE_VALUE) return false;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  pieces.file = file;
   unsigned char head[64];
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
   DWORD got = 0;
-  bool same = SetFilePointerEx(image_file, at, nullptr, FILE_BEGIN) &&
-              ReadFile(image_file, head, static_cast<DWORD>(count), &got, nullptr) && got == count &&
-              std::memcmp(head, expected, count) == 0 && SetFilePointerEx(image_file, at, nullptr, FILE_BEGIN);
-  if (!same) stop_reading_the_file();
+  bool same = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+              ReadFile(file, head, static_cast<DWORD>(count), &got, nullptr) && got == count &&
+              std::memcmp(head, expected, count) == 0 && SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+  if (!same) close_image_file(pieces);
   return same;
 }
 
-void read_attached_from_image_file(const attached_data& attached) {
-  uint64_t offset = file_offset_of(attached.start);
-  if (offset == 0) return;
-  const unsigned char* frame = attached.start + attached_header_size;
-  size_t check = attached.size - attached_header_size < 64 ? static_cast<size_t>(attached.size - attached_header_size) : 64;
-  if (!open_image_file_at(offset + attached_header_size, frame, check)) return;
-  mapped_next = frame;
-  read_attached_from(read_from_image_file, piece_size);
+// Sets reader to take its frame (where its input stands) from the image file.
+static void read_from_image_file_pieces(attached_reader_state& reader, image_file_pieces& pieces) {
+  const unsigned char* frame = static_cast<const unsigned char*>(reader.input.src);
+  size_t check = reader.input.size < 64 ? reader.input.size : 64;
+  if (!open_image_file_at(pieces, frame, check)) return;
+  pieces.mapped_next = frame;
+  read_from_source(reader, read_from_image_file, &pieces, piece_size);
+}
+
+void read_attached_from_image_file(const attached_data&) { read_from_image_file_pieces(attached_reader, main_pieces); }
+
+void read_frame_from_image_file(attached_reader_state& reader, image_file_pieces& pieces) {
+  read_from_image_file_pieces(reader, pieces);
 }

@@ -2,31 +2,80 @@
 
 #include <cstring>
 
+#include "format/little_endian.h"
+#include "format/settings_block.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/runtime/runtime.h"
+#include "launcher/settings/build_settings.h"
 
 attached_reader_state attached_reader;
+attached_frame attached_frames[frame_table_max_frames];
+uint32_t attached_frame_count = 0;
+
+void open_frame_reader(attached_reader_state& reader, const unsigned char* frame, uint64_t size) {
+  reader.window = static_cast<unsigned char*>(rt_alloc(attached_window_size));
+  if (reader.window == nullptr) fatal_error("Error, couldn't allocate memory.");
+  reader.context = ZSTD_createDCtx();
+  if (reader.context == nullptr) fatal_error("Error, couldn't allocate memory.");
+  reader.window_fill = 0;
+  reader.window_position = 0;
+  reader.last_result = 1;
+  reader.input = {frame, static_cast<size_t>(size), 0};
+  reader.source = nullptr;
+  reader.source_context = nullptr;
+  reader.source_left = 0;
+  reader.piece = nullptr;
+}
+
+// Reads the frame table after the header into attached_frames and returns
+// the table's size; a table that does not describe frames lying within the
+// block is damaged data.
+static uint64_t read_frame_table(const unsigned char* start, uint64_t size) {
+  const unsigned char* table = start + attached_header_size;
+  uint64_t left = size - attached_header_size;
+  if (left < frame_table_count_bytes) fatal_error("Error, couldn't decode attached data.");
+  uint64_t count = get_le(table, frame_table_count_bytes);
+  if (count == 0 || count > frame_table_max_frames || left - frame_table_count_bytes < count * frame_record_bytes)
+    fatal_error("Error, couldn't decode attached data.");
+  uint64_t table_size = frame_table_count_bytes + count * frame_record_bytes;
+  const unsigned char* frame = table + table_size;
+  left -= table_size;
+  uint64_t next_entry = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const unsigned char* record = table + frame_table_count_bytes + i * frame_record_bytes;
+    attached_frame& f = attached_frames[i];
+    f.start = frame;
+    f.size = get_le(record + frame_record_compressed_at, 8);
+    f.first_entry = static_cast<uint32_t>(get_le(record + frame_record_first_entry_at, 4));
+    f.entries = static_cast<uint32_t>(get_le(record + frame_record_entries_at, 4));
+    if (f.size == 0 || f.size > left || f.first_entry != next_entry) fatal_error("Error, couldn't decode attached data.");
+    next_entry += f.entries;
+    frame += f.size;
+    left -= f.size;
+  }
+  attached_frame_count = static_cast<uint32_t>(count);
+  return table_size;
+}
 
 void open_attached_reader(const unsigned char* start, uint64_t size) {
   if (start == nullptr || size < attached_header_size || std::memcmp(start, attached_header, attached_header_size) != 0)
     fatal_error("Error, couldn't find attached data header.");
-  attached_reader.window = static_cast<unsigned char*>(rt_alloc(attached_window_size));
-  if (attached_reader.window == nullptr) fatal_error("Error, couldn't allocate memory.");
-  attached_reader.context = ZSTD_createDCtx();
-  if (attached_reader.context == nullptr) fatal_error("Error, couldn't allocate memory.");
-  attached_reader.window_fill = 0;
-  attached_reader.window_position = 0;
-  attached_reader.input = {start + attached_header_size, static_cast<size_t>(size - attached_header_size), 0};
-  attached_reader.source = nullptr;
-  attached_reader.source_left = 0;
+  attached_frame_count = 0;
+  uint64_t table_size = build_stream_layout() == stream_layout_frame_table ? read_frame_table(start, size) : 0;
+  uint64_t skipped = attached_header_size + table_size;
+  open_frame_reader(attached_reader, start + skipped, size - skipped);
 }
 
-void read_attached_from(attached_source source, size_t piece_capacity) {
-  attached_reader_state& r = attached_reader;
+void read_attached_from(attached_source source, void* context, size_t piece_capacity) {
+  read_from_source(attached_reader, source, context, piece_capacity);
+}
+
+void read_from_source(attached_reader_state& r, attached_source source, void* context, size_t piece_capacity) {
   r.piece = static_cast<unsigned char*>(rt_alloc(piece_capacity));
   if (r.piece == nullptr) return;  // the frame stays where it is
   r.piece_capacity = piece_capacity;
   r.source = source;
+  r.source_context = context;
   r.source_left = r.input.size;
   r.input = {r.piece, 0, 0};
 }
@@ -34,14 +83,15 @@ void read_attached_from(attached_source source, size_t piece_capacity) {
 // The next piece of the frame, once the one at hand is consumed.
 static void take_next_piece(attached_reader_state& r) {
   size_t wanted = r.source_left < r.piece_capacity ? static_cast<size_t>(r.source_left) : r.piece_capacity;
-  size_t got = r.source(r.piece, wanted);
+  size_t got = r.source(r.source_context, r.piece, wanted);
   r.source_left = got == wanted ? r.source_left - got : 0;  // a source that falls short has nothing more
   r.input = {r.piece, got, 0};
 }
 
-void read_attached(void* destination, uint64_t count) {
+void read_attached(void* destination, uint64_t count) { read_from(attached_reader, destination, count); }
+
+void read_from(attached_reader_state& r, void* destination, uint64_t count) {
   auto* out = static_cast<unsigned char*>(destination);
-  attached_reader_state& r = attached_reader;
   // Set when a decoder call of this read filled the whole window: the decoder
   // may then still hold decoded bytes although all input is consumed.
   bool filled_window = false;
@@ -59,6 +109,7 @@ void read_attached(void* destination, uint64_t count) {
       size_t result = ZSTD_decompressStream(r.context, &output, &r.input);
       filled_window = output.pos == attached_window_size;
       if (ZSTD_isError(result)) fatal_error("Error, couldn't decode attached data.");
+      r.last_result = result;
       r.window_fill = output.pos;
       r.window_position = 0;
     } else {
@@ -67,13 +118,26 @@ void read_attached(void* destination, uint64_t count) {
   }
 }
 
-void close_attached_reader() {
-  ZSTD_freeDCtx(attached_reader.context);
-  attached_reader.context = nullptr;
-  rt_free(attached_reader.window);
-  attached_reader.window = nullptr;
-  rt_free(attached_reader.piece);
-  attached_reader.piece = nullptr;
-  attached_reader.source = nullptr;
-  attached_reader.source_left = 0;
+bool reader_at_frame_end(attached_reader_state& r) {
+  if (r.window_position != r.window_fill) return false;
+  while (r.last_result != 0) {
+    if (r.input.pos == r.input.size) return false;
+    ZSTD_outBuffer output = {r.window, attached_window_size, 0};
+    r.last_result = ZSTD_decompressStream(r.context, &output, &r.input);
+    if (ZSTD_isError(r.last_result) || output.pos != 0) return false;
+  }
+  return r.input.pos == r.input.size;
+}
+
+void close_attached_reader() { close_reader(attached_reader); }
+
+void close_reader(attached_reader_state& reader) {
+  ZSTD_freeDCtx(reader.context);
+  reader.context = nullptr;
+  rt_free(reader.window);
+  reader.window = nullptr;
+  rt_free(reader.piece);
+  reader.piece = nullptr;
+  reader.source = nullptr;
+  reader.source_left = 0;
 }

@@ -18,24 +18,41 @@ struct attached_data {
 };
 
 // Delivers the next bytes of the frame into buffer (at most capacity) and
-// returns how many; never fewer than asked while the frame has them.
-using attached_source = size_t (*)(unsigned char* buffer, size_t capacity);
+// returns how many; never fewer than asked while the frame has them. context
+// is what the reader was given with the source.
+using attached_source = size_t (*)(void* context, unsigned char* buffer, size_t capacity);
 
 struct attached_reader_state {
   // The frame's bytes at hand: the whole frame (block start + 3, block size
   // - 3) or, with a source, the piece it delivered last; and bytes consumed.
   ZSTD_inBuffer input;
   attached_source source;    // nullptr: the whole frame is in input
+  void* source_context;
   unsigned char* piece;      // the source's pieces land here
   size_t piece_capacity;
   uint64_t source_left;      // frame bytes the source has yet to deliver
   unsigned char* window;     // attached_window_size bytes of decoded stream
   uint64_t window_fill;      // bytes the last decoder call left in the window
   uint64_t window_position;  // bytes of the window already handed out
+  size_t last_result;        // the decoder's last result: 0 at a frame's end
   ZSTD_DCtx* context;
 };
 
 extern attached_reader_state attached_reader;
+
+// One frame of the block: its compressed bytes and the entry records it holds
+// (format/attached_data.h, the frame table layout).
+struct attached_frame {
+  const unsigned char* start;
+  uint64_t size;
+  uint32_t first_entry;
+  uint32_t entries;
+};
+
+// The frames open_attached_reader found: with the frame table layout, one per
+// table record; with the one-frame layout none (the count is 0).
+extern attached_frame attached_frames[frame_table_max_frames];
+extern uint32_t attached_frame_count;
 
 // The attached data resource of the running image; nothing is tested here.
 attached_data find_attached_data();
@@ -44,13 +61,34 @@ attached_data find_attached_data();
 // memory once passed (a large frame would cost its whole size). Where the
 // file cannot serve (moved away, changed, unreadable), the mapped block does.
 void read_attached_from_image_file(const attached_data& attached);
-// Tests the header and sets up the reader; every failure ends the process with its report.
+// The same for reader, set up with open_frame_reader on a frame of the
+// block: file holds the image file's handle it opens for the reader (or
+// nothing), which close_image_file releases.
+struct image_file_pieces {
+  void* file;                       // the image file's handle; nullptr when the mapping serves
+  const unsigned char* mapped_next;  // the mapped byte the next piece starts at
+};
+void read_frame_from_image_file(attached_reader_state& reader, image_file_pieces& file);
+void close_image_file(image_file_pieces& file);
+// Tests the header (and, with the frame table layout, the table) and sets up
+// the reader at the first frame; the frames that follow are read on as one
+// stream. Every failure ends the process with its report.
 void open_attached_reader(const unsigned char* start, uint64_t size);
+// Sets up reader on the compressed bytes of one frame, as open_attached_reader
+// sets up attached_reader; close_reader releases it.
+void open_frame_reader(attached_reader_state& reader, const unsigned char* frame, uint64_t size);
+void close_reader(attached_reader_state& reader);
+// True when all of reader's frame was read: nothing decoded is left over, the
+// decoder reaches the frame's end without giving more, and no input is left.
+bool reader_at_frame_end(attached_reader_state& reader);
+// read_attached on reader instead of attached_reader.
+void read_from(attached_reader_state& reader, void* destination, uint64_t count);
 // Takes the frame's bytes from source, in pieces of up to piece_capacity
 // bytes, instead of from the block in memory, whose pages then stay untouched
 // (the reader holds one piece, not the frame). Called right after
 // open_attached_reader; the source starts at the frame's first byte.
-void read_attached_from(attached_source source, size_t piece_capacity);
+void read_attached_from(attached_source source, void* context, size_t piece_capacity);
+void read_from_source(attached_reader_state& reader, attached_source source, void* context, size_t piece_capacity);
 // Copies exactly the next count bytes of the entry stream, or ends the process.
 void read_attached(void* destination, uint64_t count);
 void close_attached_reader();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "format/reused_folder.h"
+#include "launcher/attached/frames.h"
 #include "launcher/attached/stamp.h"
 #include "launcher/attached/unpack.h"
 #include "launcher/paths/folder_tree.h"
@@ -21,7 +22,6 @@ constexpr const char* foreign_turn = "Error, another user holds this application
 constexpr size_t side_path_capacity = entry_path_capacity + 16;
 
 static wchar_t staging_dir[target_dir_capacity];
-static wchar_t side_path[side_path_capacity];
 static stamp_data stamp;
 static bool stamp_readable = false;  // stamp holds a well-formed stamp read from disk
 
@@ -70,8 +70,40 @@ static bool folder_is_complete() {
   return stamp_readable && stamp_of_this_image(stamp) && stamp_matches_folder(stamp, target_dir);
 }
 
+// The entries of each frame's stamp, in the stream's order, and where each
+// frame's search in the old stamp stands: the frames' threads add to their
+// own, and the stamp takes them all in frame order at the end.
+static stamp_data frame_stamps[frame_table_max_frames];
+static size_t frame_cursors[frame_table_max_frames];
+
+static void begin_stamps() {
+  stamp_begin(stamp);
+  for (uint32_t i = 0; i < attached_frame_count && attached_frame_count > 1; ++i) stamp_begin(frame_stamps[i]);
+}
+
+static stamp_data& stamp_of_frame(uint32_t frame) { return attached_frame_count > 1 ? frame_stamps[frame] : stamp; }
+
+static void gather_frame_stamps() {
+  for (uint32_t i = 0; i < attached_frame_count && attached_frame_count > 1; ++i) {
+    size_t offset = stamp_first(frame_stamps[i]);
+    stamp_entry entry;
+    while (stamp_next(frame_stamps[i], offset, entry)) {
+      wchar_t name[entry_name_capacity] = {};
+      if (!append_entry_name(name, entry_name_capacity, entry)) rt_stop_without_report();
+      stamp_add(stamp, name);
+    }
+    stamp_free(frame_stamps[i]);
+  }
+}
+
+static void write_entry_into_staging(entry_slot& slot, uint32_t frame, uint32_t, uint64_t size, void*) {
+  write_entry_file(slot, slot.path, size);
+  stamp_add(stamp_of_frame(frame), slot.name);
+}
+
 // Records the entries as they now are in folder, writes the stamp there last.
 static void finish_stamp(const wchar_t* folder) {
+  gather_frame_stamps();
   if (stamp.count == 0) fatal_error("Error, attached data holds no main DLL.");
   if (!stamp_refresh(stamp, folder) || !stamp_write(stamp, folder))
     fatal_error_with_code("Error, couldn't unpack file to target path.", GetLastError());
@@ -85,12 +117,8 @@ static void write_and_move_into_place(long long started) {
   wide_append_or_stop(staging_dir, reinterpret_cast<const wchar_t*>(reused_staging_infix));
   if (!append_run_suffix(staging_dir, target_dir_capacity, started)) rt_stop_without_report();
   if (!make_new_folder(staging_dir)) fatal_open_error(staging_dir);
-  stamp_begin(stamp);
-  while (read_entry_name()) {
-    compose_entry_path(staging_dir);
-    write_entry_file(entry_path, read_entry_size());
-    stamp_add(stamp, entry_name);
-  }
+  begin_stamps();
+  for_each_entry(staging_dir, write_entry_into_staging, nullptr);
   finish_stamp(staging_dir);
   if (MoveFileExW(staging_dir, target_dir, MOVEFILE_WRITE_THROUGH)) return;
   DWORD error = GetLastError();
@@ -102,31 +130,33 @@ static void write_and_move_into_place(long long started) {
 // Rewrites, in place, every file that is missing or differs from the stamp,
 // each under a side name first and then over the old one in one rename;
 // files that match are left alone. The new stamp goes last.
+static void repair_entry(entry_slot& slot, uint32_t frame, uint32_t, uint64_t size, void* context) {
+  auto& old = *static_cast<const stamp_data*>(context);
+  stamp_add(stamp_of_frame(frame), slot.name);
+  stamp_entry recorded;
+  if (old.bytes != nullptr && stamp_find(old, slot.name, frame_cursors[frame], recorded) && recorded.size == size &&
+      file_matches(slot.path, recorded)) {
+    skip_entry_content(slot, size);
+    return;
+  }
+  wchar_t side_path[side_path_capacity];
+  wide_copy_or_stop(side_path, slot.path);
+  wide_append_or_stop(side_path, L".onefile-new");
+  write_entry_file(slot, side_path, size);
+  if (!MoveFileExW(side_path, slot.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD error = GetLastError();
+    DeleteFileW(side_path);
+    fatal_error_with_code(move_failed, error);
+  }
+}
+
 static void repair_in_place() {
   stamp_data old = stamp;
-  bool old_usable = stamp_readable && stamp_of_this_image(old);
+  stamp_data usable = stamp_readable && stamp_of_this_image(old) ? old : stamp_data{};
   stamp = {};
-  stamp_begin(stamp);
-  size_t cursor = stamp_first(old);
-  while (read_entry_name()) {
-    compose_entry_path(target_dir);
-    uint64_t size = read_entry_size();
-    stamp_add(stamp, entry_name);
-    stamp_entry recorded;
-    if (old_usable && stamp_find(old, entry_name, cursor, recorded) && recorded.size == size &&
-        file_matches(entry_path, recorded)) {
-      skip_entry_content(size);
-      continue;
-    }
-    wide_copy_or_stop(side_path, entry_path);
-    wide_append_or_stop(side_path, L".onefile-new");
-    write_entry_file(side_path, size);
-    if (!MoveFileExW(side_path, entry_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      DWORD error = GetLastError();
-      DeleteFileW(side_path);
-      fatal_error_with_code(move_failed, error);
-    }
-  }
+  begin_stamps();
+  for (size_t& cursor : frame_cursors) cursor = stamp_first(usable);
+  for_each_entry(target_dir, repair_entry, &usable);
   stamp_free(old);
   finish_stamp(target_dir);
 }

@@ -4,6 +4,7 @@
 
 #include "format/little_endian.h"
 #include "launcher/attached/attached_reader.h"
+#include "launcher/attached/frames.h"
 #include "launcher/paths/path_spec.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"
@@ -15,8 +16,8 @@ wchar_t entry_name[entry_name_capacity];
 wchar_t entry_path[entry_path_capacity];
 wchar_t main_dll_path[main_dll_path_capacity];
 
-constexpr size_t write_chunk_size = 32768;
 static unsigned char write_chunk[write_chunk_size];
+entry_slot main_slot = {&attached_reader, entry_name, entry_path, write_chunk, nullptr};
 
 // Directories known to exist, seeded with the user's profile folder, so that a
 // directory once made or found costs no further system call.
@@ -78,7 +79,10 @@ static bool ensure_directory(const wchar_t* directory) {
   return true;
 }
 
-bool create_containing_dirs(const wchar_t* file_path) {
+// Threads that unpack frames at once make their folders one at a time.
+static SRWLOCK folders_lock = SRWLOCK_INIT;
+
+static bool create_containing_dirs_alone(const wchar_t* file_path) {
   wchar_t directory[entry_path_capacity];
   wide_copy_or_stop(directory, file_path);
   long long cut = wide_last_backslash(directory);
@@ -102,32 +106,39 @@ bool create_containing_dirs(const wchar_t* file_path) {
   return made;
 }
 
+bool create_containing_dirs(const wchar_t* file_path) {
+  AcquireSRWLockExclusive(&folders_lock);
+  bool made = create_containing_dirs_alone(file_path);
+  ReleaseSRWLockExclusive(&folders_lock);
+  return made;
+}
+
 // Reads one name into entry_name, unit by unit through its zero unit.
-bool read_entry_name() {
+bool read_entry_name(entry_slot& slot) {
   for (size_t at = 0;; ++at) {
     if (at == entry_name_capacity) rt_stop_without_report();
     unsigned char unit[2];
-    read_attached(unit, 2);
-    entry_name[at] = static_cast<wchar_t>(get_le(unit, 2));
-    if (entry_name[at] == L'\0') return at != 0;
+    read_from(*slot.reader, unit, 2);
+    slot.name[at] = static_cast<wchar_t>(get_le(unit, 2));
+    if (slot.name[at] == L'\0') return at != 0;
   }
 }
 
-uint64_t read_entry_size() {
+uint64_t read_entry_size(entry_slot& slot) {
   unsigned char bytes[8];
-  read_attached(bytes, 8);
+  read_from(*slot.reader, bytes, 8);
   return get_le(bytes, 8);
 }
 
-void compose_entry_path(const wchar_t* root) {
-  entries_root = root;
-  entry_path[0] = L'\0';
-  wide_append_or_stop(entry_path, root);
-  wide_append_or_stop(entry_path, L"\\");
-  wide_append_or_stop(entry_path, entry_name);
+void compose_entry_path(entry_slot& slot, const wchar_t* root) {
+  if (entries_root != root) entries_root = root;  // the same root on every thread of one unpacking
+  slot.path[0] = L'\0';
+  wide_append_or_stop(slot.path, entry_path_capacity, root);
+  wide_append_or_stop(slot.path, entry_path_capacity, L"\\");
+  wide_append_or_stop(slot.path, entry_path_capacity, slot.name);
 }
 
-void write_entry_file(const wchar_t* path, uint64_t size) {
+void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size) {
   create_containing_dirs(path);
   // The folder's own security, given, not left to inheritance: the same on
   // Windows, and kept where the file system does not inherit.
@@ -135,21 +146,22 @@ void write_entry_file(const wchar_t* path, uint64_t size) {
   if (file == INVALID_HANDLE_VALUE) fatal_open_error(path);
   while (size > 0) {
     DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
-    read_attached(write_chunk, chunk);
+    read_from(*slot.reader, slot.chunk, chunk);
     DWORD written = 0;
-    if (!WriteFile(file, write_chunk, chunk, &written, nullptr))
+    if (!WriteFile(file, slot.chunk, chunk, &written, nullptr))
       fatal_error_with_code("Error, couldn't unpack file to target path.", GetLastError());
     // A short write that reports success would leave a corrupt file behind.
     if (written != chunk) fatal_error_with_code("Error, couldn't unpack file to target path.", ERROR_WRITE_FAULT);
     size -= chunk;
+    if (worker_report_kept()) break;  // another thread failed: its report ends the run
   }
   CloseHandle(file);
 }
 
-void skip_entry_content(uint64_t size) {
+void skip_entry_content(entry_slot& slot, uint64_t size) {
   while (size > 0) {
     uint64_t chunk = size < write_chunk_size ? size : write_chunk_size;
-    read_attached(write_chunk, chunk);
+    read_from(*slot.reader, slot.chunk, chunk);
     size -= chunk;
   }
 }
@@ -169,7 +181,21 @@ bool make_new_folder(const wchar_t* path) {
   return made;
 }
 
+// Remembers the first entry's path as the main DLL's, and writes every entry.
+static void write_entry_of_frame(entry_slot& slot, uint32_t, uint32_t entry, uint64_t size, void*) {
+  if (entry == 0) wide_copy_or_stop(main_dll_path, slot.path);
+  write_entry_file(slot, slot.path, size);
+}
+
 void unpack_attached_data(launch_role role, void (*after_main_entry)()) {
+  if (role == launch_role::parent && attached_frame_count > 1) {
+    close_attached_reader();
+    // The run's own folder: made here, never one that was there before.
+    if (!make_new_folder(target_dir)) fatal_open_error(target_dir);
+    unpack_frames(target_dir, write_entry_of_frame, nullptr);
+    if (after_main_entry != nullptr) after_main_entry();  // every file is there by now
+    return;
+  }
   while (read_entry_name()) {
     compose_entry_path(target_dir);
     bool main_entry = main_dll_path[0] == L'\0';

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "format/attached_data.h"
+#include "launcher/attached/attached_reader.h"
 #include "launcher/process/launch_role.h"
 #include "launcher/process/target_dir.h"
 
@@ -28,17 +29,34 @@ void unpack_attached_data(launch_role role, void (*after_main_entry)() = nullptr
 // target folder, unpack.cpp's own loop above). Every failure ends the run
 // with its report, as in the entry loop.
 //
-// Reads the next name into entry_name; false at the terminator (an empty name).
-bool read_entry_name();
-uint64_t read_entry_size();
-// entry_path = root, "\", entry_name.
-void compose_entry_path(const wchar_t* root);
+// Each step works on a slot: the reader it reads from and the buffers of one
+// entry. main_slot is attached_reader's, with entry_name and entry_path; the
+// threads that unpack frames at once have one each.
+inline constexpr size_t write_chunk_size = 32768;
+struct entry_slot {
+  attached_reader_state* reader;
+  wchar_t* name;          // entry_name_capacity units
+  wchar_t* path;          // entry_path_capacity units
+  unsigned char* chunk;   // write_chunk_size bytes on their way to a file
+  image_file_pieces* file;  // where a frame's thread reads its frame from the image file
+};
+extern entry_slot main_slot;
+
+// Reads the next name into the slot's name; false at the terminator (an empty name).
+bool read_entry_name(entry_slot& slot = main_slot);
+uint64_t read_entry_size(entry_slot& slot = main_slot);
+// The slot's path = root, "\", its name.
+void compose_entry_path(entry_slot& slot, const wchar_t* root);
+inline void compose_entry_path(const wchar_t* root) { compose_entry_path(main_slot, root); }
 // Writes the next size bytes of the stream as the file at path, making the
 // folders above it.
-void write_entry_file(const wchar_t* path, uint64_t size);
+void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size);
+inline void write_entry_file(const wchar_t* path, uint64_t size) { write_entry_file(main_slot, path, size); }
 // Reads past the next size bytes of the stream.
-void skip_entry_content(uint64_t size);
-// Makes sure every folder above the path exists; false when one cannot be made.
+void skip_entry_content(entry_slot& slot, uint64_t size);
+inline void skip_entry_content(uint64_t size) { skip_entry_content(main_slot, size); }
+// Makes sure every folder above the path exists; false when one cannot be
+// made. Threads that unpack at once take turns here.
 bool create_containing_dirs(const wchar_t* path);
 // Makes the folder at path, which must not exist yet (the folders above it
 // as create_containing_dirs does). Something already there, a folder, a file

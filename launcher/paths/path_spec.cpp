@@ -77,10 +77,59 @@ folder_path_function shell_folder_path() {
   return found;
 }
 
+// RegGetValueW, from KERNELBASE.dll, which every process has loaded already.
+using registry_value_function = LSTATUS(WINAPI*)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
+
+registry_value_function registry_value() {
+  HMODULE base = GetModuleHandleW(L"kernelbase.dll");
+  if (base == nullptr) return nullptr;
+  return reinterpret_cast<registry_value_function>(reinterpret_cast<void*>(GetProcAddress(base, "RegGetValueW")));
+}
+
+// True when text is a full path: a drive and a backslash, or a share.
+bool is_full_path(const wchar_t* text) {
+  bool drive = ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z')) && text[1] == L':' &&
+               text[2] == L'\\';
+  return drive || (text[0] == L'\\' && text[1] == L'\\');
+}
+
+// The cheap route to a folder, without SHELL32.dll: what SHGetFolderPathW
+// reads itself. The local application data folder is the user's "Local
+// AppData" shell folder in the registry (REG_EXPAND_SZ, expanded in this
+// process's environment); the profile folder is USERPROFILE, which the system
+// sets for every logon. False when the route has no full path of an existing
+// folder that fits the folder buffer, and SHELL32.dll then answers as before.
+bool cheap_folder(wchar_t (&folder)[folder_capacity], int csidl) {
+  wchar_t raw[folder_capacity];
+  DWORD length = 0;
+  if (csidl == CSIDL_LOCAL_APPDATA) {
+    registry_value_function get_value = registry_value();
+    DWORD bytes = sizeof raw;
+    if (get_value == nullptr ||
+        get_value(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                  L"Local AppData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, raw,
+                  &bytes) != ERROR_SUCCESS)
+      return false;
+    length = ExpandEnvironmentStringsW(raw, folder, folder_capacity);
+  } else {
+    length = GetEnvironmentVariableW(L"USERPROFILE", folder, folder_capacity) + 1;
+  }
+  // Beyond MAX_PATH SHGetFolderPathW fails; a '%' left is a variable this
+  // environment lacks; and a folder that does not exist it does not give.
+  if (length <= 1 || length > MAX_PATH) return false;
+  for (const wchar_t* c = folder; *c != L'\0'; ++c)
+    if (*c == L'%') return false;
+  DWORD attributes = GetFileAttributesW(folder);
+  return is_full_path(folder) && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool append_folder(wchar_t* out, size_t capacity, int csidl) {
   wchar_t folder[folder_capacity] = {};
-  folder_path_function folder_path = shell_folder_path();
-  if (folder_path == nullptr || folder_path(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return false;
+  if (!cheap_folder(folder, csidl)) {
+    folder[0] = L'\0';
+    folder_path_function folder_path = shell_folder_path();
+    if (folder_path == nullptr || folder_path(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return false;
+  }
   return wide_append(out, capacity, folder);
 }
 

@@ -6,7 +6,60 @@
 
 static report_line line;
 
+// The report a worker made first, while deferral is on.
+enum class kept_kind { none, plain, with_code, with_path };
+static struct {
+  volatile LONG deferring;  // the id of the thread that turned deferral on, or 0
+  volatile LONG taken;      // 1 once a worker's report is being kept
+  volatile LONG complete;   // 1 once it is kept whole
+  kept_kind kind;
+  const char* message;      // fatal_error's, fatal_error_with_code's, or the text before the path
+  const char* after;
+  unsigned long code;
+  wchar_t path[4096 + 64];
+} kept;
+
+// Keeps the report and ends the calling thread when it is a worker's.
+static void keep_if_worker(kept_kind kind, const char* message, const wchar_t* path, const char* after,
+                           unsigned long code) {
+  LONG deferring = kept.deferring;
+  if (deferring == 0 || static_cast<DWORD>(deferring) == GetCurrentThreadId()) return;
+  if (InterlockedCompareExchange(&kept.taken, 1, 0) == 0) {
+    kept.kind = kind;
+    kept.message = message;
+    kept.after = after;
+    kept.code = code;
+    size_t at = 0;
+    if (path != nullptr)
+      for (; path[at] != L'\0' && at + 1 < sizeof kept.path / sizeof kept.path[0]; ++at) kept.path[at] = path[at];
+    kept.path[at] = L'\0';
+    InterlockedExchange(&kept.complete, 1);
+  }
+  ExitThread(2);
+}
+
+void defer_worker_reports() {
+  kept.taken = 0;
+  kept.complete = 0;
+  kept.kind = kept_kind::none;
+  InterlockedExchange(&kept.deferring, static_cast<LONG>(GetCurrentThreadId()));
+}
+
+bool worker_report_kept() { return kept.taken != 0; }
+
+void end_deferral_and_report() {
+  InterlockedExchange(&kept.deferring, 0);
+  if (kept.complete == 0) return;
+  switch (kept.kind) {
+    case kept_kind::plain: fatal_error(kept.message);
+    case kept_kind::with_code: fatal_error_with_code(kept.message, kept.code);
+    case kept_kind::with_path: fatal_path_error(kept.message, kept.path, kept.after);
+    case kept_kind::none: break;
+  }
+}
+
 void fatal_error(const char* message) {
+  keep_if_worker(kept_kind::plain, message, nullptr, nullptr, 0);
   report_begin(line, rt_stream::output);
   report_text(line, message);
   report_text(line, "\n");
@@ -15,6 +68,7 @@ void fatal_error(const char* message) {
 }
 
 void fatal_error_with_code(const char* message, unsigned long code) {
+  keep_if_worker(kept_kind::with_code, message, nullptr, nullptr, code);
   char* system_text = nullptr;  // stays null when the system has no text for the code
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
                  nullptr, code, 0x0409, reinterpret_cast<char*>(&system_text), 0, nullptr);
@@ -39,6 +93,7 @@ static void report_with_path(const char* before, const wchar_t* path, const char
 }
 
 void fatal_path_error(const char* before, const wchar_t* path, const char* after) {
+  keep_if_worker(kept_kind::with_path, before, path, after, 0);
   report_with_path(before, path, after);
   rt_exit(2);
 }

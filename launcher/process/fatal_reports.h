@@ -14,3 +14,14 @@
 // "Error, couldn't runtime expand spec '%ls'.\n" with the spec itself on
 // standard error, then a stop without report.
 [[noreturn]] void fatal_expand_error(const wchar_t* spec);
+
+// Reports of worker threads. While deferral is on, a fatal report made on any
+// thread but the one that turned it on is not written: the first one is kept
+// (the others are dropped) and the thread that made it ends. The thread that
+// turned deferral on waits for its workers, turns it off, and then writes the
+// kept report and ends the process as that report would have.
+void defer_worker_reports();
+// True once a worker's report is kept: the other workers stop early.
+bool worker_report_kept();
+// Turns deferral off and, when a report was kept, writes it and ends the process.
+void end_deferral_and_report();

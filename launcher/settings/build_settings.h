@@ -6,6 +6,8 @@
 // docs/internals.md, "Build settings").
 #pragma once
 
+#include <cstdint>
+
 const wchar_t* build_company();
 const wchar_t* build_product();
 const wchar_t* build_version();
@@ -18,3 +20,6 @@ const wchar_t* build_image_id();
 // True when the first entry is a program that the launcher starts; false
 // when it is a DLL exporting run_code (an image the packer left alone).
 bool build_main_is_program();
+// How the attached block stores the entry stream: stream_layout_one_frame
+// unless the packer cut it into frames (format/settings_block.h).
+uint32_t build_stream_layout();

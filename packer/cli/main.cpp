@@ -63,7 +63,7 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   const std::optional<parsed_options> options =
       parse_options(args,
                     {{{"--main"}}, {{"--output", "-o"}}, {{"--launcher"}}, {{"--level"}}, {{"--threads"}},
-                     {{"--quiet", "-q"}, false, true}, {{"--company"}},
+                     {{"--frames"}}, {{"--quiet", "-q"}, false, true}, {{"--company"}},
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
                      {{"--icon"}, true}, {{"--splash"}}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}},
                      {{"--target"}}, {{"--cached"}, false, true}, {{"--subsystem"}}, {{"--execution-level"}}},
@@ -84,6 +84,12 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   if (const auto level = options->get("--level")) request.level = parse_number("--level", *level, 1, max_level());
   request.workers = options->get("--threads") ? parse_number("--threads", *options->get("--threads"), 1, max_threads)
                                               : default_threads();
+  if (const auto frames = options->get("--frames"))
+    request.frames = *frames == "auto" ? frames_auto : parse_number("--frames", *frames, 1, max_frames);
+  if (request.frames == frames_auto && !options->has("--quiet"))
+    request.frames_chosen = [](int frames) {
+      std::cerr << "quarne-pack build: --frames auto: " << frames << (frames == 1 ? " frame" : " frames") << "\n";
+    };
   if (!options->has("--quiet") && stderr_is_terminal()) {
     // The bar ends its line when the request goes, after the build or on failure.
     auto bar = std::make_shared<progress_bar>(std::cerr, "compressing");
@@ -155,7 +161,7 @@ int run_list(const std::vector<std::string>& args) {
     return exit_ok;
   }
   const packed_image image = load_packed_image(path_from_utf8(options->operands[0]));
-  const block_listing block = list_block(image.block);
+  const block_listing block = list_block(image.block, image.stream_layout);
   const image_settings settings = read_image_settings(image);
   std::cout << (options->has("--json") ? listing_json(image, block, settings) : listing_text(image, block, settings));
   return exit_ok;

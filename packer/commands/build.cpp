@@ -43,27 +43,46 @@ bytes read_input(const fs::path& path, const std::string& what) {
   return read_file(path, what + " " + utf8_of(path), read_wording::sized);
 }
 
-// The attached data block of these files (in this order): the entry stream,
-// compressed into one frame as it is read from disk. The stream's image id
-// goes to id.
-bytes pack_block(const std::vector<app_file>& files, const frame_options& options, const progress_report& progress,
-                 std::string& id) {
-  std::uint64_t stream_size = entry_terminator_size;
-  for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size);
+// The entries of each frame: frame k holds files [cuts[k], cuts[k+1]). At
+// most `frames` frames, cut at entry boundaries where the stream so far
+// reaches the next even share; a frame never stays empty.
+std::vector<std::size_t> plan_frames(const std::vector<app_file>& files, int frames) {
+  std::uint64_t total = 0;
+  for (const app_file& f : files) total += entry_record_size(f.name, f.size);
+  std::vector<std::size_t> cuts = {0};
+  std::uint64_t done = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    done += entry_record_size(files[i].name, files[i].size);
+    const auto k = static_cast<std::uint64_t>(cuts.size());
+    if (k < static_cast<std::uint64_t>(frames) && i + 1 < files.size() && done * frames >= total * k)
+      cuts.push_back(i + 1);
+  }
+  cuts.push_back(files.size());
+  return cuts;
+}
 
-  frame_compressor compressor(stream_size, options);
-  image_id_digest digest;
+int auto_frames(const std::vector<app_file>& files) {
+  std::uint64_t total = 0;
+  for (const app_file& f : files) total += entry_record_size(f.name, f.size);
+  return static_cast<int>(std::clamp<std::uint64_t>(total / auto_frame_bytes, 1, auto_most_frames));
+}
+
+// Compresses the entry records of files [first, last) (and the terminator
+// when last) into one frame, feeding digest.
+bytes pack_frame(const std::vector<app_file>& files, std::size_t first, std::size_t last, bool with_terminator,
+                 frame_options options, image_id_digest& digest, const std::function<void(std::uint64_t)>& progress) {
+  std::uint64_t frame_stream = with_terminator ? entry_terminator_size : 0;
+  for (std::size_t i = first; i < last; ++i) frame_stream += entry_record_size(files[i].name, files[i].size);
+  frame_compressor compressor(frame_stream, options);
   const auto add = [&](std::span<const std::uint8_t> bytes) {
     digest.add(bytes);
     compressor.add(bytes);
   };
-  if (progress) {
-    progress(0, stream_size);
-    compressor.on_progress([&](std::uint64_t done) { progress(done, stream_size); });
-  }
+  if (progress) compressor.on_progress(progress);
   bytes piece;
   piece.reserve(read_chunk_size);
-  for (const app_file& f : files) {
+  for (std::size_t i = first; i < last; ++i) {
+    const app_file& f = files[i];
     piece.clear();
     append_entry_header(piece, f.name, f.size);
     add(piece);
@@ -82,13 +101,56 @@ bytes pack_block(const std::vector<app_file>& files, const frame_options& option
     if (in.bad()) throw input_error(utf8_of(f.path) + ": read error");
     if (total != f.size) throw input_error(utf8_of(f.path) + ": the file changed size while it was packed");
   }
-  piece.clear();
-  append_terminator(piece);
-  add(piece);
-  bytes frame = compressor.finish();
+  if (with_terminator) {
+    piece.clear();
+    append_terminator(piece);
+    add(piece);
+  }
+  return compressor.finish();
+}
+
+// The attached data block of these files (in this order): the entry stream,
+// compressed as it is read from disk into one frame, or into independent
+// frames behind a frame table when cuts has more than one. The stream's
+// image id goes to id.
+bytes pack_block(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts,
+                 const frame_options& options, const progress_report& progress, std::string& id) {
+  std::uint64_t stream_size = entry_terminator_size;
+  for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size);
+  if (progress) progress(0, stream_size);
+
+  image_id_digest digest;
+  const std::size_t frames = cuts.size() - 1;
+  bytes payload;
+  if (frames > 1) {
+    frame_options each = options;
+    each.content_size = true;  // each frame's decoded size, for readers that check the table
+    std::vector<bytes> compressed;
+    std::vector<frame_record> records;
+    std::uint64_t before = 0;
+    for (std::size_t k = 0; k < frames; ++k) {
+      const bool last = k + 1 == frames;
+      std::uint64_t decoded = last ? entry_terminator_size : 0;
+      for (std::size_t i = cuts[k]; i < cuts[k + 1]; ++i) decoded += entry_record_size(files[i].name, files[i].size);
+      const auto report = [&](std::uint64_t done) {
+        if (progress) progress(before + done, stream_size);
+      };
+      compressed.push_back(pack_frame(files, cuts[k], cuts[k + 1], last, each, digest, report));
+      records.push_back({compressed.back().size(), decoded, static_cast<std::uint32_t>(cuts[k]),
+                         static_cast<std::uint32_t>(cuts[k + 1] - cuts[k])});
+      before += decoded;
+    }
+    payload = encode_frame_table(records);
+    for (const bytes& frame : compressed) payload.insert(payload.end(), frame.begin(), frame.end());
+  } else {
+    const auto report = [&](std::uint64_t done) {
+      if (progress) progress(done, stream_size);
+    };
+    payload = pack_frame(files, 0, files.size(), true, options, digest, report);
+  }
   id = digest.id();
   if (progress) progress(stream_size, stream_size);
-  return make_block(frame);
+  return make_block(payload);
 }
 
 bool named_exe(const app_file& main) {
@@ -198,9 +260,16 @@ void build_package(const build_request& request) {
   frame_options options;
   options.level = request.level;
   options.workers = std::max(request.workers, 1);
+  int frames = request.frames;
+  if (frames == frames_auto) {
+    frames = auto_frames(files);
+    if (request.frames_chosen) request.frames_chosen(frames);
+  }
+  const std::vector<std::size_t> cuts = plan_frames(files, frames);
   std::string id;
-  const bytes block = pack_block(files, options, request.progress, id);
+  const bytes block = pack_block(files, cuts, options, request.progress, id);
   patch_image_id(launcher, id);
+  patch_stream_layout(launcher, cuts.size() > 2 ? stream_layout_frame_table : stream_layout_one_frame);
   const bytes version = version_resource(settings);
   const std::string manifest_text = manifest(settings.manifest_name, settings.execution_level);
   const std::span<const std::uint8_t> manifest_bytes(reinterpret_cast<const std::uint8_t*>(manifest_text.data()),

@@ -40,6 +40,7 @@ struct build_request {
   std::filesystem::path launcher;
   int level = default_level;
   int workers = 1;  // libzstd workers; the output is the same for any number from 1 up
+  int frames = 1;   // independent frames, at most this many (frames_auto: chosen for the payload)
   product_settings settings;                 // as check_settings accepts them
   std::optional<std::filesystem::path> splash;  // a PNG shown while the application starts
   std::vector<std::filesystem::path> icons;  // none (a program's or the default icon), one, or seven PNG files
@@ -48,7 +49,17 @@ struct build_request {
   std::optional<signing_request> signing;
   progress_report progress;  // may be empty
   warning_report warn;       // may be empty
+  // Called with the number of frames a --frames auto build chose; may be empty.
+  std::function<void(int frames)> frames_chosen;
 };
+
+// The frames a --frames auto build aims at: one per this many bytes of entry
+// stream, so that no frame is smaller than a few MiB, and at most auto_most_frames.
+inline constexpr int frames_auto = 0;
+inline constexpr std::uint64_t auto_frame_bytes = std::uint64_t{8} << 20;
+inline constexpr int auto_most_frames = 32;
+// The most frames --frames takes (format/attached_data.h's table limit).
+inline constexpr int max_frames = 256;
 
 // Builds the packed image and puts it at request.output through a temporary
 // file beside it, so that a failure never leaves a partial image under that

@@ -43,7 +43,7 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
   std::map<std::u16string, written_path> written;  // by the case-folded name
 
   extract_result result;
-  entry_reader reader(image.block);
+  entry_reader reader(image.block, image.stream_layout);
   while (const std::optional<entry_header> header = reader.next()) {
     ++result.entries;
     const std::string label = entry_label(result.entries, header->name);

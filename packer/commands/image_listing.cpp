@@ -98,7 +98,8 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
                                                        static_cast<double>(block.stream_size));
   out += "entry stream:      " + std::to_string(block.stream_size) + " bytes, compressed to " +
          std::to_string(block.frame_size) + ratio + "\n";
-  out += "frame window:      " + window_text(block.window_size) + "\n";
+  out += "frame window:      " + window_text(block.window_size) +
+         (block.frames > 1 ? ", the largest of " + std::to_string(block.frames) + " frames" : "") + "\n";
   out += "content checksum:  " + std::string(block.content_checksum ? "yes" : "no") + "\n";
   out += "company:           " + settings.company + "\n";
   out += "product:           " + settings.product + "\n";
@@ -126,6 +127,7 @@ std::string listing_json(const packed_image& image, const block_listing& block, 
   out += "  \"stream_size\": " + std::to_string(block.stream_size) + ",\n";
   out += "  \"compressed_size\": " + std::to_string(block.frame_size) + ",\n";
   out += "  \"window_size\": " + std::to_string(block.window_size) + ",\n";
+  out += "  \"frames\": " + std::to_string(block.frames) + ",\n";
   out += "  \"content_checksum\": " + std::string(block.content_checksum ? "true" : "false") + ",\n";
   out += "  \"settings\": {\"company\": " + json_string(settings.company) + ", \"product\": " +
          json_string(settings.product) + ", \"version\": " + json_string(settings.version) +

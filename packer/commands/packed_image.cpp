@@ -39,6 +39,11 @@ packed_image load_packed_image(const fs::path& path) {
   for (const pe::resource_entry& r : image.resources)
     if (!r.named && r.type == splash_resource_type && r.name == splash_resource_id && r.language == 0)
       image.splash = r.data;
+  try {
+    image.stream_layout = read_settings_block(image.file).stream_layout;
+  } catch (const input_error&) {
+    // No settings block of a layout this packer reads: the block is read as one frame.
+  }
   return image;
 }
 
@@ -73,12 +78,13 @@ image_settings read_image_settings(const packed_image& image) {
   return settings;
 }
 
-block_listing list_block(std::span<const std::uint8_t> block) {
+block_listing list_block(std::span<const std::uint8_t> block, std::uint32_t stream_layout) {
   block_listing listing;
-  const frame_facts facts = read_frame_facts(block);
+  const frame_facts facts = read_frame_facts(block, stream_layout);
   listing.window_size = facts.window_size;
+  listing.frames = facts.frames;
   listing.content_checksum = facts.content_checksum;
-  entry_reader reader(block);
+  entry_reader reader(block, stream_layout);
   while (const std::optional<entry_header> header = reader.next()) {
     listing.entries.push_back({header->name, header->size});
     listing.content_total += header->size;

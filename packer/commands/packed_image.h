@@ -22,6 +22,7 @@ struct packed_image {
   std::vector<pe::resource_entry> resources;
   std::span<const std::uint8_t> block;   // RT_RCDATA 27, as the launcher finds it
   std::span<const std::uint8_t> splash;  // the splash picture's resource; empty without one
+  std::uint32_t stream_layout = 0;       // the settings block's (one frame without a block this packer reads)
 
   bool is_signed() const { return !layout.directory(pe::directory_certificate).empty(); }
 };
@@ -50,10 +51,11 @@ struct block_listing {
   std::uint64_t content_total = 0;  // the entries' sizes
   std::uint64_t stream_size = 0;    // the entry stream up to its terminator
   std::uint64_t frame_size = 0;     // compressed
-  std::uint64_t window_size = 0;
+  std::uint64_t window_size = 0;    // the largest frame's
+  std::size_t frames = 1;
   bool content_checksum = false;
 };
 // Throws attached_error when the block cannot be read to the frame's end.
-block_listing list_block(std::span<const std::uint8_t> block);
+block_listing list_block(std::span<const std::uint8_t> block, std::uint32_t stream_layout);
 
 }  // namespace quarne

@@ -86,8 +86,8 @@ std::vector<std::string> verify_image(const packed_image& image, const verify_op
   report.push_back("resources: exactly the packer's set, language neutral");
   report.push_back("PE checksum: " + hex32(check_pe_checksum(image)) + ", matches the file");
 
-  const frame_facts facts = read_frame_facts(image.block);
-  entry_reader reader(image.block);
+  const frame_facts facts = read_frame_facts(image.block, image.stream_layout);
+  entry_reader reader(image.block, image.stream_layout);
   std::optional<std::u16string> main_name;
   while (const std::optional<entry_header> header = reader.next()) {
     const std::string label = entry_label(reader.entries_read(), header->name);
@@ -117,7 +117,9 @@ std::vector<std::string> verify_image(const packed_image& image, const verify_op
   report.push_back("entries: " + std::to_string(entries) + ", " + std::to_string(stream_size) +
                    " bytes of entry stream; the main DLL " + utf16_to_utf8(*main_name) +
                    " is a PE32+ x86-64 DLL exporting " + main_dll_export);
-  report.push_back("frame: decodes to its end with the entry list, window " + std::to_string(facts.window_size) +
+  report.push_back((facts.frames == 1 ? std::string("frame: decodes")
+                                      : std::to_string(facts.frames) + " frames: each decodes as the frame table says,") +
+                   " to its end with the entry list, window " + std::to_string(facts.window_size) +
                    " bytes, " + (facts.content_checksum ? "content checksum matches" : "no content checksum") +
                    "; trailing bytes match");
 

@@ -30,6 +30,7 @@ static_assert(sizeof(settings_block) == offsetof(settings_block, stream_layout) 
 // The layout before the main kind and the stream layout: read (a DLL main,
 // one frame), never written.
 constexpr std::uint32_t older_layout_version = 2;
+constexpr std::size_t older_layout_size = offsetof(settings_block, main_kind);
 
 void write_field(std::span<std::uint8_t> field, const std::string& option, const std::string& value) {
   const std::u16string text = utf8_to_utf16(value);
@@ -52,23 +53,24 @@ found_block find_settings_block(std::span<const std::uint8_t> image, bool for_wr
   const pe::layout layout = pe::read_layout(image);
   const std::span<const std::uint8_t> magic(reinterpret_cast<const std::uint8_t*>(settings_block_magic),
                                             sizeof settings_block_magic);
-  std::size_t found = 0, count = 0;
-  bool whole = false;
+  std::size_t found = 0, count = 0, room = 0;
   for (const pe::section& s : layout.sections) {
     const auto data = image.subspan(s.raw_offset, s.raw_size);
     for (auto at = data.begin(); (at = std::search(at, data.end(), magic.begin(), magic.end())) != data.end(); ++at) {
       ++count;
       found = s.raw_offset + static_cast<std::size_t>(at - data.begin());
-      whole = static_cast<std::size_t>(data.end() - at) >= sizeof(settings_block);
+      room = static_cast<std::size_t>(data.end() - at);
     }
   }
   const std::string magic_text = "(magic \"" + std::string(settings_block_magic) + "\")";
   if (count == 0) throw input_error("no build settings block " + magic_text + " in its sections");
   if (count > 1)
     throw input_error(std::to_string(count) + " build settings blocks " + magic_text + "; it must have one");
-  if (!whole) throw input_error("the build settings block is cut short by the end of its section");
-  const std::uint32_t version = read_le32(image, found + offsetof(settings_block, layout_version));
+  const std::uint32_t version =
+      room >= older_layout_size ? read_le32(image, found + offsetof(settings_block, layout_version)) : 0;
   const bool readable = version == settings_block_layout_version || (!for_writing && version == older_layout_version);
+  if (room < (readable && version == older_layout_version ? older_layout_size : sizeof(settings_block)))
+    throw input_error("the build settings block is cut short by the end of its section");
   if (!readable)
     throw input_error("build settings block of layout version " + std::to_string(version) + "; this packer " +
                       (for_writing ? "writes " : "reads " + std::to_string(older_layout_version) + " and ") +
@@ -105,7 +107,13 @@ settings_block_strings read_settings_block(std::span<const std::uint8_t> image) 
   const bool older = version == older_layout_version;
   return {read_field(image.subspan(at + offsetof(settings_block, target), 2 * settings_target_capacity)),
           read_field(image.subspan(at + offsetof(settings_block, image_id), 2 * settings_image_id_capacity)),
-          older ? main_kind_dll : read_le32(image, at + offsetof(settings_block, main_kind))};
+          older ? main_kind_dll : read_le32(image, at + offsetof(settings_block, main_kind)),
+          older ? stream_layout_one_frame : read_le32(image, at + offsetof(settings_block, stream_layout))};
+}
+
+void patch_stream_layout(std::span<std::uint8_t> image, std::uint32_t layout) {
+  const std::size_t at = find_settings_block(image, true).at;
+  write_le32(image, at + offsetof(settings_block, stream_layout), layout);
 }
 
 void patch_image_id(std::span<std::uint8_t> image, const std::string& id) {

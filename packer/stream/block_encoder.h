@@ -78,7 +78,15 @@ class frame_compressor {
   std::function<void(std::uint64_t)> report_;
 };
 
-// The header, the frame, and the trailer when with_trailer is set.
+// One record of the frame table (format/attached_data.h).
+struct frame_record {
+  std::uint64_t compressed = 0, decoded = 0;
+  std::uint32_t first_entry = 0, entries = 0;
+};
+// The frame table of these frames: the count, then a record per frame.
+bytes encode_frame_table(std::span<const frame_record> frames);
+
+// The header, the frame (or the frame table and the frames), and the trailer when with_trailer is set.
 bytes make_block(std::span<const std::uint8_t> frame, bool with_trailer = true);
 
 // The window log a stream of this size gets by default.

@@ -25,27 +25,106 @@ void check_header(std::span<const std::uint8_t> block) {
 
 }  // namespace
 
-frame_facts read_frame_facts(std::span<const std::uint8_t> block) {
+std::vector<frame_record> read_frame_table(std::span<const std::uint8_t> block) {
   check_header(block);
-  ZSTD_frameHeader header{};
-  const std::size_t result =
-      ZSTD_getFrameHeader(&header, block.data() + attached_header_size, block.size() - attached_header_size);
-  if (ZSTD_isError(result) || result != 0 || header.frameType != ZSTD_frame)
-    throw attached_error("the attached data holds no readable zstd frame header");
+  const auto table = block.subspan(attached_header_size);
+  if (table.size() < frame_table_count_bytes) throw attached_error("the frame table is cut short before its count");
+  const std::uint32_t count = read_le32(table, 0);
+  if (count == 0 || count > frame_table_max_frames)
+    throw attached_error("the frame table counts " + std::to_string(count) + " frames; it must count 1 to " +
+                         std::to_string(frame_table_max_frames));
+  const std::size_t table_size = frame_table_count_bytes + std::size_t{count} * frame_record_bytes;
+  if (table.size() < table_size)
+    throw attached_error("the frame table of " + std::to_string(count) + " frames is cut short by the block's end");
+  std::vector<frame_record> frames;
+  std::uint64_t left = table.size() - table_size, entries = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t at = frame_table_count_bytes + std::size_t{i} * frame_record_bytes;
+    frame_record f{read_le64(table, at + frame_record_compressed_at), read_le64(table, at + frame_record_decoded_at),
+                   read_le32(table, at + frame_record_first_entry_at), read_le32(table, at + frame_record_entries_at)};
+    const std::string which = "the frame table's record of frame " + std::to_string(i) + " ";
+    if (f.compressed == 0 || f.compressed > left)
+      throw attached_error(which + "gives " + std::to_string(f.compressed) + " compressed bytes; " +
+                           std::to_string(left) + " are left in the block");
+    if (f.first_entry != entries)
+      throw attached_error(which + "starts at entry " + std::to_string(f.first_entry) + "; the frames before hold " +
+                           std::to_string(entries));
+    left -= f.compressed;
+    entries += f.entries;
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+frame_facts read_frame_facts(std::span<const std::uint8_t> block, std::uint32_t layout) {
+  check_header(block);
+  std::vector<std::size_t> starts = {attached_header_size};
+  if (layout == stream_layout_frame_table) {
+    const std::vector<frame_record> frames = read_frame_table(block);
+    starts = {attached_header_size + frame_table_count_bytes + frames.size() * frame_record_bytes};
+    for (std::size_t k = 0; k + 1 < frames.size(); ++k) starts.push_back(starts.back() + frames[k].compressed);
+  }
   frame_facts facts;
-  facts.window_size = header.windowSize;
-  facts.content_checksum = header.checksumFlag != 0;
-  if (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN) facts.content_size = header.frameContentSize;
+  facts.frames = starts.size();
+  for (std::size_t start : starts) {
+    ZSTD_frameHeader header{};
+    const std::size_t result = ZSTD_getFrameHeader(&header, block.data() + start, block.size() - start);
+    if (ZSTD_isError(result) || result != 0 || header.frameType != ZSTD_frame)
+      throw attached_error("the attached data holds no readable zstd frame header");
+    facts.window_size = std::max<std::uint64_t>(facts.window_size, header.windowSize);
+    facts.content_checksum = header.checksumFlag != 0;
+    if (starts.size() == 1 && header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN)
+      facts.content_size = header.frameContentSize;
+  }
   return facts;
 }
 
 void entry_reader::free_context::operator()(ZSTD_DCtx_s* context) const { ZSTD_freeDCtx(context); }
 
-entry_reader::entry_reader(std::span<const std::uint8_t> block)
+entry_reader::entry_reader(std::span<const std::uint8_t> block, std::uint32_t layout)
     : window_(attached_window_size), context_(ZSTD_createDCtx()) {
   check_header(block);
   if (!context_) throw std::bad_alloc();
   input_ = block.subspan(attached_header_size);
+  if (layout != stream_layout_frame_table) return;
+  frames_ = read_frame_table(block);
+  std::size_t at = attached_header_size + frame_table_count_bytes + frames_.size() * frame_record_bytes;
+  input_ = block.subspan(at, frames_[0].compressed);
+  for (const frame_record& f : frames_) at += f.compressed;
+  after_frames_ = block.subspan(at);
+}
+
+// Decodes the frame at hand to its end; every byte of it must have been read.
+void entry_reader::drain_frame() {
+  const std::string which = "frame " + std::to_string(frame_);
+  std::uint64_t left = window_fill_ - window_position_;
+  while (last_result_ != 0) {
+    if (!refill()) fail(which + " is cut short");
+    left += window_fill_;
+  }
+  if (left != 0)
+    fail(which + " holds " + std::to_string(left) + " bytes after its " + std::to_string(frame_entries_) +
+         " entries, as the frame table counts them");
+  if (input_position_ != input_.size())
+    fail(which + " ends after " + std::to_string(input_position_) + " compressed bytes; the frame table gives " +
+         std::to_string(input_.size()));
+  if (position_ - frame_start_ != frames_[frame_].decoded)
+    fail(which + " decodes to " + std::to_string(position_ - frame_start_) + " bytes; the frame table gives " +
+         std::to_string(frames_[frame_].decoded));
+}
+
+void entry_reader::next_frame() {
+  drain_frame();
+  compressed_before_ += input_.size();
+  const std::uint8_t* next = input_.data() + input_.size();
+  ++frame_;
+  input_ = std::span(next, frames_[frame_].compressed);
+  input_position_ = 0;
+  window_fill_ = window_position_ = 0;
+  last_result_ = 1;
+  frame_entries_ = 0;
+  frame_start_ = position_;
+  ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only);
 }
 
 entry_reader::~entry_reader() = default;
@@ -91,6 +170,7 @@ void entry_reader::read(std::uint8_t* destination, std::size_t count, const char
 
 std::optional<entry_header> entry_reader::next() {
   if (content_left_ != 0) skip_content();
+  if (!frames_.empty() && frame_ + 1 < frames_.size() && frame_entries_ == frames_[frame_].entries) next_frame();
   entry_header header;
   for (;;) {
     std::uint8_t unit[2];
@@ -102,9 +182,16 @@ std::optional<entry_header> entry_reader::next() {
     header.name += value;
   }
   if (header.name.empty()) {
+    if (!frames_.empty() && frame_entries_ != frames_[frame_].entries)
+      fail("the entry list ends in frame " + std::to_string(frame_) + " after " + std::to_string(frame_entries_) +
+           " of the " + std::to_string(frames_[frame_].entries) + " entries the frame table gives it");
     at_end_ = true;
     return std::nullopt;
   }
+  if (!frames_.empty() && frame_entries_ == frames_[frame_].entries)
+    fail("the last frame holds more than the " + std::to_string(frames_[frame_].entries) +
+         " entries the frame table gives it");
+  ++frame_entries_;
   std::uint8_t size[entry_size_field_bytes];
   read(size, sizeof size, "an entry's size");
   header.size = read_le64(size, 0);
@@ -125,6 +212,12 @@ void entry_reader::read_content(const std::function<void(std::span<const std::ui
 
 stream_end entry_reader::finish() {
   stream_end end;
+  if (!frames_.empty()) {
+    drain_frame();
+    end.frame_size = compressed_before_ + input_position_;
+    end.trailer = after_frames_;
+    return end;
+  }
   end.bytes_after_terminator = window_fill_ - window_position_;
   while (last_result_ != 0) {
     if (!refill()) fail("the frame is cut short");

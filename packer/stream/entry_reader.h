@@ -14,22 +14,33 @@
 #include <span>
 #include <string>
 
+#include <vector>
+
+#include "format/settings_block.h"
 #include "packer/byte_order.h"
 #include "packer/errors.h"
+#include "packer/stream/block_encoder.h"
 
 struct ZSTD_DCtx_s;
 
 namespace quarne {
 
 struct frame_facts {
-  std::uint64_t window_size = 0;
+  std::size_t frames = 1;
+  std::uint64_t window_size = 0;  // the largest frame's
   bool content_checksum = false;
   std::optional<std::uint64_t> content_size;  // when the frame header records it
 };
 
-// The frame header's facts. Throws attached_error for a block without the
-// "QXY" header or a frame header that cannot be read.
-frame_facts read_frame_facts(std::span<const std::uint8_t> block);
+// The frame header's facts (with a frame table, of every frame). Throws
+// attached_error for a block without the "QXY" header or a frame header that
+// cannot be read.
+frame_facts read_frame_facts(std::span<const std::uint8_t> block, std::uint32_t layout = stream_layout_one_frame);
+
+// The frame table of a block of the frame table layout. Throws attached_error
+// for a table that is cut short, counts no frame or too many, or whose frames
+// do not lie within the block one after another.
+std::vector<frame_record> read_frame_table(std::span<const std::uint8_t> block);
 
 struct entry_header {
   std::u16string name;
@@ -38,14 +49,17 @@ struct entry_header {
 
 struct stream_end {
   std::uint64_t bytes_after_terminator = 0;  // decoded bytes the launcher never reads
-  std::uint64_t frame_size = 0;              // the frame's compressed bytes
+  std::uint64_t frame_size = 0;              // the frame's (or all frames') compressed bytes
   std::span<const std::uint8_t> trailer;     // the block's bytes after the frame
 };
 
 class entry_reader {
  public:
-  // Throws attached_error for a block without the "QXY" header.
-  explicit entry_reader(std::span<const std::uint8_t> block);
+  // Throws attached_error for a block without the "QXY" header or with a
+  // damaged frame table. With the frame table layout the frames are read one
+  // after another, each checked against its record (where it ends, what it
+  // decodes to, how many entries it holds).
+  explicit entry_reader(std::span<const std::uint8_t> block, std::uint32_t layout = stream_layout_one_frame);
   ~entry_reader();
   entry_reader(const entry_reader&) = delete;
   entry_reader& operator=(const entry_reader&) = delete;
@@ -67,7 +81,16 @@ class entry_reader {
  private:
   void read(std::uint8_t* destination, std::size_t count, const char* what);
   bool refill();
+  void drain_frame();
+  void next_frame();
   [[noreturn]] void fail(const std::string& what) const;
+
+  std::vector<frame_record> frames_;  // empty with one frame
+  std::size_t frame_ = 0;             // the frame at hand
+  std::size_t frame_entries_ = 0;     // entries read from it
+  std::uint64_t frame_start_ = 0;     // the stream position where it began
+  std::uint64_t compressed_before_ = 0;
+  std::span<const std::uint8_t> after_frames_;
 
   std::span<const std::uint8_t> input_;
   std::size_t input_position_ = 0;

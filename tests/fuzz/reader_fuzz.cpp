@@ -14,6 +14,9 @@
 //                   1 + the block's size modulo 997 bytes), as from the image file
 //   control bit 5   a target folder deep enough (3000 + 4 * parameter units)
 //                   for entry paths to reach their bound
+//   control bit 7   the image says the block has a frame table (in stream
+//                   mode: a table of one frame that counts the stream's
+//                   whole entries); the frames are decoded independently too
 //
 // Every input ends in one of three ways, or it is a finding:
 //   success      what was written matches an independent decode of the frame
@@ -29,10 +32,14 @@
 #include "shim/fake_system.h"
 
 #include "launcher/attached/attached_reader.h"
+#include "launcher/attached/frames.h"
 #include "launcher/attached/unpack.h"
 #include "launcher/process/target_dir.h"
 #include "launcher/runtime/bounded_text.h"
 #include "launcher/runtime/runtime.h"
+#include "format/settings_block.h"
+
+extern "C" settings_block quarne_settings_block;
 
 namespace {
 
@@ -58,7 +65,30 @@ struct independent_decode {
 
 constexpr std::size_t decode_cap = 96u << 20;
 
-independent_decode decode_independently(const unsigned char* block, std::size_t size) {
+// The compressed slices of the block: after the header, or, with a frame
+// table, each frame as its record gives it; none when the table is no table.
+std::vector<std::pair<std::size_t, std::size_t>> slices_of(const unsigned char* block, std::size_t size, bool table) {
+  if (!table) return {{3, size - 3}};
+  auto le = [&](std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | block[at + static_cast<std::size_t>(i)];
+    return value;
+  };
+  if (size < 7) return {};
+  std::uint64_t count = le(3, 4);
+  if (count == 0 || count > 256 || size - 7 < count * 24) return {};
+  std::vector<std::pair<std::size_t, std::size_t>> slices;
+  std::size_t at = 7 + static_cast<std::size_t>(count) * 24;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    std::uint64_t length = le(7 + static_cast<std::size_t>(k) * 24, 8);
+    if (length == 0 || length > size - at) return {};
+    slices.push_back({at, static_cast<std::size_t>(length)});
+    at += static_cast<std::size_t>(length);
+  }
+  return slices;
+}
+
+independent_decode decode_independently(const unsigned char* block, std::size_t size, bool table) {
   independent_decode d;
   d.header_ok = size >= 3 && block[0] == 'Q' && block[1] == 'X' && block[2] == 'Y';
   if (!d.header_ok) return d;
@@ -66,9 +96,10 @@ independent_decode decode_independently(const unsigned char* block, std::size_t 
   // One context for all inputs: it keeps its buffers, so that a large window
   // costs its allocation once, not on every input.
   static ZSTD_DCtx* context = ZSTD_createDCtx();
-  ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
-  ZSTD_inBuffer input = {block + 3, size - 3, 0};
   static std::vector<unsigned char> piece(1 << 17);
+  for (auto [start, length] : slices_of(block, size, table)) {
+  ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
+  ZSTD_inBuffer input = {block + start, length, 0};
   for (;;) {
     ZSTD_outBuffer output = {piece.data(), piece.size(), 0};
     std::size_t result = ZSTD_decompressStream(context, &output, &input);
@@ -80,6 +111,8 @@ independent_decode decode_independently(const unsigned char* block, std::size_t 
       break;
     }
     if (input.pos == input.size && output.pos < output.size) break;
+  }
+  if (d.too_big) break;
   }
 
   std::size_t at = 0;
@@ -147,7 +180,7 @@ struct run_context {
 
 // The frame, piece by piece, as the image file would give it.
 const unsigned char* source_next = nullptr;
-std::size_t piece_source(unsigned char* buffer, std::size_t capacity) {
+std::size_t piece_source(void*, unsigned char* buffer, std::size_t capacity) {
   std::memcpy(buffer, source_next, capacity);
   source_next += capacity;
   return capacity;
@@ -158,13 +191,14 @@ void run_entry_loop(void* argument) {
   open_attached_reader(run->block, run->size);
   if (run->in_pieces) {
     source_next = run->block + 3;
-    read_attached_from(piece_source, 1 + run->size % 997);
+    read_attached_from(piece_source, nullptr, 1 + run->size % 997);
   }
   unpack_attached_data(run->role);
 }
 
 void reset_launcher_state() {
   forget_created_dirs();
+  release_frame_slots();
   main_dll_path[0] = L'\0';
   if (attached_reader.context != nullptr || attached_reader.window != nullptr) close_attached_reader();
 }
@@ -193,8 +227,32 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   launch_role role = (control & 2) != 0 ? launch_role::child : launch_role::parent;
   unsigned fault = (control >> 2) & 7;
   if (fault > 5) return -1;
+  bool frame_table = (control & 128) != 0;
   std::vector<unsigned char> block = stream_mode ? wrap_stream(data + 2, size - 2)
                                                  : std::vector<unsigned char>(data + 2, data + size);
+  if (stream_mode && frame_table) {
+    // A table of one frame that counts the stream's whole entries (as far as they go).
+    std::uint32_t entries = 0;
+    for (std::size_t at = 2; at < size;) {
+      std::size_t name = at;
+      while (name + 1 < size && (data[name] | data[name + 1]) != 0) name += 2;
+      if (name + 1 >= size || name == at) break;
+      std::uint64_t length = 0;
+      if (name + 2 + 8 > size) break;
+      for (int i = 7; i >= 0; --i) length = (length << 8) | data[name + 2 + static_cast<std::size_t>(i)];
+      if (length > size - (name + 10)) break;
+      at = name + 10 + static_cast<std::size_t>(length);
+      ++entries;
+    }
+    std::uint64_t frame = block.size() - 3 - 11;
+    std::vector<unsigned char> table = {1, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) table.push_back(static_cast<unsigned char>(frame >> (8 * i)));
+    for (int i = 0; i < 8; ++i) table.push_back(static_cast<unsigned char>((size - 2) >> (8 * i)));
+    for (int i = 0; i < 4; ++i) table.push_back(0);
+    for (int i = 0; i < 4; ++i) table.push_back(static_cast<unsigned char>(entries >> (8 * i)));
+    block.insert(block.begin() + 3, table.begin(), table.end());
+  }
+  quarne_settings_block.stream_layout = frame_table ? stream_layout_frame_table : stream_layout_one_frame;
 
   fake::reset();
   std::u16string target = u"C:\\fuzz\\temp";
@@ -216,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
   run_context run{block.data(), block.size(), role, (control & 64) != 0};
   fake::outcome end = fake::run_guarded(run_entry_loop, &run);
-  independent_decode d = decode_independently(block.data(), block.size());
+  independent_decode d = decode_independently(block.data(), block.size(), frame_table);
   const std::string& out = fake::standard_output();
   const std::string& err = fake::standard_error();
   const auto& files = fake::created_files();
@@ -272,7 +330,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       finding("an unknown report");
     if (header != !d.header_ok) finding("the header report does not match the header");
     if (memory && fault != 5) finding("a memory report with memory to spare");
-    if (decode && d.terminated && d.terminator_end <= d.clean_through && over_bound == d.entries.size())
+    // (A frame table that does not count what its frames hold is damaged data too.)
+    if (decode && !frame_table && d.terminated && d.terminator_end <= d.clean_through && over_bound == d.entries.size())
       finding("a decode report on cleanly decoded data");
     if (no_main && (role != launch_role::child || d.entries.size() != 0 || !d.terminated))
       finding("a report of no main DLL where there is one");

@@ -224,6 +224,7 @@ class BuildSettings : public ::testing::Test {
       const settings_block& b = blocks[0];
       EXPECT_EQ(b.layout_version, 3u);
       EXPECT_EQ(b.main_kind, main_kind_dll);
+      EXPECT_EQ(b.stream_layout, stream_layout_one_frame) << "one frame unless --frames asks for more";
       EXPECT_EQ(field_text(b.company, settings_company_capacity), want.company);
       EXPECT_EQ(field_text(b.product, settings_product_capacity), want.product);
       EXPECT_EQ(field_text(b.version, settings_version_capacity), want.version);
@@ -334,7 +335,9 @@ TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
   std::copy(magic, magic + sizeof settings_block_magic, changed.begin() + block + 600);  // inside the product field
   test::write_file(launchers / "two.exe", changed);
   changed = launcher;
-  changed[block + 16] = 2;  // an older launcher: read, never packed into
+  changed[block + 16] = 4;
+  test::write_file(launchers / "layout4.exe", changed);
+  changed[block + 16] = 2;  // an earlier launcher's: read by list, never packed into
   test::write_file(launchers / "layout2.exe", changed);
 
   const std::vector<std::string> seven = {"--icon", "ICONS/16.png", "--icon", "ICONS/24.png", "--icon", "ICONS/32.png",
@@ -385,6 +388,7 @@ TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
       {{"--splash", "ICONS/tall.png"}, 1, "/tall.png: 1x4097 pixels; a splash picture is at most 4096x4096"},
       {{"--launcher", "LAUNCHERS/none.exe"}, 1, "no build settings block (magic \"QUARNE-SETTINGS\") in its sections"},
       {{"--launcher", "LAUNCHERS/two.exe"}, 1, "2 build settings blocks"},
+      {{"--launcher", "LAUNCHERS/layout4.exe"}, 1, "build settings block of layout version 4; this packer writes 3"},
       {{"--launcher", "LAUNCHERS/layout2.exe"}, 1, "build settings block of layout version 2; this packer writes 3"},
       {{"--target", "{CACHE_DIR}\\{PRODUCT}"}, 2,
        "names the same folder at every start (no {PID} or {TIME}) but holds no {IMAGE_ID}"},

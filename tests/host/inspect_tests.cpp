@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "format/attached_data.h"
+#include "format/settings_block.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_reader.h"
 #include "packer/pe/resource_writer.h"
@@ -242,4 +244,82 @@ TEST_F(Inspect, VerifyPassesGoodImagesAndNamesEachDamageWhileTheLauncherShowsWha
       EXPECT_NE((run.out + run.err).find(c.launcher_message), std::string::npos) << run.out << run.err.substr(0, 2000);
     }
   }
+}
+
+TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
+  if (!have_wine()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  test::write_file(scratch / "app" / "main.dll", test::windows_fixture("probe_main.dll"));
+  for (int i = 0; i < 6; ++i)
+    test::write_file(scratch / "app" / ("d" + std::to_string(i % 2)) / ("f" + std::to_string(i) + ".bin"),
+                     test::random_bytes(300'000 + 1000 * i, i));
+  test::write_file(scratch / "app" / "empty.txt", {});
+  const auto build = [&](const std::string& name, const std::string& frames) {
+    const fs::path out = scratch / name;
+    const test::run_result run = pack({"build", (scratch / "app").string(), "--main", "main.dll", "-o", out.string(),
+                                       "--level", "3", "--frames", frames});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return out;
+  };
+  const fs::path framed = build("framed.exe", "4"), single = build("single.exe", "1");
+
+  const test::run_result list = pack({"list", framed.string()});
+  EXPECT_NE(list.out.find(", the largest of 4 frames\n"), std::string::npos) << list.out;
+  EXPECT_EQ(pack({"verify", framed.string()}).exit_code, 0);
+  ASSERT_EQ(pack({"extract", framed.string(), (scratch / "framed").string()}).exit_code, 0);
+  ASSERT_EQ(pack({"extract", single.string(), (scratch / "single").string()}).exit_code, 0);
+  EXPECT_TRUE(tree_of(scratch / "framed") == tree_of(scratch / "single"));
+  const test::run_result wine = test::run_under_wine(framed, {"--copy-to", test::wine_path(scratch / "copied")});
+  ASSERT_EQ(wine.exit_code, 0) << wine.out << wine.err.substr(0, 2000);
+  EXPECT_TRUE(tree_of(scratch / "copied") == tree_of(scratch / "single"));
+
+  // The table: a count (u32), then per frame compressed (u64), decoded (u64), first entry (u32), entries (u32).
+  const bytes good = test::read_file(framed), block = block_of(good);
+  const auto record = [](std::size_t frame, std::size_t field) { return attached_header_size + 4 + 24 * frame + field; };
+  struct damage {
+    std::string what;
+    std::vector<std::pair<std::size_t, std::uint32_t>> writes;  // (offset, u32 value)
+    std::string verify_message;
+  };
+  const auto field = [&](std::size_t frame, std::size_t at) { return read_le32(block, record(frame, at)); };
+  const std::vector<damage> cases = {
+      {"no frame", {{attached_header_size, 0}}, "the frame table counts 0 frames; it must count 1 to 256"},
+      {"too many frames", {{attached_header_size, 257}}, "the frame table counts 257 frames"},
+      {"compressed size beyond the block", {{record(1, 0) + 4, 1}}, "the frame table's record of frame 1 gives 42952"},
+      {"first frame a byte short", {{record(0, 0), field(0, 0) - 1}},
+       "the attached data holds no readable zstd frame header"},
+      {"entries miscounted", {{record(0, 20), field(0, 20) + 1}}, "the frame table's record of frame 1 starts at entry"},
+      {"an entry counted in the next frame",
+       {{record(0, 20), field(0, 20) - 1}, {record(1, 16), field(1, 16) - 1}, {record(1, 20), field(1, 20) + 1}},
+       "frame 0 holds "},
+      {"decoded size wrong", {{record(2, 8), field(2, 8) + 1}}, "frame 2 decodes to"},
+  };
+  for (const damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes damaged = block;
+    for (const auto& [at, value] : c.writes) write_le32(damaged, at, value);
+    const fs::path image = write("damaged.exe", with_block(good, damaged));
+    const test::run_result verify = pack({"verify", image.string()});
+    EXPECT_EQ(verify.exit_code, 1);
+    EXPECT_NE(verify.err.find(c.verify_message), std::string::npos) << verify.err;
+    if (c.what == "decoded size wrong") continue;  // the launcher never reads it
+    const test::run_result run = test::run_under_wine(image);
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err.substr(0, 2000);
+    EXPECT_EQ(run.out, "Error, couldn't decode attached data.\n") << run.err.substr(0, 2000);
+  }
+}
+
+TEST_F(Inspect, ImagesOfTheEarlierSettingsLayoutAreStillRead) {
+  // Layout 2 ended after the image id: its images hold one frame and a DLL main.
+  bytes image = packed(test::minimal_dll());
+  const auto magic = std::begin(settings_block_magic);
+  const auto at = std::search(image.begin(), image.end(), magic, magic + sizeof settings_block_magic) - image.begin();
+  write_le32(image, static_cast<std::size_t>(at) + 16, 2);
+  const fs::path path = write("layout2.exe", image);
+  const test::run_result list = pack({"list", path.string()});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_NE(list.out.find("target folder:     {TEMP}\\onefile_{PID}_{TIME}\n"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("image id:          \n"), std::string::npos) << "the image id is read";
+  const test::run_result extract = pack({"extract", path.string(), (scratch / "out").string()});
+  EXPECT_EQ(extract.exit_code, 0) << extract.err;
+  EXPECT_EQ(test::read_file(scratch / "out" / "data" / "readme.txt"), test::text_bytes("data"));
 }

@@ -55,7 +55,7 @@ TEST(Reader, DeliversTheStreamWhateverTheReadSizes) {
 // A source that hands the frame over piece by piece, as the image file does.
 const unsigned char* source_next = nullptr;
 std::size_t source_calls = 0;
-std::size_t from_memory(unsigned char* buffer, std::size_t capacity) {
+std::size_t from_memory(void*, unsigned char* buffer, std::size_t capacity) {
   std::memcpy(buffer, source_next, capacity);
   source_next += capacity;
   ++source_calls;
@@ -70,7 +70,7 @@ TEST(Reader, FrameFromASourceInPiecesGivesTheSameStreamAndEndsAsTheBlockDoes) {
     open_attached_reader(block.data(), block.size());
     source_next = block.data() + 3;
     source_calls = 0;
-    read_attached_from(from_memory, piece);
+    read_attached_from(from_memory, nullptr, piece);
     EXPECT_TRUE(read_all(stream.size(), 32768) == stream);
     EXPECT_LE(source_calls, (block.size() - 3) / piece + 1) << "each piece is taken once";
     close_attached_reader();
@@ -81,7 +81,7 @@ TEST(Reader, FrameFromASourceInPiecesGivesTheSameStreamAndEndsAsTheBlockDoes) {
       {
         open_attached_reader(terminated.data(), terminated.size());
         source_next = terminated.data() + 3;
-        read_attached_from(from_memory, 5);
+        read_attached_from(from_memory, nullptr, 5);
         bytes all(1000);
         read_attached(all.data(), all.size());
         rt_exit(0);
@@ -268,6 +268,49 @@ TEST_F(Images, AFileThatCannotBeCreatedIsReportedBeforeDamageFurtherOn) {
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_EQ(r.err, "Error, failed to open '" + utf8(targets[0]) + "\\d' for writing.\n");
   EXPECT_EQ(r.out, "") << "not the decoding's report, which comes later in the stream";
+}
+
+TEST_F(Images, FramesFailingOnSeveralThreadsMakeOneReport) {
+  // Each frame fails (a file where a folder of that name was made, or data
+  // that does not decode) while the others still write; whichever thread
+  // fails first, the run ends with exactly its report.
+  const auto failing = [](const std::u16string& folder) {
+    return std::vector<entry>{{folder + u"\\f", {}}, {folder, text_bytes("x")}, {folder + u".bin", random_bytes(1 << 20, 3)}};
+  };
+  std::vector<entry> first = failing(u"d");
+  first.insert(first.begin(), {u"main.dll", read_file(fixture_path(L"probe_main.dll"))});
+  const bytes two_open_failures = framed_block_of({first, failing(u"e"), {{u"late.bin", random_bytes(1 << 20, 4)}}});
+  bytes open_failure_and_damage = framed_block_of({first, {{u"z.bin", random_bytes(1 << 20, 5)}}}, {.level = 1});
+  open_failure_and_damage[open_failure_and_damage.size() - 40] ^= 0x55;  // inside the last frame's data
+  struct failure {
+    const char* what;
+    bytes block;
+    std::vector<std::pair<std::string, std::string>> reports;  // (standard output, standard error): one of them
+  } failures[] = {
+      {"two files that cannot be opened", two_open_failures,
+       {{"", "Error, failed to open '{target}\\d' for writing.\n"}, {"", "Error, failed to open '{target}\\e' for writing.\n"}}},
+      {"a file that cannot be opened and damaged data", open_failure_and_damage,
+       {{"", "Error, failed to open '{target}\\d' for writing.\n"}, {decode_report, ""}}},
+  };
+  for (const failure& f : failures) {
+    SCOPED_TRACE(f.what);
+    std::wstring image = dir + L"\\app.exe";
+    write_image(image, f.block);
+    write_stream_layout(image, 1);
+    run_options options;
+    options.temp_dir = temp;
+    run_result r = run_image(image, options);
+    EXPECT_EQ(r.exit_code, 2u);
+    std::vector<std::wstring> targets = target_dirs_in(temp);
+    ASSERT_EQ(targets.size(), 1u) << "a fatal report leaves the target folder";
+    bool one_of_them = false;
+    for (auto [out, err] : f.reports) {
+      if (size_t at = err.find("{target}"); at != std::string::npos) err.replace(at, 8, utf8(targets[0]));
+      one_of_them = one_of_them || (r.out == out && r.err == err);
+    }
+    EXPECT_TRUE(one_of_them) << "out: " << r.out << "err: " << r.err;
+    remove_tree(targets[0]);
+  }
 }
 
 TEST(ChildRole, ReadsOnlyTheFirstNameAndWritesNothing) {

@@ -268,6 +268,24 @@ TEST_F(Faults, ParentKilledFromOutsideTakesItsChildAlongAndTheNextRunRemovesItsF
   EXPECT_EQ(list_tree(dir), before) << "the next run removed the killed run's folder, and its own";
 }
 
+TEST_F(Faults, ParentKilledWhileFramesUnpackAtOnceLeavesAFolderTheNextRunRemoves) {
+  write_image(image, framed_block_of({{probe(), {u"one.bin", random_bytes(24 << 20, 1)}},
+                                      {{u"two.bin", random_bytes(24 << 20, 2)}}},
+                                     {.level = 1}));
+  write_stream_layout(image, 1);
+  listing before = list_tree(dir);
+  run_options options;
+  options.temp_dir = temp;
+  started_run killed = start_image(image, options);
+  wait_until([&] { return !target_dirs_in(temp).empty(); }, 60000);
+  TerminateProcess(killed.process.hProcess, 9);
+  finish_run(killed);
+  ASSERT_EQ(target_dirs_in(temp).size(), 1u) << "a killed parent cannot clean up";
+
+  EXPECT_EQ(run_image(image, options).exit_code, 0u);
+  EXPECT_EQ(list_tree(dir), before) << "the next run removed the killed run's folder, and its own";
+}
+
 // ---- the markers ----
 
 TEST_F(Faults, ParentMarkerNamesARecycledProcessId) {

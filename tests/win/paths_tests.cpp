@@ -138,6 +138,55 @@ TEST_F(Expansion, TrailingBackslashesOfFoldersGo) {
   EXPECT_EQ(expand(L"{CACHE_DIR}").text, local);
 }
 
+// The folders come from the registry and the environment as SHGetFolderPathW
+// gives them: the user's own, and one redirected in the registry (with a
+// variable, or elsewhere, with non-ASCII names), while it exists and, where
+// the shell then gives none, when it does not.
+TEST_F(Expansion, FoldersWithoutTheShellAreTheShellsFolders) {
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  wchar_t original[MAX_PATH] = {};
+  DWORD bytes = sizeof original;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, key, L"Local AppData", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                         original, &bytes),
+            ERROR_SUCCESS);
+  const auto set_local = [&](const std::wstring& value) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Local AppData", REG_EXPAND_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  };
+  struct shell_answer {
+    bool ok;
+    std::wstring text;
+  };
+  const auto shell_folder = [](int csidl) {
+    wchar_t folder[MAX_PATH] = {};
+    bool ok = SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder) == S_OK;
+    std::wstring text = ok ? folder : L"";
+    while (text.size() > 1 && text.back() == L'\\') text.pop_back();
+    return shell_answer{ok, text};
+  };
+  const std::wstring top = L"C:\\quarne-tests-redirected \u00c7a";
+  for (const std::wstring& value : std::vector<std::wstring>{original, L"%USERPROFILE%\\Lokal D\u00e5t\u00e4",
+                                                             top + L"\\\u65e5\u672c"}) {
+    SCOPED_TRACE(testing::Message() << "Local AppData " << value.size() << " units");
+    set_local(value);
+    wchar_t folder[MAX_PATH];
+    ASSERT_NE(ExpandEnvironmentStringsW(value.c_str(), folder, MAX_PATH), 0u);
+    const bool made = value != original && CreateDirectoryW(top.c_str(), nullptr) | CreateDirectoryW(folder, nullptr);
+    for (bool present : {true, false}) {
+      if (!present && value == original) continue;
+      if (!present) RemoveDirectoryW(folder);
+      const shell_answer local = shell_folder(CSIDL_LOCAL_APPDATA);
+      const expansion cache = expand(L"{CACHE_DIR}");
+      EXPECT_EQ(cache.ok, local.ok) << "folder present: " << present;
+      EXPECT_EQ(cache.text, local.text) << "folder present: " << present;
+      EXPECT_EQ(expand(L"{HOME}").text, shell_folder(CSIDL_PROFILE).text);
+    }
+    if (made) RemoveDirectoryW(top.c_str());
+  }
+  set_local(original);
+}
+
 TEST_F(Expansion, ProgramPlaceholders) {
   struct { const wchar_t* argv0; const wchar_t* program_base; const wchar_t* program_dir; } cases[] = {
       {L"ab", L"ab", L"ab"},

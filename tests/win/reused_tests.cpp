@@ -126,6 +126,37 @@ TEST_F(Reused, AMissingOrChangedFileIsRepairedBeforeTheApplicationStarts) {
   }
 }
 
+TEST_F(Reused, FramesWriteAndRepairTheFolderAsOneFrameDoes) {
+  write_image(image, framed_block_of({{{u"main.dll", read_file(fixture_path(L"probe_main.dll"))},
+                                       {u"data\\note.txt", text_bytes("first")}},
+                                      {{u"a.bin", random_bytes(300000, 1)}},
+                                      {{u"b\\c.bin", random_bytes(200000, 2)}, {u"z.txt", text_bytes("z")}}},
+                                     {.level = 1}));
+  write_image_settings(image, spec, first_id);
+  write_stream_layout(image, 1);
+  const std::vector<std::wstring> tree = {L"a.bin", L"b\\", L"b\\c.bin", L"data\\", L"data\\note.txt",
+                                          L"main.dll", L"onefile.stamp", L"z.txt"};
+  run_result r = run({L"--read", L"data\\note.txt"});
+  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  EXPECT_EQ(r.out, "first");
+  EXPECT_EQ(list_tree(folder), tree);
+  auto written = write_times(folder);
+  EXPECT_EQ(run({}).exit_code, 0u);
+  EXPECT_EQ(write_times(folder), written) << "the stamp lists every frame's entries: nothing is written again";
+
+  DeleteFileW((folder + L"\\data\\note.txt").c_str());
+  write_file(folder + L"\\b\\c.bin", text_bytes("short"));
+  r = run({L"--read", L"b\\c.bin"});
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out.size(), 200000u);
+  EXPECT_EQ(list_tree(folder), tree);
+  auto repaired = write_times(folder);
+  EXPECT_EQ(repaired[L"a.bin"], written[L"a.bin"]) << "an intact file is left alone";
+  EXPECT_EQ(repaired[L"z.txt"], written[L"z.txt"]);
+  EXPECT_EQ(run({}).exit_code, 0u);
+  EXPECT_EQ(write_times(folder), repaired) << "the repaired folder is complete";
+}
+
 TEST_F(Reused, TwentyFirstStartsAtOnceLeaveOneFolder) {
   std::vector<started_run> runs;
   for (int i = 0; i < 20; ++i) runs.push_back(start_image(image, options({L"--read", L"data\\note.txt", L"--exit", std::to_wstring(i)})));

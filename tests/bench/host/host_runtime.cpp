@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "format/settings_block.h"
 #include "launcher/process/fatal_reports.h"
+#include "launcher/settings/build_settings.h"
 #include "launcher/runtime/runtime.h"
 
 void fatal_error(const char* message) {
@@ -15,3 +17,6 @@ void fatal_error(const char* message) {
 void* rt_alloc(size_t bytes) { return std::malloc(bytes); }
 
 void rt_free(void* block) { std::free(block); }
+
+// The benchmark reads one-frame blocks.
+uint32_t build_stream_layout() { return stream_layout_one_frame; }

@@ -677,6 +677,17 @@ void GetSystemTimeAsFileTime(FILETIME* time) {
 
 LONG InterlockedExchange(volatile LONG* target, LONG value) { return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST); }
 
+void AcquireSRWLockExclusive(SRWLOCK*) {}
+void ReleaseSRWLockExclusive(SRWLOCK*) {}
+BOOL GetProcessAffinityMask(HANDLE, DWORD_PTR* process_mask, DWORD_PTR* system_mask) {
+  *process_mask = *system_mask = 3;  // two processors, so that the threads are asked for (and not given)
+  return TRUE;
+}
+DWORD GetCurrentThreadId() { return 1; }
+void ExitThread(DWORD) { fake::finding("fake system", "ExitThread on the only thread"); }
+LONG InterlockedIncrement(volatile LONG* target) { return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST); }
+DWORD ExpandEnvironmentStringsW(LPCWSTR, LPWSTR, DWORD) { return 0; }
+
 LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand) {
   __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;

@@ -287,6 +287,29 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR value, DWORD size);
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
 void GetSystemTimeAsFileTime(FILETIME* time);
 
+// Threads: the fuzz build has one; CreateThread gives none.
+using DWORD_PTR = std::uintptr_t;
+#define MAXIMUM_WAIT_OBJECTS 64u
+struct SRWLOCK {
+  void* state;
+};
+#define SRWLOCK_INIT {nullptr}
+void AcquireSRWLockExclusive(SRWLOCK* lock);
+void ReleaseSRWLockExclusive(SRWLOCK* lock);
+BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask, DWORD_PTR* system_mask);
+DWORD GetCurrentThreadId();
+[[noreturn]] void ExitThread(DWORD code);
+LONG InterlockedIncrement(volatile LONG* target);
+
+// The registry: the fuzz build's has no values.
+using LSTATUS = LONG;
+using HKEY = void*;
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<std::intptr_t>(0x80000001)))
+#define RRF_RT_REG_SZ 0x2u
+#define RRF_RT_REG_EXPAND_SZ 0x4u
+#define RRF_NOEXPAND 0x10000000u
+DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR out, DWORD size);
+
 // Interlocked operations.
 LONG InterlockedExchange(volatile LONG* target, LONG value);
 LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand);

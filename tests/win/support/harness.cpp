@@ -156,19 +156,29 @@ void write_image_settings(const std::wstring& path, const std::wstring& target_s
   write_file(path, image);
 }
 
-void write_program_main(const std::wstring& path, WORD subsystem) {
-  // After the settings block's strings (20 + 2 * (256 + 256 + 24 + 1024 + 40)
-  // bytes) comes its main kind, 1 for a program; the subsystem is the
-  // optional header's field at 68.
-  bytes image = read_file(path);
+// Where the settings block's main kind lies in image: after its strings
+// (20 + 2 * (256 + 256 + 24 + 1024 + 40) bytes); the stream layout follows it.
+static std::size_t main_kind_offset(const bytes& image, const std::wstring& path) {
   const std::string magic = "QUARNE-SETTINGS";
   auto at = std::search(image.begin(), image.end(), magic.begin(), magic.end() + 1);
   if (at == image.end()) throw std::runtime_error("no settings block in " + utf8(path));
-  const std::size_t main_kind = static_cast<std::size_t>(at - image.begin()) + 20 + 2 * (256 + 256 + 24 + 1024 + 40);
-  image[main_kind] = 1;
+  return static_cast<std::size_t>(at - image.begin()) + 20 + 2 * (256 + 256 + 24 + 1024 + 40);
+}
+
+void write_program_main(const std::wstring& path, WORD subsystem) {
+  // The main kind is 1 for a program; the subsystem is the optional header's field at 68.
+  bytes image = read_file(path);
+  image[main_kind_offset(image, path)] = 1;
   const std::size_t optional_header = image[0x3C] + (image[0x3D] << 8) + 24;
   image[optional_header + 68] = static_cast<std::uint8_t>(subsystem);
   image[optional_header + 69] = 0;
+  write_file(path, image);
+}
+
+void write_stream_layout(const std::wstring& path, std::uint32_t layout) {
+  bytes image = read_file(path);
+  const std::size_t field = main_kind_offset(image, path) + 4;
+  for (int i = 0; i < 4; ++i) image[field + i] = static_cast<std::uint8_t>(layout >> (8 * i));
   write_file(path, image);
 }
 

@@ -76,6 +76,9 @@ void write_image_settings(const std::wstring& path, const std::wstring& target_s
 // Marks the image at path as one whose first entry is a program, and sets
 // its subsystem (IMAGE_SUBSYSTEM_WINDOWS_GUI or _CUI), as the packer does.
 void write_program_main(const std::wstring& path, WORD subsystem);
+// Writes how the attached block stores the entry stream into the settings
+// block of the image at path (format/settings_block.h's stream_layout).
+void write_stream_layout(const std::wstring& path, std::uint32_t layout);
 
 // A FILETIME as one count of 100 ns units since 1601, as start markers and
 // the names of target folders write it; and the current time so.

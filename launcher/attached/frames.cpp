@@ -1,0 +1,135 @@
+#include "launcher/attached/frames.h"
+
+#include <windows.h>
+
+#include "launcher/attached/attached_reader.h"
+#include "launcher/process/fatal_reports.h"
+#include "launcher/process/target_dir.h"
+#include "launcher/runtime/bounded_text.h"
+#include "launcher/runtime/runtime.h"
+
+// What the threads of one unpacking share; written before they start.
+static struct {
+  const wchar_t* root;
+  entry_action action;
+  void* context;
+  volatile LONG next_frame;  // the next frame no thread has taken
+} run;
+
+// A thread's own reader and buffers, in one heap block.
+struct slot_block {
+  attached_reader_state reader;
+  image_file_pieces file;
+  wchar_t name[entry_name_capacity];
+  wchar_t path[entry_path_capacity];
+  unsigned char chunk[write_chunk_size];
+};
+
+static void unpack_frame(entry_slot& slot, uint32_t index) {
+  const attached_frame& frame = attached_frames[index];
+  open_frame_reader(*slot.reader, frame.start, frame.size);
+  read_frame_from_image_file(*slot.reader, *slot.file);
+  for (uint32_t i = 0; i < frame.entries && !worker_report_kept(); ++i) {
+    if (!read_entry_name(slot)) fatal_error("Error, couldn't decode attached data.");
+    compose_entry_path(slot, run.root);
+    uint64_t size = read_entry_size(slot);
+    run.action(slot, index, frame.first_entry + i, size, run.context);
+  }
+  // The last frame ends with the terminator, any other with its last entry:
+  // otherwise the frame holds entries the table does not count.
+  bool last = index + 1 == attached_frame_count;
+  if (!worker_report_kept() && (last ? read_entry_name(slot) : !reader_at_frame_end(*slot.reader)))
+    fatal_error("Error, couldn't decode attached data.");
+  close_reader(*slot.reader);
+  close_image_file(*slot.file);
+}
+
+// Every thread's block while it works, so that a run ended in the middle (a
+// test or the fuzzer, which go on in the same process) can release them.
+static slot_block* slot_blocks[MAXIMUM_WAIT_OBJECTS];
+static volatile LONG slots_taken = 0;
+
+void release_frame_slots() {
+  for (slot_block*& block : slot_blocks) {
+    if (block != nullptr) close_reader(block->reader), close_image_file(block->file);
+    rt_free(block);
+    block = nullptr;
+  }
+  slots_taken = 0;
+}
+
+static DWORD WINAPI frame_worker(void*) {
+  LONG place = InterlockedIncrement(&slots_taken) - 1;
+  auto* block = static_cast<slot_block*>(rt_alloc(sizeof(slot_block)));
+  if (block == nullptr) fatal_error("Error, couldn't allocate memory.");
+  block->reader = {};
+  block->file = {nullptr, nullptr};
+  slot_blocks[place] = block;
+  entry_slot slot = {&block->reader, block->name, block->path, block->chunk, &block->file};
+  for (;;) {
+    LONG index = InterlockedIncrement(&run.next_frame) - 1;
+    if (static_cast<uint32_t>(index) >= attached_frame_count || worker_report_kept()) break;
+    unpack_frame(slot, static_cast<uint32_t>(index));
+  }
+  slot_blocks[place] = nullptr;
+  rt_free(block);
+  return 0;
+}
+
+// The processors this process may run on (its affinity mask), so that a
+// start limited to some of them runs as many threads.
+static uint32_t processors_to_use() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 1;
+  uint32_t count = 0;
+  for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+  return count == 0 ? 1 : count;
+}
+
+void unpack_frames(const wchar_t* root, entry_action action, void* context) {
+  run.root = root;
+  run.action = action;
+  run.context = context;
+  run.next_frame = 0;
+  slots_taken = 0;
+  // The root first, on this thread: the threads' walks up then stop there.
+  wchar_t inside[entry_path_capacity];
+  wide_copy_or_stop(inside, root);
+  wide_append_or_stop(inside, L"\\.");
+  create_containing_dirs(inside);
+
+  constexpr uint32_t most_threads = MAXIMUM_WAIT_OBJECTS;
+  uint32_t wanted = processors_to_use();
+  if (wanted > attached_frame_count) wanted = attached_frame_count;
+  if (wanted > most_threads) wanted = most_threads;
+  HANDLE threads[most_threads];
+  uint32_t started = 0;
+  if (wanted > 1) {
+    defer_worker_reports();
+    for (; started < wanted; ++started) {
+      threads[started] = CreateThread(nullptr, 0, frame_worker, nullptr, 0, nullptr);
+      if (threads[started] == nullptr) break;
+    }
+  }
+  if (started == 0) {
+    end_deferral_and_report();
+    frame_worker(nullptr);  // one processor, or no thread to be had: all frames on this one
+    return;
+  }
+  WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+  for (uint32_t i = 0; i < started; ++i) CloseHandle(threads[i]);
+  end_deferral_and_report();
+}
+
+void for_each_entry(const wchar_t* root, entry_action action, void* context) {
+  if (attached_frame_count > 1) {
+    close_attached_reader();
+    unpack_frames(root, action, context);
+    return;
+  }
+  for (uint32_t entry = 0; read_entry_name(); ++entry) {
+    compose_entry_path(root);
+    action(main_slot, 0, entry, read_entry_size(), context);
+  }
+}
