@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "launcher/runtime/bounded_text.h"
 #include "launcher/runtime/report_line.h"
 
 static report_line line;
@@ -29,10 +30,9 @@ static void keep_if_worker(kept_kind kind, const char* message, const wchar_t* p
     kept.message = message;
     kept.after = after;
     kept.code = code;
-    size_t at = 0;
-    if (path != nullptr)
-      for (; path[at] != L'\0' && at + 1 < sizeof kept.path / sizeof kept.path[0]; ++at) kept.path[at] = path[at];
-    kept.path[at] = L'\0';
+    // Every path the launcher reports fits (entry paths hold at most 4095 units).
+    kept.path[0] = L'\0';
+    if (path != nullptr) wide_copy(kept.path, path);
     InterlockedExchange(&kept.complete, 1);
   }
   ExitThread(2);
