@@ -59,6 +59,7 @@ static bool open_image_file_at(image_file_pieces& pieces, const unsigned char* e
   uint64_t offset = file_offset_of(expected);
   if (offset == 0) return false;
   wchar_t path[4097];
+  path[4096] = L'\0';  // stays zero unless the name filled the buffer and was cut
   if (GetModuleFileNameW(nullptr, path, 4097) == 0 || path[4096] != L'\0') return false;
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);

@@ -31,8 +31,8 @@ UNCHANGED_TARGET = 0.02
 NAMED = {"payload_bytes", "payload_files", "frame_bytes", "frame_window", "image_bytes", "pack_ms", "tar_zstd_bytes",
          "pack_once_ms", "startup_host_ms", "startup_packed_ms", "startup_reused_warm_ms",
          "startup_reused_first_ms", "native_ms", "native_peak_bytes", "process_ms", "unpack_ms",
-         "stream_bytes", "reader_instructions", "reader_ms", "peak_bytes", "splash_ms", "splash_lookup_us"}
-         "stream_bytes", "reader_instructions", "reader_ms", "peak_bytes", "program_ms"}
+         "stream_bytes", "reader_instructions", "reader_ms", "peak_bytes", "splash_ms", "splash_lookup_us",
+         "program_ms"}
 
 
 def load(path):
