@@ -76,8 +76,7 @@ static bool open_image_file_at(image_file_pieces& pieces, const unsigned char* e
   return same;
 }
 
-// Sets reader to take its frame (where its input stands) from the image file.
-static void read_from_image_file_pieces(attached_reader_state& reader, image_file_pieces& pieces) {
+void read_frame_from_image_file(attached_reader_state& reader, image_file_pieces& pieces) {
   const unsigned char* frame = static_cast<const unsigned char*>(reader.input.src);
   size_t check = reader.input.size < 64 ? reader.input.size : 64;
   if (!open_image_file_at(pieces, frame, check)) return;
@@ -85,8 +84,4 @@ static void read_from_image_file_pieces(attached_reader_state& reader, image_fil
   read_from_source(reader, read_from_image_file, &pieces, piece_size);
 }
 
-void read_attached_from_image_file(const attached_data&) { read_from_image_file_pieces(attached_reader, main_pieces); }
-
-void read_frame_from_image_file(attached_reader_state& reader, image_file_pieces& pieces) {
-  read_from_image_file_pieces(reader, pieces);
-}
+void read_attached_from_image_file(const attached_data&) { read_frame_from_image_file(attached_reader, main_pieces); }
