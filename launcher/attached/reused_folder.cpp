@@ -7,6 +7,7 @@
 #include "launcher/attached/stamp.h"
 #include "launcher/attached/unpack.h"
 #include "launcher/paths/folder_tree.h"
+#include "launcher/paths/path_spec.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"
 #include "launcher/process/target_dir.h"
@@ -56,6 +57,57 @@ static void refuse_a_folder_not_users_own(const wchar_t* path) {
       fatal_path_error("Error, target folder '", path, "' belongs to another user.\n");
     case folder_trust::open_to_others:
       fatal_path_error("Error, target folder '", path, "' may be changed by other users.\n");
+  }
+}
+
+// Where the checks of the folders above the target begin: the folder that the
+// spec's leading placeholder names ({TEMP}, {HOME}, {CACHE_DIR},
+// {PROGRAM_DIR}), or the first folder below the drive. Its length in target_dir.
+static size_t length_of_checked_root() {
+  const wchar_t* spec = build_target_spec();
+  wchar_t placeholder[64] = {};
+  for (size_t i = 0; spec[0] == L'{' && spec[i] != L'\0' && i + 1 < 64; ++i) {
+    placeholder[i] = spec[i];
+    if (spec[i] != L'}') continue;
+    wchar_t root[target_dir_capacity];
+    size_t length = expand_path_spec(root, placeholder, target_dir_capacity) ? wide_length(root) : 0;
+    bool leads = length > 0;
+    for (size_t k = 0; k < length && leads; ++k) leads = root[k] == target_dir[k];
+    if (leads && target_dir[length] == L'\\') return length;
+    break;
+  }
+  for (size_t k = 3; target_dir[k] != L'\0'; ++k)  // past "C:\"
+    if (target_dir[k] == L'\\') return k;
+  return 0;
+}
+
+// Every folder from the placeholder's root down to the one that holds the
+// target must be a real folder, owned by the user or the system, that no
+// one else may change: otherwise any of them could be swapped for a link to
+// a folder of someone else's choosing. A missing one is made (the user's
+// alone) once the one above has passed. Each stays held open, so that it can
+// be neither renamed nor removed, until the process ends.
+static void hold_folders_above_target() {
+  long long parent_end = wide_last_backslash(target_dir);
+  size_t end = length_of_checked_root();
+  if (end == 0 || parent_end < 0) return;
+  wchar_t folder[target_dir_capacity];
+  for (;;) {
+    wide_copy_or_stop(folder, target_dir);
+    folder[end] = L'\0';
+    CreateDirectoryW(folder, user_only_security());  // only when missing
+    HANDLE held = static_cast<HANDLE>(open_folder_itself(folder, READ_CONTROL));
+    if (held == nullptr) fatal_path_error("Error, folder '", folder, "' above the target folder is a link or not a folder.\n");
+    switch (trust_of_folder_above(held)) {
+      case folder_trust::users_own: break;
+      case folder_trust::foreign_owner:
+        fatal_path_error("Error, folder '", folder, "' above the target folder belongs to another user.\n");
+      case folder_trust::open_to_others:
+        fatal_path_error("Error, folder '", folder, "' above the target folder may be changed by other users.\n");
+    }
+    if (end >= static_cast<size_t>(parent_end)) return;
+    while (target_dir[++end] != L'\\' && end < static_cast<size_t>(parent_end)) {
+    }
   }
 }
 
@@ -123,7 +175,7 @@ static void write_and_move_into_place(long long started) {
   if (MoveFileExW(staging_dir, target_dir, MOVEFILE_WRITE_THROUGH)) return;
   DWORD error = GetLastError();
   bool theirs = is_real_folder(target_dir) && folder_is_complete();
-  remove_folder_tree(staging_dir, target_dir_capacity);
+  remove_folder_tree(staging_dir);
   if (!theirs) fatal_error_with_code(move_failed, error);
 }
 
@@ -173,6 +225,7 @@ static void set_main_dll_path() {
 void prepare_reused_folder(const attached_data& attached, long long started) {
   refuse_anything_but_a_folder(target_dir);
   HANDLE turn = take_turn();
+  hold_folders_above_target();
   // Held before it is checked: a start of another build that removes old
   // folders cannot move this one aside from now on.
   bool present = hold_folder(target_dir);

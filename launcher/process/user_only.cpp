@@ -112,13 +112,27 @@ bool is_users_owner(PSID owner) {
   return owner != nullptr && (calls.equal_sid(owner, user_sid) || calls.equal_sid(owner, owner_sid));
 }
 
+// NT SERVICE\TrustedInstaller, which owns the system's own folders.
+struct six_part_sid {
+  BYTE revision, count;
+  SID_IDENTIFIER_AUTHORITY authority;
+  DWORD parts[6];
+};
+six_part_sid trusted_installer = {SID_REVISION, 6, {SECURITY_NT_AUTHORITY},
+                                  {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464}};
+
+// The system's own accounts, which may own a folder above a reused one.
+bool is_system_account(PSID sid) {
+  return calls.is_well_known_sid(sid, WinLocalSystemSid) || calls.is_well_known_sid(sid, WinBuiltinAdministratorsSid) ||
+         calls.equal_sid(sid, &trusted_installer);
+}
+
 // Who may change a folder of this user besides the user: the system and the
 // administrators, who can take any file anyway, and the placeholder for a
 // file's creator.
 bool may_write(PSID sid) {
   return is_users_owner(sid) || (container_sid != nullptr && calls.equal_sid(sid, container_sid)) ||
-         calls.is_well_known_sid(sid, WinLocalSystemSid) || calls.is_well_known_sid(sid, WinBuiltinAdministratorsSid) ||
-         calls.is_well_known_sid(sid, WinCreatorOwnerSid);
+         is_system_account(sid) || calls.is_well_known_sid(sid, WinCreatorOwnerSid);
 }
 
 // Rights that change a folder, what it holds or who may use it.
@@ -154,26 +168,36 @@ SECURITY_ATTRIBUTES* user_only_security() {
   return &attributes;
 }
 
-folder_trust trust_of_folder(const wchar_t* path) {
+// Reads a folder's owner and DACL, by its path or on a handle, and judges them.
+static folder_trust judge_folder(const wchar_t* path, HANDLE folder, bool system_owners_too) {
   set_up_once();
   constexpr SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   alignas(8) unsigned char local[1024];
   void* buffer = local;
   DWORD needed = 0;
-  bool read = calls.get_file_security(path, wanted, buffer, sizeof local, &needed);
+  auto read_into = [&](DWORD size) {
+    return path != nullptr ? calls.get_file_security(path, wanted, buffer, size, &needed) != 0
+                           : calls.get_kernel_object_security(folder, wanted, buffer, size, &needed) != 0;
+  };
+  bool read = read_into(sizeof local);
   if (!read && GetLastError() == ERROR_INSUFFICIENT_BUFFER && (buffer = rt_alloc(needed)) != nullptr)
-    read = calls.get_file_security(path, wanted, buffer, needed, &needed);
+    read = read_into(needed);
   folder_trust trust = folder_trust::foreign_owner;
   PSID owner = nullptr;
   BOOL defaulted = FALSE, present = FALSE;
   ACL* list = nullptr;
-  if (read && calls.get_security_descriptor_owner(buffer, &owner, &defaulted) && is_users_owner(owner))
+  if (read && calls.get_security_descriptor_owner(buffer, &owner, &defaulted) && owner != nullptr &&
+      (is_users_owner(owner) || (system_owners_too && is_system_account(owner))))
     trust = calls.get_security_descriptor_dacl(buffer, &present, &list, &defaulted) && !lets_others_write(list, present)
                 ? folder_trust::users_own
                 : folder_trust::open_to_others;
   if (buffer != local) rt_free(buffer);
   return trust;
 }
+
+folder_trust trust_of_folder(const wchar_t* path) { return judge_folder(path, nullptr, false); }
+
+folder_trust trust_of_folder_above(HANDLE folder) { return judge_folder(nullptr, folder, true); }
 
 bool object_is_users(HANDLE object) {
   set_up_once();

@@ -23,6 +23,10 @@ enum class folder_trust {
   open_to_others,  // this user's, but its DACL lets someone else write, delete or change it
 };
 folder_trust trust_of_folder(const wchar_t* path);
+// The same for a folder above a reused one, read on its handle (opened with
+// READ_CONTROL): its owner may also be the system's (SYSTEM, the
+// Administrators group, TrustedInstaller), as for the system's own folders.
+folder_trust trust_of_folder_above(HANDLE folder);
 
 // True when the named object behind handle (a mutex, an event) was made by
 // this user: its owner is this user, or the owner this user's new objects
