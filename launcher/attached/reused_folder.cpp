@@ -18,6 +18,11 @@
 
 constexpr const char* move_failed = "Error, couldn't move unpacked files into place.";
 constexpr const char* foreign_turn = "Error, another user holds this application's start lock.";
+// Elevated runs keep a reused folder and a start lock of their own: neither
+// kind of run could use the other's (an elevated run's is the
+// administrators' alone; a normal run's may be changed by the user's
+// unelevated processes), so sharing one would lock one of them out.
+constexpr const wchar_t* elevated_suffix = L"-elevated";
 
 // A file's side name while it is being repaired: its path and a suffix.
 constexpr size_t side_path_capacity = entry_path_capacity + 16;
@@ -39,7 +44,9 @@ static void refuse_anything_but_a_folder(const wchar_t* path) {
 static HANDLE take_turn() {
   wchar_t name[64 + settings_image_id_capacity];
   name[0] = L'\0';
-  if (!wide_append(name, L"Local\\QuarneOnefile-") || !wide_append(name, build_image_id())) return nullptr;
+  if (!wide_append(name, L"Local\\QuarneOnefile-") || !wide_append(name, build_image_id()) ||
+      (run_is_elevated() && !wide_append(name, elevated_suffix)))
+    return nullptr;
   HANDLE turn = CreateMutexW(user_only_security(), FALSE, name);
   if (turn == nullptr && GetLastError() == ERROR_ACCESS_DENIED) fatal_error(foreign_turn);
   if (turn != nullptr && GetLastError() == ERROR_ALREADY_EXISTS && !object_is_users(turn)) fatal_error(foreign_turn);
@@ -223,6 +230,7 @@ static void set_main_dll_path() {
 }
 
 void prepare_reused_folder(const attached_data& attached, long long started) {
+  if (run_is_elevated()) wide_append_or_stop(target_dir, elevated_suffix);
   refuse_anything_but_a_folder(target_dir);
   HANDLE turn = take_turn();
   hold_folders_above_target();
