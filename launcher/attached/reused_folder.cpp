@@ -70,18 +70,18 @@ static void refuse_a_folder_not_users_own(const wchar_t* path) {
 // Where the checks of the folders above the target begin: the folder that the
 // spec's leading placeholder names ({TEMP}, {HOME}, {CACHE_DIR},
 // {PROGRAM_DIR}), or the first folder below the drive. Its length in target_dir.
+// The rest of the spec, after that placeholder, is expanded again (cheap:
+// the folder lookups are the placeholder's) and cut from the end of
+// target_dir: what is left is the placeholder's folder.
 static size_t length_of_checked_root() {
   const wchar_t* spec = build_target_spec();
-  wchar_t placeholder[64] = {};
-  for (size_t i = 0; spec[0] == L'{' && spec[i] != L'\0' && i + 1 < 64; ++i) {
-    placeholder[i] = spec[i];
-    if (spec[i] != L'}') continue;
-    wchar_t root[target_dir_capacity];
-    size_t length = expand_path_spec(root, placeholder, target_dir_capacity) ? wide_length(root) : 0;
-    bool leads = length > 0;
-    for (size_t k = 0; k < length && leads; ++k) leads = root[k] == target_dir[k];
-    if (leads && target_dir[length] == L'\\') return length;
-    break;
+  const wchar_t* rest = spec;
+  while (spec[0] == L'{' && *rest != L'\0' && *rest != L'}') ++rest;
+  wchar_t tail[target_dir_capacity];
+  if (spec[0] == L'{' && *rest == L'}' && expand_path_spec(tail, rest + 1, target_dir_capacity)) {
+    size_t length = wide_length(target_dir), tail_length = wide_length(tail);
+    if (tail[0] == L'\\' && tail_length < length && wide_equal(target_dir + length - tail_length, tail))
+      return length - tail_length;
   }
   for (size_t k = 3; target_dir[k] != L'\0'; ++k)  // past "C:\"
     if (target_dir[k] == L'\\') return k;
@@ -102,8 +102,9 @@ static void hold_folders_above_target() {
   for (;;) {
     wide_copy_or_stop(folder, target_dir);
     folder[end] = L'\0';
-    CreateDirectoryW(folder, user_only_security());  // only when missing
     HANDLE held = static_cast<HANDLE>(open_folder_itself(folder, READ_CONTROL));
+    if (held == nullptr && CreateDirectoryW(folder, user_only_security()))  // it was missing
+      held = static_cast<HANDLE>(open_folder_itself(folder, READ_CONTROL));
     if (held == nullptr) fatal_path_error("Error, folder '", folder, "' above the target folder is a link or not a folder.\n");
     switch (trust_of_folder_above(held)) {
       case folder_trust::users_own: break;

@@ -99,6 +99,18 @@ bool read_token() {
   return true;
 }
 
+// Gives an initialised descriptor its DACL, protected from inheritance, and
+// points the attributes at it.
+bool finish_descriptor(SECURITY_DESCRIPTOR& built, ACL* list, SECURITY_ATTRIBUTES& pointing) {
+  if (!calls.set_security_descriptor_dacl(&built, TRUE, list, FALSE) ||
+      !calls.set_security_descriptor_control(&built, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+    return false;
+  pointing.nLength = sizeof pointing;
+  pointing.lpSecurityDescriptor = &built;
+  pointing.bInheritHandle = FALSE;
+  return true;
+}
+
 bool well_known(WELL_KNOWN_SID_TYPE type, unsigned char (&sid)[SECURITY_MAX_SID_SIZE]) {
   DWORD size = sizeof sid;
   return calls.create_well_known_sid(type, nullptr, sid, &size);
@@ -120,16 +132,10 @@ bool build_elevated_descriptor() {
       !calls.initialize_acl(label, sizeof elevated_sacl, ACL_REVISION) ||
       !calls.add_mandatory_ace(label, ACL_REVISION, inherited, SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, high_label_sid))
     return false;
-  if (!calls.initialize_security_descriptor(&elevated_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !calls.set_security_descriptor_owner(&elevated_descriptor, administrators_sid, FALSE) ||
-      !calls.set_security_descriptor_dacl(&elevated_descriptor, TRUE, list, FALSE) ||
-      !calls.set_security_descriptor_sacl(&elevated_descriptor, TRUE, label, FALSE) ||
-      !calls.set_security_descriptor_control(&elevated_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-    return false;
-  elevated_attributes.nLength = sizeof elevated_attributes;
-  elevated_attributes.lpSecurityDescriptor = &elevated_descriptor;
-  elevated_attributes.bInheritHandle = FALSE;
-  return true;
+  return calls.initialize_security_descriptor(&elevated_descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         calls.set_security_descriptor_owner(&elevated_descriptor, administrators_sid, FALSE) &&
+         calls.set_security_descriptor_sacl(&elevated_descriptor, TRUE, label, FALSE) &&
+         finish_descriptor(elevated_descriptor, list, elevated_attributes);
 }
 
 bool build_descriptor() {
@@ -140,14 +146,8 @@ bool build_descriptor() {
     return false;
   if (container_sid != nullptr && !calls.add_access_allowed_ace_ex(list, ACL_REVISION, inherited, full_control, container_sid))
     return false;
-  if (!calls.initialize_security_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !calls.set_security_descriptor_dacl(&descriptor, TRUE, list, FALSE) ||
-      !calls.set_security_descriptor_control(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-    return false;
-  attributes.nLength = sizeof attributes;
-  attributes.lpSecurityDescriptor = &descriptor;
-  attributes.bInheritHandle = FALSE;
-  return true;
+  return calls.initialize_security_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         finish_descriptor(descriptor, list, attributes);
 }
 
 BOOL CALLBACK set_up(INIT_ONCE*, void*, void**) {
