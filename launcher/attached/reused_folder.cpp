@@ -56,8 +56,8 @@ static HANDLE take_turn() {
 
 // Before anything in the folder is believed: it must be this user's, and
 // nobody else may change it.
-static void refuse_a_folder_not_users_own(const wchar_t* path) {
-  switch (trust_of_folder(path)) {
+static void refuse_a_folder_not_users_own(const wchar_t* path, void* held) {
+  switch (trust_of_folder(static_cast<HANDLE>(held))) {
     case folder_trust::users_own:
       return;
     case folder_trust::foreign_owner:
@@ -237,8 +237,9 @@ void prepare_reused_folder(const attached_data& attached, long long started) {
   hold_folders_above_target();
   // Held before it is checked: a start of another build that removes old
   // folders cannot move this one aside from now on.
-  bool present = hold_folder(target_dir);
-  if (present) refuse_a_folder_not_users_own(target_dir);
+  void* held = hold_folder(target_dir);
+  bool present = held != nullptr;
+  if (present) refuse_a_folder_not_users_own(target_dir, held);
   if (!present || !folder_is_complete()) {
     open_attached_reader(attached.start, attached.size);
     read_attached_from_image_file(attached);
@@ -246,8 +247,9 @@ void prepare_reused_folder(const attached_data& attached, long long started) {
       repair_in_place();
     } else {
       write_and_move_into_place(started);
-      if (!hold_folder(target_dir)) fatal_open_error(target_dir);
-      refuse_a_folder_not_users_own(target_dir);  // another start's, moved there first
+      held = hold_folder(target_dir);
+      if (held == nullptr) fatal_open_error(target_dir);
+      refuse_a_folder_not_users_own(target_dir, held);  // another start's, moved there first
     }
     close_attached_reader();
   }

@@ -46,9 +46,10 @@ bool is_users_own_folder(const wchar_t* path) {
   return own;
 }
 
-bool hold_folder(const wchar_t* path) {
-  return CreateFileW(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS, nullptr) != INVALID_HANDLE_VALUE;
+void* hold_folder(const wchar_t* path) {
+  HANDLE held = CreateFileW(path, FILE_LIST_DIRECTORY | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return held != INVALID_HANDLE_VALUE ? held : nullptr;
 }
 
 bool folder_in_use(const wchar_t* path) {

@@ -28,8 +28,9 @@ bool is_users_own_folder(const wchar_t* path);
 
 // Keeps the folder open without sharing its deletion until the process ends,
 // so that nobody removes or renames it meanwhile (folder_in_use then holds).
-// False when it cannot be opened.
-bool hold_folder(const wchar_t* path);
+// The handle (which may read the folder's security), or null when it cannot
+// be opened.
+void* hold_folder(const wchar_t* path);
 
 // True while some process holds the folder (hold_folder).
 bool folder_in_use(const wchar_t* path);

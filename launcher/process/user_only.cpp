@@ -15,7 +15,6 @@ struct security_calls {
   BOOL(WINAPI* set_security_descriptor_dacl)(PSECURITY_DESCRIPTOR, BOOL, ACL*, BOOL);
   BOOL(WINAPI* set_security_descriptor_control)(PSECURITY_DESCRIPTOR, SECURITY_DESCRIPTOR_CONTROL,
                                                 SECURITY_DESCRIPTOR_CONTROL);
-  BOOL(WINAPI* get_file_security)(const wchar_t*, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD, DWORD*);
   BOOL(WINAPI* get_kernel_object_security)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD, DWORD*);
   BOOL(WINAPI* get_security_descriptor_owner)(PSECURITY_DESCRIPTOR, PSID*, BOOL*);
   BOOL(WINAPI* get_security_descriptor_dacl)(PSECURITY_DESCRIPTOR, BOOL*, ACL**, BOOL*);
@@ -31,7 +30,7 @@ struct security_calls {
 constexpr const char* call_names[] = {
     "OpenProcessToken",          "GetTokenInformation",          "InitializeAcl",
     "AddAccessAllowedAceEx",     "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl",
-    "SetSecurityDescriptorControl", "GetFileSecurityW",          "GetKernelObjectSecurity",
+    "SetSecurityDescriptorControl", "GetKernelObjectSecurity",
     "GetSecurityDescriptorOwner", "GetSecurityDescriptorDacl",   "GetAce",
     "EqualSid",                  "IsWellKnownSid",               "CreateWellKnownSid",
     "SetSecurityDescriptorOwner", "SetSecurityDescriptorSacl",   "AddMandatoryAce"};
@@ -259,17 +258,14 @@ folder_trust trust_of_folder_security(void* descriptor, bool elevated_run, bool 
              : folder_trust::open_to_others;
 }
 
-// Reads a folder's owner and DACL, by its path or on a handle, and judges them.
-static folder_trust judge_folder(const wchar_t* path, HANDLE folder, bool above) {
+// Reads a folder's owner and DACL on its handle and judges them.
+static folder_trust judge_folder(HANDLE folder, bool above) {
   set_up_once();
   constexpr SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   alignas(8) unsigned char local[1024];
   void* buffer = local;
   DWORD needed = 0;
-  auto read_into = [&](DWORD size) {
-    return path != nullptr ? calls.get_file_security(path, wanted, buffer, size, &needed) != 0
-                           : calls.get_kernel_object_security(folder, wanted, buffer, size, &needed) != 0;
-  };
+  auto read_into = [&](DWORD size) { return calls.get_kernel_object_security(folder, wanted, buffer, size, &needed) != 0; };
   bool read = read_into(sizeof local);
   if (!read && GetLastError() == ERROR_INSUFFICIENT_BUFFER && (buffer = rt_alloc(needed)) != nullptr)
     read = read_into(needed);
@@ -278,9 +274,9 @@ static folder_trust judge_folder(const wchar_t* path, HANDLE folder, bool above)
   return trust;
 }
 
-folder_trust trust_of_folder(const wchar_t* path) { return judge_folder(path, nullptr, false); }
+folder_trust trust_of_folder(HANDLE folder) { return judge_folder(folder, false); }
 
-folder_trust trust_of_folder_above(HANDLE folder) { return judge_folder(nullptr, folder, true); }
+folder_trust trust_of_folder_above(HANDLE folder) { return judge_folder(folder, true); }
 
 bool object_is_users(HANDLE object) {
   set_up_once();

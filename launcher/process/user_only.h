@@ -23,7 +23,8 @@ enum class folder_trust {
   foreign_owner,   // another owner (or the owner cannot be read)
   open_to_others,  // this user's, but its DACL lets someone else write, delete or change it
 };
-folder_trust trust_of_folder(const wchar_t* path);
+// Read on the folder's handle, opened with READ_CONTROL.
+folder_trust trust_of_folder(HANDLE folder);
 // The same for a folder above a reused one, read on its handle (opened with
 // READ_CONTROL): its owner may also be the system's (SYSTEM, the
 // Administrators group, TrustedInstaller), as for the system's own folders.
