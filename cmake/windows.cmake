@@ -14,6 +14,10 @@ add_library(launcher_core STATIC ${launcher_sources})
 target_include_directories(launcher_core PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(launcher_core PUBLIC zstd_decoder)
 target_compile_options(launcher_core PRIVATE -fno-exceptions -fno-rtti)
+# ON: the application's DLLs are searched in the platform's order, this image's
+# folder and PATH included (docs/security.md says what that costs).
+option(QUARNE_CLASSIC_DLL_SEARCH "search the application's DLLs in the platform's order" OFF)
+target_compile_definitions(launcher_core PRIVATE QUARNE_CLASSIC_DLL_SEARCH=$<BOOL:${QUARNE_CLASSIC_DLL_SEARCH}>)
 
 # The image links no C runtime: it imports from KERNEL32.dll only (SHELL32.dll is
 # loaded when a folder placeholder needs it).

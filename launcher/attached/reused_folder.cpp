@@ -7,6 +7,7 @@
 #include "launcher/attached/stamp.h"
 #include "launcher/attached/unpack.h"
 #include "launcher/paths/folder_tree.h"
+#include "launcher/paths/path_spec.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"
 #include "launcher/process/target_dir.h"
@@ -17,6 +18,11 @@
 
 constexpr const char* move_failed = "Error, couldn't move unpacked files into place.";
 constexpr const char* foreign_turn = "Error, another user holds this application's start lock.";
+// Elevated runs keep a reused folder and a start lock of their own: neither
+// kind of run could use the other's (an elevated run's is the
+// administrators' alone; a normal run's may be changed by the user's
+// unelevated processes), so sharing one would lock one of them out.
+constexpr const wchar_t* elevated_suffix = L"-elevated";
 
 // A file's side name while it is being repaired: its path and a suffix.
 constexpr size_t side_path_capacity = entry_path_capacity + 16;
@@ -38,7 +44,9 @@ static void refuse_anything_but_a_folder(const wchar_t* path) {
 static HANDLE take_turn() {
   wchar_t name[64 + settings_image_id_capacity];
   name[0] = L'\0';
-  if (!wide_append(name, L"Local\\QuarneOnefile-") || !wide_append(name, build_image_id())) return nullptr;
+  if (!wide_append(name, L"Local\\QuarneOnefile-") || !wide_append(name, build_image_id()) ||
+      (run_is_elevated() && !wide_append(name, elevated_suffix)))
+    return nullptr;
   HANDLE turn = CreateMutexW(user_only_security(), FALSE, name);
   if (turn == nullptr && GetLastError() == ERROR_ACCESS_DENIED) fatal_error(foreign_turn);
   if (turn != nullptr && GetLastError() == ERROR_ALREADY_EXISTS && !object_is_users(turn)) fatal_error(foreign_turn);
@@ -48,14 +56,66 @@ static HANDLE take_turn() {
 
 // Before anything in the folder is believed: it must be this user's, and
 // nobody else may change it.
-static void refuse_a_folder_not_users_own(const wchar_t* path) {
-  switch (trust_of_folder(path)) {
+static void refuse_a_folder_not_users_own(const wchar_t* path, void* held) {
+  switch (trust_of_folder(static_cast<HANDLE>(held))) {
     case folder_trust::users_own:
       return;
     case folder_trust::foreign_owner:
       fatal_path_error("Error, target folder '", path, "' belongs to another user.\n");
     case folder_trust::open_to_others:
       fatal_path_error("Error, target folder '", path, "' may be changed by other users.\n");
+  }
+}
+
+// Where the checks of the folders above the target begin: the folder that the
+// spec's leading placeholder names ({TEMP}, {HOME}, {CACHE_DIR},
+// {PROGRAM_DIR}), or the first folder below the drive. Its length in target_dir.
+// The rest of the spec, after that placeholder, is expanded again (cheap:
+// the folder lookups are the placeholder's) and cut from the end of
+// target_dir: what is left is the placeholder's folder.
+static size_t length_of_checked_root() {
+  const wchar_t* spec = build_target_spec();
+  const wchar_t* rest = spec;
+  while (spec[0] == L'{' && *rest != L'\0' && *rest != L'}') ++rest;
+  wchar_t tail[target_dir_capacity];
+  if (spec[0] == L'{' && *rest == L'}' && expand_path_spec(tail, rest + 1, target_dir_capacity)) {
+    size_t length = wide_length(target_dir), tail_length = wide_length(tail);
+    if (tail[0] == L'\\' && tail_length < length && wide_equal(target_dir + length - tail_length, tail))
+      return length - tail_length;
+  }
+  for (size_t k = 3; target_dir[k] != L'\0'; ++k)  // past "C:\"
+    if (target_dir[k] == L'\\') return k;
+  return 0;
+}
+
+// Every folder from the placeholder's root down to the one that holds the
+// target must be a real folder, owned by the user or the system, that no
+// one else may change: otherwise any of them could be swapped for a link to
+// a folder of someone else's choosing. A missing one is made (the user's
+// alone) once the one above has passed. Each stays held open, so that it can
+// be neither renamed nor removed, until the process ends.
+static void hold_folders_above_target() {
+  long long parent_end = wide_last_backslash(target_dir);
+  size_t end = length_of_checked_root();
+  if (end == 0 || parent_end < 0) return;
+  wchar_t folder[target_dir_capacity];
+  for (;;) {
+    wide_copy_or_stop(folder, target_dir);
+    folder[end] = L'\0';
+    HANDLE held = static_cast<HANDLE>(open_folder_itself(folder, READ_CONTROL));
+    if (held == nullptr && CreateDirectoryW(folder, user_only_security()))  // it was missing
+      held = static_cast<HANDLE>(open_folder_itself(folder, READ_CONTROL));
+    if (held == nullptr) fatal_path_error("Error, folder '", folder, "' above the target folder is a link or not a folder.\n");
+    switch (trust_of_folder_above(held)) {
+      case folder_trust::users_own: break;
+      case folder_trust::foreign_owner:
+        fatal_path_error("Error, folder '", folder, "' above the target folder belongs to another user.\n");
+      case folder_trust::open_to_others:
+        fatal_path_error("Error, folder '", folder, "' above the target folder may be changed by other users.\n");
+    }
+    if (end >= static_cast<size_t>(parent_end)) return;
+    while (target_dir[++end] != L'\\' && end < static_cast<size_t>(parent_end)) {
+    }
   }
 }
 
@@ -123,7 +183,7 @@ static void write_and_move_into_place(long long started) {
   if (MoveFileExW(staging_dir, target_dir, MOVEFILE_WRITE_THROUGH)) return;
   DWORD error = GetLastError();
   bool theirs = is_real_folder(target_dir) && folder_is_complete();
-  remove_folder_tree(staging_dir, target_dir_capacity);
+  remove_folder_tree(staging_dir);
   if (!theirs) fatal_error_with_code(move_failed, error);
 }
 
@@ -171,12 +231,15 @@ static void set_main_dll_path() {
 }
 
 void prepare_reused_folder(const attached_data& attached, long long started) {
+  if (run_is_elevated()) wide_append_or_stop(target_dir, elevated_suffix);
   refuse_anything_but_a_folder(target_dir);
   HANDLE turn = take_turn();
+  hold_folders_above_target();
   // Held before it is checked: a start of another build that removes old
   // folders cannot move this one aside from now on.
-  bool present = hold_folder(target_dir);
-  if (present) refuse_a_folder_not_users_own(target_dir);
+  void* held = hold_folder(target_dir);
+  bool present = held != nullptr;
+  if (present) refuse_a_folder_not_users_own(target_dir, held);
   if (!present || !folder_is_complete()) {
     open_attached_reader(attached.start, attached.size);
     read_attached_from_image_file(attached);
@@ -184,8 +247,9 @@ void prepare_reused_folder(const attached_data& attached, long long started) {
       repair_in_place();
     } else {
       write_and_move_into_place(started);
-      if (!hold_folder(target_dir)) fatal_open_error(target_dir);
-      refuse_a_folder_not_users_own(target_dir);  // another start's, moved there first
+      held = hold_folder(target_dir);
+      if (held == nullptr) fatal_open_error(target_dir);
+      refuse_a_folder_not_users_own(target_dir, held);  // another start's, moved there first
     }
     close_attached_reader();
   }

@@ -5,7 +5,6 @@
 #include "launcher/paths/folder_tree.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"
-#include "launcher/runtime/bounded_text.h"
 
 volatile LONG cleanup_armed = 0;
 HANDLE volatile child_process = nullptr;
@@ -21,13 +20,10 @@ void arm_cleanup() { InterlockedExchange(&cleanup_armed, 1); }
 
 static bool cleanup_is_armed() { return InterlockedCompareExchange(&cleanup_armed, 0, 0) != 0; }
 
-// One deletion attempt: the folder and everything below it, files first,
-// never through a link (launcher/paths/folder_tree.h). Each caller has its own buffer:
-// the console handler's thread and the main thread may both be here.
-static void delete_target_once() {
-  wchar_t path[2 * target_dir_capacity];
-  if (wide_copy(path, target_dir)) remove_folder_tree(path, 2 * target_dir_capacity);
-}
+// One deletion attempt: the folder and everything below it, by handle,
+// never through a link (launcher/paths/folder_tree.h). The console handler's
+// thread and the main thread may both be here; each walks with its own handles.
+static void delete_target_once() { remove_folder_tree(target_dir); }
 
 static bool target_is_gone() {
   DWORD attributes = GetFileAttributesW(target_dir);

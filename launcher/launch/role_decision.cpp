@@ -1,10 +1,10 @@
 #include "launcher/launch/role_decision.h"
 
 #include <windows.h>
-#include <psapi.h>
 
 #include "launcher/paths/env_markers.h"
 #include "launcher/paths/exe_identity.h"
+#include "launcher/process/fatal_reports.h"
 #include "launcher/runtime/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 #include "launcher/settings/build_settings.h"
@@ -24,19 +24,31 @@ static bool parse_process_id(const wchar_t* text, DWORD* id) {
   return true;
 }
 
-// True when the process named by id runs this very image.
+// A marker that names a live process whose image cannot be read leaves the
+// role unknown: taken for a parent, a child would unpack and start another
+// child, which would do the same, without end. It is reported instead.
+[[noreturn]] static void role_unknown() { fatal_error("Error, couldn't confirm this process's role."); }
+
+// True when the process named by id runs this very image. Its image name is
+// read with the least access that gives it, without reading its memory
+// (which security products may deny). A process that is gone is no parent.
 static bool runs_this_image(DWORD id) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
-  if (process == nullptr) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) {
+    if (GetLastError() == ERROR_INVALID_PARAMETER) return false;  // no such process
+    role_unknown();
+  }
   wchar_t parent_path[parent_path_capacity];
-  bool have_path = K32GetModuleFileNameExW(process, nullptr, parent_path, parent_path_capacity) != 0;
-  if (have_path) normalise_exe_path(parent_path, parent_path_capacity);
+  DWORD length = parent_path_capacity;
+  bool have_path = QueryFullProcessImageNameW(process, 0, parent_path, &length) != 0;
+  if (!have_path) role_unknown();
+  normalise_exe_path(parent_path, parent_path_capacity);
   if (own_exe_path[0] == L'\0') {
     GetModuleFileNameW(nullptr, own_exe_path, own_exe_path_capacity);
     own_exe_path[own_exe_path_capacity - 1] = L'\0';
     normalise_exe_path(own_exe_path, own_exe_path_capacity);
   }
-  bool same = have_path && wide_equal(parent_path, own_exe_path);
+  bool same = wide_equal(parent_path, own_exe_path);
   CloseHandle(process);
   return same;
 }

@@ -15,7 +15,7 @@
 // series of kills does not spend its end removing all of them.
 constexpr int stale_folders_per_run = 8;
 
-// A path below the swept folder: the deepest an entry can be, and a name.
+// A path in the swept folder: the folder and a name.
 constexpr size_t sweep_path_capacity = target_dir_capacity + MAX_PATH;
 
 static HANDLE sweep_thread = nullptr;
@@ -93,17 +93,20 @@ static void sweep_folder(bool (*is_removable)(const WIN32_FIND_DATAW&)) {
     if (!is_folder_not_link(found.dwFileAttributes) || !compose_sweep_path(found.cFileName) || wide_equal(sweep_path, target_dir))
       continue;
     if (!is_removable(found)) continue;
-    remove_folder_tree(sweep_path, sweep_path_capacity);  // what cannot go now stays for a later run
+    remove_folder_tree(sweep_path);  // what cannot go now stays for a later run
     ++swept;
   } while (swept < stale_folders_per_run && FindNextFileW(search, &found));
   FindClose(search);
 }
 
+// Only this user's folders are ever looked into, moved or removed: a shared
+// temp folder (a service's) holds other users' folders under the same names.
 static bool temp_folder_is_removable(const WIN32_FIND_DATAW& found) {
-  return is_stale_target(found) && !folder_in_use(sweep_path);
+  return is_stale_target(found) && is_users_own_folder(sweep_path) && !folder_in_use(sweep_path);
 }
 
 static bool reused_sibling_is_removable(const WIN32_FIND_DATAW& found) {
+  if (!is_users_own_folder(sweep_path)) return false;
   if (is_stale_aside(found)) return !folder_in_use(sweep_path);
   return retire_other_build();
 }

@@ -12,8 +12,10 @@
 // the reused folders of other builds of the product (their stamps say so),
 // which are moved aside first so that no start takes them any more.
 //
-// A folder in use (held by a running application, see hold_folder) is never
-// touched; links are never followed; other names are never touched.
+// Only this user's folders are touched (the owner is read on a handle that
+// does not follow a link). A folder in use (held by a running application,
+// see hold_folder) is never touched; links are never followed, and a link
+// inside a removed folder goes as the link; other names are never touched.
 #pragma once
 
 // Parent, fresh folders: starts the sweep of the temp folder.

@@ -12,7 +12,8 @@
 #include <windows.h>
 
 // The security attributes for a new folder or a named object (not
-// inherited by child processes). Built at the first call, from any thread;
+// inherited by child processes): this user's alone, or, in an elevated run,
+// the system's and the administrators' (see run_is_elevated). Built at the first call, from any thread;
 // a failure to build them is a fatal report.
 SECURITY_ATTRIBUTES* user_only_security();
 
@@ -22,7 +23,26 @@ enum class folder_trust {
   foreign_owner,   // another owner (or the owner cannot be read)
   open_to_others,  // this user's, but its DACL lets someone else write, delete or change it
 };
-folder_trust trust_of_folder(const wchar_t* path);
+// Read on the folder's handle, opened with READ_CONTROL.
+folder_trust trust_of_folder(HANDLE folder);
+// The same for a folder above a reused one, read on its handle (opened with
+// READ_CONTROL): its owner may also be the system's (SYSTEM, the
+// Administrators group, TrustedInstaller), as for the system's own folders.
+folder_trust trust_of_folder_above(HANDLE folder);
+// The judgement itself, of a self-relative descriptor's owner and DACL, for
+// an elevated run or not, of a reused folder or of a folder above one.
+folder_trust trust_of_folder_security(void* descriptor, bool elevated_run, bool above);
+
+// True in an elevated run: the token is elevated and what it makes is owned
+// by the Administrators group. Such a run makes its folders and objects the
+// system's and the administrators' alone (SYSTEM and Administrators, owner
+// Administrators, a High mandatory label that lets no lower process write),
+// trusts a reused folder only when so owned and closed, and keeps its reused
+// folder apart from the one of unelevated runs.
+bool run_is_elevated();
+// The security attributes an elevated run gives what it makes, whatever this
+// run is.
+SECURITY_ATTRIBUTES* elevated_run_security();
 
 // True when the named object behind handle (a mutex, an event) was made by
 // this user: its owner is this user, or the owner this user's new objects

@@ -1,11 +1,10 @@
 // Removes a folder and everything in it the way the launcher's cleanup does
-// (launcher/paths/folder_tree.cpp: file by file, from the deepest folder up), and
+// (launcher/paths/folder_tree.cpp: by handle, file by file, from the deepest folder up), and
 // prints the milliseconds that took. Exit code 1 when the folder is still there.
 // Usage: remove_folder FOLDER
 #include <windows.h>
 
 #include <cstdio>
-#include <string>
 
 #include "launcher/paths/folder_tree.h"
 
@@ -14,12 +13,10 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: remove_folder FOLDER\n");
     return 2;
   }
-  std::wstring path = argv[1];
-  path.resize(2 * 4096, L'\0');
   LARGE_INTEGER frequency, begin, end;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&begin);
-  remove_folder_tree(path.data(), path.size());
+  remove_folder_tree(argv[1]);
   QueryPerformanceCounter(&end);
   std::printf("%.3f\n", 1000.0 * static_cast<double>(end.QuadPart - begin.QuadPart) / static_cast<double>(frequency.QuadPart));
   return GetFileAttributesW(argv[1]) == INVALID_FILE_ATTRIBUTES ? 0 : 1;

@@ -568,6 +568,46 @@ TEST_F(BuildSettings, AReusedTargetFolderNeverGoesThroughALink) {
   EXPECT_TRUE(fs::is_symlink(temp / id));
 }
 
+TEST_F(BuildSettings, AReusedFolderBelowAFolderOthersControlIsRefusedWithNothingRun) {
+  if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: the folder cannot be given to another user";
+  // Every folder from the temp folder down to the target's is checked: here
+  // the one between them, which Wine shows with its Unix owner and mode.
+  test::write_file(app / "main.dll", test::windows_fixture("probe_main.dll"));
+  const fs::path out = out_dir / "app.exe";
+  ASSERT_EQ(pack(out, {"--target", "{TEMP}\\shared\\{IMAGE_ID}"}).exit_code, 0);
+  const fs::path temp = scratch / "temp", shared = temp / "shared", elsewhere = scratch / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string prefix = "Error, folder '" + test::wine_path(shared) + "' above the target folder ";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string report;
+  } cases[] = {
+      {"owned by another user", [&] { ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0); },
+       prefix + "belongs to another user.\n"},
+      {"writable by everyone", [&] { fs::permissions(shared, fs::perms::all); }, prefix + "may be changed by other users.\n"},
+      {"a link", [&] { fs::remove(shared); fs::create_directory_symlink(elsewhere, shared); },
+       prefix + "is a link or not a folder.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(temp);
+    fs::create_directories(shared);
+    c.change();
+    const test::run_result refused = test::run_under_wine(out, {"--exit", "3"}, temp);
+    EXPECT_EQ(refused.exit_code, 2) << "never run";
+    EXPECT_EQ(refused.err, c.report);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(fs::is_empty(shared)) << "nothing unpacked";
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+  fs::remove_all(temp);
+  fs::create_directories(temp);
+  EXPECT_EQ(test::run_under_wine(out, {"--exit", "3"}, temp).exit_code, 3) << "made by the launcher: the user's own";
+  EXPECT_EQ(test::run_under_wine(out, {"--exit", "4"}, temp).exit_code, 4) << "and again, warm";
+}
+
 TEST_F(BuildSettings, AReusedFolderIsRunFromOnlyWhileItIsTheUsersOwnAndNobodyElseMayChangeIt) {
   if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
   if (::geteuid() != 0) GTEST_SKIP() << "not root: the folder cannot be given to another user";

@@ -416,19 +416,47 @@ TEST_F(PackCommand, TheStaleFolderSweepNeverFollowsALink) {
   add("probe_main.dll", test::windows_fixture("probe_main.dll"));
   const fs::path out = out_dir / "app.exe";
   ASSERT_EQ(pack({"build", app.string(), "--main", "probe_main.dll", "-o", out.string(), "--level", "1"}).exit_code, 0);
-  const fs::path temp = scratch / "temp", elsewhere = scratch / "elsewhere", inner = scratch / "inner";
+  const fs::path temp = scratch / "temp", elsewhere = scratch / "elsewhere", inner = scratch / "inner",
+                 empty = scratch / "empty";
   test::write_file(elsewhere / "keep.txt", test::text_bytes("keep"));
   test::write_file(inner / "keep.txt", test::text_bytes("keep"));
-  fs::create_directories(temp);
-  // A link named like a stale target folder, and a stale folder holding a link.
+  fs::create_directories(empty);
+  fs::create_directories(temp / "onefile_1_3" / "a" / "b");
+  // A link named like a stale target folder, and a stale folder holding
+  // links to a full folder and, deeper down, to an empty one (which a removal
+  // through the link's name would take). (Wine shows a link to a file as
+  // the file itself, and deletes what it points to: only Windows shows such
+  // a link as a link.)
   fs::create_directory_symlink(elsewhere, temp / "onefile_1_2");
   test::write_file(temp / "onefile_1_3" / "main.dll", test::text_bytes("left"));
   fs::create_directory_symlink(inner, temp / "onefile_1_3" / "link");
+  fs::create_directory_symlink(empty, temp / "onefile_1_3" / "a" / "empty_link");
+  test::write_file(temp / "onefile_1_3" / "a" / "b" / "c.txt", test::text_bytes("left"));
 
   const test::run_result run = test::run_under_wine(out, {"--exit", "3"}, temp);
   EXPECT_EQ(run.exit_code, 3) << run.err.substr(0, 2000);
   EXPECT_TRUE(fs::is_symlink(temp / "onefile_1_2"));
   EXPECT_EQ(test::folder_names(elsewhere), std::vector<std::string>{"keep.txt"});
   EXPECT_EQ(test::folder_names(inner), std::vector<std::string>{"keep.txt"});
+  EXPECT_TRUE(fs::is_directory(empty)) << "the empty folder a link points to stays";
   EXPECT_FALSE(fs::exists(temp / "onefile_1_3" / "main.dll")) << "what is no link in the stale folder goes";
+  EXPECT_FALSE(fs::exists(temp / "onefile_1_3" / "a" / "b" / "c.txt"));
+}
+
+TEST_F(PackCommand, TheStaleFolderSweepRemovesOnlyTheUsersOwnFolders) {
+  if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: a folder cannot be given to another user";
+  // Wine shows a folder's Unix owner as its owner: another Unix user is another owner.
+  add("probe_main.dll", test::windows_fixture("probe_main.dll"));
+  const fs::path out = out_dir / "app.exe";
+  ASSERT_EQ(pack({"build", app.string(), "--main", "probe_main.dll", "-o", out.string(), "--level", "1"}).exit_code, 0);
+  const fs::path temp = scratch / "temp", theirs = temp / "onefile_1_2", mine = temp / "onefile_1_3";
+  test::write_file(theirs / "main.dll", test::text_bytes("theirs"));
+  test::write_file(mine / "main.dll", test::text_bytes("mine"));
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+
+  const test::run_result run = test::run_under_wine(out, {"--exit", "3"}, temp);
+  EXPECT_EQ(run.exit_code, 3) << run.err.substr(0, 2000);
+  EXPECT_EQ(test::read_file(theirs / "main.dll"), test::text_bytes("theirs")) << "another user's folder stays";
+  EXPECT_FALSE(fs::exists(mine)) << "this user's stale folder goes";
 }

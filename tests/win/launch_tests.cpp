@@ -114,6 +114,36 @@ TEST_F(Launch, DependenciesComeFromTheTargetFolderNotFromPathOrTheCurrentDirecto
   EXPECT_EQ(r.exit_code, 42u) << "42 comes from the packaged helper, 666 from the planted one; " << r.out << r.err;
 }
 
+TEST_F(Launch, APluginLoadedByBareNameComesFromTheApplicationNeverFromBesideTheImage) {
+  // helper.dll is packed at the top of the target folder; a planted one of the same name lies beside the .exe, in the
+  // current directory and on PATH. The application loads it by bare name, as
+  // a plug-in is loaded, in a child and in a reused folder's own process.
+  const struct {
+    const char* what;
+    std::u16string main_name;
+    const wchar_t* spec;  // nullptr: a fresh folder per run
+  } cases[] = {{"child, main at the top", u"main.dll", nullptr},
+               {"child, main in a subfolder", u"bin\\main.dll", nullptr},
+               {"reused folder, in this process", u"main.dll", L"{TEMP}\\reused-{IMAGE_ID}"}};
+  std::wstring planted = dir + L"\\planted";
+  CreateDirectoryW(planted.c_str(), nullptr);
+  CopyFileW(fixture_path(L"planted\\helper.dll").c_str(), (planted + L"\\helper.dll").c_str(), FALSE);
+  CopyFileW(fixture_path(L"planted\\helper.dll").c_str(), (dir + L"\\helper.dll").c_str(), FALSE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_image(image, block_of({{c.main_name, read_file(fixture_path(L"probe_main.dll"))},
+                                 {u"helper.dll", read_file(fixture_path(L"helper.dll"))}},
+                                {.level = 1}));
+    if (c.spec != nullptr) write_image_settings(image, c.spec, L"0123456789abcdef0123456789abcdef");
+    run_options options;
+    options.current_dir = planted;
+    options.environment[L"PATH"] = planted + L";C:\\windows\\system32;C:\\windows";
+    run_result r = run({L"--load", L"helper.dll"}, options);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "answer=42\n") << "42 comes from the packaged helper, 666 from a planted one";
+  }
+}
+
 TEST_F(Launch, ChildThatCannotBeStartedIsReportedAndTheUnpackedFilesStay) {
   // The image is moved away after its process was made and before it runs:
   // the parent unpacks, then cannot start its own path again.

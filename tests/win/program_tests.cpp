@@ -154,4 +154,20 @@ TEST_F(Program, AReusedFolderIsWrittenOnceAndStartsTheProgramFromIt) {
   remove_tree(temp + L"\\app");
 }
 
+TEST_F(Program, APluginLoadedByBareNameComesFromItsOwnFolderNeverFromBesideTheImage) {
+  // A program's own folder is its application folder: nothing of the
+  // image's folder (a planted helper.dll beside the .exe and in the current
+  // directory) reaches its search.
+  write_image(image, block_of({{u"bin\\tool.exe", read_file(fixture_path(L"program_probe.exe"))},
+                               {u"bin\\helper.dll", read_file(fixture_path(L"helper.dll"))}},
+                              {.level = 1}));
+  write_program_main(image, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+  CopyFileW(fixture_path(L"planted\\helper.dll").c_str(), (dir + L"\\helper.dll").c_str(), FALSE);
+  run_options o = options({L"--load", L"helper.dll"});
+  o.current_dir = dir;
+  run_result r = run_image(image, o);
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, "answer=42\n") << "42 comes from the packaged helper, 666 from the planted one";
+}
+
 }  // namespace

@@ -3,7 +3,8 @@
 // anything, a run's folder that is already there is refused, and named
 // objects of a start made by another user neither block nor release it.
 // (Reused folders of another owner or open to others are host tests: the
-// owner and the mode are changed on Linux.)
+// owner and the mode are changed on Linux.) Wine has no elevation: what an
+// elevated run makes and trusts is read back from what the launcher builds.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <aclapi.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/process/user_only.h"
 #include "tests/support/test_blocks.h"
 #include "tests/win/support/harness.h"
 
@@ -209,6 +211,67 @@ TEST_F(Security, ATurnLockOfTheImageMadeByAnotherUserIsReportedNotWaitedFor) {
     EXPECT_FALSE(exists(temp + L"\\app")) << "nothing is written";
   }
   EXPECT_EQ(run_image(image, options({L"--exit", L"3"})).exit_code, 3u) << "once it is gone, the start goes on";
+}
+
+TEST(ElevatedRun, WhatItMakesIsTheAdministratorsAloneLabelledHigh) {
+  // Owner Administrators; SYSTEM and Administrators alone, inherited; a High
+  // label that keeps every lower process from writing, inherited.
+  PSECURITY_DESCRIPTOR descriptor = elevated_run_security()->lpSecurityDescriptor;
+  wchar_t* sddl = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &sddl, nullptr));
+  std::string text = utf8(sddl);
+  LocalFree(sddl);
+  EXPECT_EQ(text, "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  EXPECT_FALSE(elevated_run_security()->bInheritHandle);
+  // The label, read entry by entry (Wine's text form leaves labels out).
+  BOOL present = FALSE, defaulted = FALSE;
+  ACL* sacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted));
+  ASSERT_TRUE(present && sacl != nullptr);
+  ASSERT_EQ(sacl->AceCount, 1u);
+  void* entry = nullptr;
+  ASSERT_TRUE(GetAce(sacl, 0, &entry));
+  const auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(entry);
+  EXPECT_EQ(label->Header.AceType, SYSTEM_MANDATORY_LABEL_ACE_TYPE);
+  EXPECT_EQ(label->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  EXPECT_EQ(label->Mask, static_cast<DWORD>(SYSTEM_MANDATORY_LABEL_NO_WRITE_UP));
+  EXPECT_EQ(sid_text(const_cast<DWORD*>(&label->SidStart)), "S-1-16-12288") << "High";
+}
+
+TEST(ElevatedRun, ReusedFoldersAndTheFoldersAboveThemAreTrustedByOwnerAndWriters) {
+  const std::wstring user = widen(current_user_sid());
+  const std::wstring installer = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+  const std::wstring admins_alone = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  const std::wstring users_alone = L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")";
+  constexpr auto own = folder_trust::users_own, foreign = folder_trust::foreign_owner, open = folder_trust::open_to_others;
+  const struct {
+    const char* what;
+    std::wstring sddl;
+    bool above;
+    folder_trust normal, elevated;
+  } cases[] = {
+      {"made by an elevated run", admins_alone, false, foreign, own},
+      {"made by SYSTEM, closed", L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, foreign, own},
+      {"made by a normal run", users_alone, false, own, foreign},
+      {"an administrators' folder the user may write", L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;" + user + L")", false, foreign, open},
+      {"another owner", L"O:AND:P(A;;FA;;;AN)", false, foreign, foreign},
+      {"the user's, everyone may write", users_alone + L"(A;;0x1301ff;;;WD)", false, open, foreign},
+      {"the user's, everyone may read", users_alone + L"(A;;0x1200a9;;;WD)", false, own, foreign},
+      {"above: the user's temp folder", L"O:" + user + L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + user + L")",
+       true, own, own},
+      {"above: a system folder", L"O:" + installer + L"D:P(A;;FA;;;" + installer + L")(A;;FA;;;SY)(A;;0x1200a9;;;BU)",
+       true, own, own},
+      {"above: users may add folders", L"O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x100006;;;BU)", true, open, open},
+      {"above: another owner", L"O:AND:P(A;;FA;;;AN)", true, foreign, foreign},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sddl_attributes folder(c.sddl.c_str());
+    ASSERT_TRUE(folder.converted) << utf8(c.sddl);
+    EXPECT_EQ(trust_of_folder_security(folder.descriptor, false, c.above), c.normal) << "a normal run";
+    EXPECT_EQ(trust_of_folder_security(folder.descriptor, true, c.above), c.elevated) << "an elevated run";
+  }
 }
 
 }  // namespace

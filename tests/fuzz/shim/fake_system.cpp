@@ -438,6 +438,10 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE, DWORD) {
 
 DLL_DIRECTORY_COOKIE AddDllDirectory(PCWSTR) { return nullptr; }
 BOOL SetDllDirectoryW(LPCWSTR) { return TRUE; }
+BOOL SetDefaultDllDirectories(DWORD) { return TRUE; }
+BOOL GetFileInformationByHandleEx(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) { return FALSE; }
+BOOL SetFileInformationByHandle(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) { return FALSE; }
+BOOL GetFileInformationByHandle(HANDLE, BY_HANDLE_FILE_INFORMATION*) { return FALSE; }
 
 BOOL CreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
                     LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
@@ -737,4 +741,9 @@ HRESULT SHGetFolderPathW(HWND, int folder, HANDLE, DWORD, LPWSTR path) {
 DWORD K32GetModuleFileNameExW(HANDLE, HMODULE, LPWSTR, DWORD) {
   last_error = ERROR_ACCESS_DENIED;
   return 0;
+}
+
+BOOL QueryFullProcessImageNameW(HANDLE, DWORD, LPWSTR, DWORD*) {
+  last_error = ERROR_ACCESS_DENIED;
+  return FALSE;
 }

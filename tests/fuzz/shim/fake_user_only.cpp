@@ -3,5 +3,9 @@
 #include "launcher/process/user_only.h"
 
 SECURITY_ATTRIBUTES* user_only_security() { return nullptr; }
-folder_trust trust_of_folder(const wchar_t*) { return folder_trust::users_own; }
+folder_trust trust_of_folder(HANDLE) { return folder_trust::users_own; }
 bool object_is_users(HANDLE) { return true; }
+folder_trust trust_of_folder_above(HANDLE) { return folder_trust::users_own; }
+folder_trust trust_of_folder_security(void*, bool, bool) { return folder_trust::users_own; }
+bool run_is_elevated() { return false; }
+SECURITY_ATTRIBUTES* elevated_run_security() { return nullptr; }

@@ -162,6 +162,9 @@ enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
 #define DELETE 0x00010000u
 #define SYNCHRONIZE 0x00100000u
 #define READ_CONTROL 0x00020000u
+#define FILE_READ_ATTRIBUTES 0x80u
+#define FILE_WRITE_ATTRIBUTES 0x100u
+#define ERROR_NO_MORE_FILES 18u
 #define HEAP_ZERO_MEMORY 0x8u
 
 #define ERROR_SUCCESS 0u
@@ -227,6 +230,45 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags);
 DLL_DIRECTORY_COOKIE AddDllDirectory(PCWSTR directory);
 BOOL SetDllDirectoryW(LPCWSTR directory);
+BOOL SetDefaultDllDirectories(DWORD flags);
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR path, DWORD* size);
+
+// Files by handle: the fake file system answers none of these (a folder is
+// then never walked or removed by handle).
+struct FILE_ATTRIBUTE_TAG_INFO {
+  DWORD FileAttributes, ReparseTag;
+};
+struct FILE_ID_BOTH_DIR_INFO {
+  DWORD NextEntryOffset, FileIndex;
+  LARGE_INTEGER CreationTime, LastAccessTime, LastWriteTime, ChangeTime, EndOfFile, AllocationSize;
+  DWORD FileAttributes, FileNameLength, EaSize;
+  char ShortNameLength;
+  WCHAR ShortName[12];
+  LARGE_INTEGER FileId;
+  WCHAR FileName[1];
+};
+struct FILE_DISPOSITION_INFO {
+  BOOL DeleteFile;
+};
+struct FILE_BASIC_INFO {
+  LARGE_INTEGER CreationTime, LastAccessTime, LastWriteTime, ChangeTime;
+  DWORD FileAttributes;
+};
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+  DWORD dwVolumeSerialNumber, nFileSizeHigh, nFileSizeLow, nNumberOfLinks, nFileIndexHigh, nFileIndexLow;
+};
+enum FILE_INFO_BY_HANDLE_CLASS {
+  FileBasicInfo = 0,
+  FileDispositionInfo = 4,
+  FileIdBothDirectoryInfo = 10,
+  FileIdBothDirectoryRestartInfo = 11,
+  FileAttributeTagInfo = 9,
+};
+BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size);
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size);
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 BOOL CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
                     LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit, DWORD flags, LPVOID environment,
                     LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information);
