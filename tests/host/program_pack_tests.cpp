@@ -285,3 +285,15 @@ TEST_F(ProgramMain, CtrlCInAConsoleImageBelongsToTheProgram) {
   EXPECT_NE(out.find("launcher_exit=5\n"), std::string::npos) << "the program went on to its end\n" << out;
   EXPECT_TRUE(fs::is_empty(temp)) << "the folder is gone";
 }
+
+TEST(ConsoleReports, AConsoleShowsAReportsPathAsTextWhateverItsCodePage) {
+  // In code page 437 the path's UTF-8 bytes would show as other characters;
+  // written as UTF-16 the console shows the path itself (the terminal gets
+  // it back as UTF-8). script(1) gives the run a console, as above.
+  const fs::path bin = fs::path(QUARNE_WINE_RUN).parent_path() / "bin";
+  const std::string command = shell_quoted(QUARNE_WINE_RUN) + " cmd /c " +
+                              shell_quoted("chcp 437 & " + test::wine_path(bin / "report_probe.exe") + " open");
+  const test::run_result r = test::run_program({"/usr/bin/script", "-qec", command, "/dev/null"});
+  const std::string out = terminal_text(r.out);
+  EXPECT_NE(out.find("Error, failed to open 'C:\\t\\\xC3\xA9"), std::string::npos) << out << r.err;
+}
