@@ -200,13 +200,39 @@ static bool application_window_shows(HWND splash, DWORD application) {
 // the splash's thread when the application's process is handed over.
 static HANDLE close_event = nullptr;
 static HANDLE handed_over = nullptr;
-static HANDLE application_process = nullptr;
+static void* volatile application_process = nullptr;
 static DWORD application_id = 0;
 
+// Once the splash has ended, application_process holds this instead of a
+// handle: a process handed over later is not kept.
+static char splash_ended;
+
+// Releases the watched process's handle, if one was handed over, and keeps
+// any later one from being taken.
+static void end_watch() {
+  void* taken = InterlockedExchangePointer(&application_process, &splash_ended);
+  if (taken != nullptr && taken != &splash_ended) CloseHandle(taken);
+}
+
+// This thread, and only it, draws at the screen's own scale: per-monitor
+// aware, so that a high-DPI screen shows the picture sharp, not stretched.
+// The process's own DPI mode is the application's; it is never changed.
+static void make_thread_dpi_aware() {
+  using set_context_call = void*(WINAPI*)(void* context);
+  HMODULE user = GetModuleHandleW(L"user32.dll");
+  auto set_context =
+      reinterpret_cast<set_context_call>(reinterpret_cast<void*>(GetProcAddress(user, "SetThreadDpiAwarenessContext")));
+  if (set_context == nullptr) return;  // before Windows 10 1607: drawn as before
+  constexpr intptr_t per_monitor_aware_v2 = -4, per_monitor_aware = -3;  // DPI_AWARENESS_CONTEXT_*
+  if (set_context(reinterpret_cast<void*>(per_monitor_aware_v2)) == nullptr)
+    set_context(reinterpret_cast<void*>(per_monitor_aware));
+}
+
 static DWORD WINAPI run_splash(void*) {
-  if (!load_window_calls()) return 0;
+  if (!load_window_calls()) return end_watch(), 0;
+  make_thread_dpi_aware();
   HWND window = open_splash_window();
-  if (window == nullptr) return 0;
+  if (window == nullptr) return end_watch(), 0;
   HANDLE application = nullptr;
   ULONGLONG next_look = 0;
   for (;;) {
@@ -221,7 +247,7 @@ static DWORD WINAPI run_splash(void*) {
     }
     DWORD woke = msg_wait(count, waits, FALSE, timeout, QS_ALLINPUT);
     if (woke == WAIT_OBJECT_0) {
-      application = application_process;
+      application = static_cast<HANDLE>(application_process);
       continue;
     }
     if (woke == WAIT_OBJECT_0 + count) {
@@ -234,6 +260,7 @@ static DWORD WINAPI run_splash(void*) {
     if (application_window_shows(window, application_id)) break;
   }
   destroy_window(window);
+  end_watch();
   return 0;
 }
 
@@ -281,6 +308,10 @@ void watch_application_for_splash(HANDLE process) {
                        SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0))
     return;
   application_id = GetProcessId(own);
-  application_process = own;
+  // Not once the splash has ended: nothing would release it then.
+  if (InterlockedCompareExchangePointer(&application_process, own, nullptr) != nullptr) {
+    CloseHandle(own);
+    return;
+  }
   SetEvent(handed_over);  // after both are written: the thread reads them when it wakes
 }
