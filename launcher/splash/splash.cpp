@@ -1,6 +1,7 @@
 #include "launcher/splash/splash.h"
 
 #include <tlhelp32.h>
+#include <zstd.h>
 
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "format/splash_picture.h"
 #include "launcher/paths/env_markers.h"
 #include "launcher/runtime/bounded_text.h"
+#include "launcher/runtime/runtime.h"
 
 // How often the splash looks for the application's windows.
 constexpr DWORD window_poll_ms = 50;
@@ -16,8 +18,12 @@ constexpr DWORD window_poll_ms = 50;
 constexpr int ancestry_depth = 8;
 constexpr ULONGLONG process_table_ms = 500;
 
-// The picture in the image's resources, checked: its pixels follow the header.
+// The picture in the image's resources, checked: its pixels follow the
+// header as they are (picture), or in a zstd frame (packed_pixels) that the
+// splash's thread decodes into a heap block of its own.
 static const unsigned char* picture = nullptr;
+static const unsigned char* packed_pixels = nullptr;
+static size_t packed_size = 0;
 static LONG picture_width = 0;
 static LONG picture_height = 0;
 
@@ -26,16 +32,49 @@ static bool find_picture() {
   if (found == nullptr) return false;
   uint64_t size = SizeofResource(nullptr, found);
   auto* data = static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, found)));
-  if (data == nullptr || size < splash_header_size || std::memcmp(data, splash_magic, sizeof splash_magic) != 0)
-    return false;
+  if (data == nullptr || size < splash_header_size) return false;
+  bool raw = std::memcmp(data, splash_magic, sizeof splash_magic) == 0;
+  if (!raw && std::memcmp(data, splash_compressed_magic, sizeof splash_compressed_magic) != 0) return false;
   uint64_t width = get_le(data + sizeof splash_magic, 4), height = get_le(data + sizeof splash_magic + 4, 4);
-  if (width == 0 || height == 0 || width > splash_max_side || height > splash_max_side ||
-      size - splash_header_size != width * height * splash_pixel_bytes)
-    return false;
-  picture = data + splash_header_size;
+  if (width == 0 || height == 0 || width > splash_max_side || height > splash_max_side) return false;
+  const uint64_t pixel_bytes = width * height * splash_pixel_bytes;
+  const unsigned char* pixels = data + splash_header_size;
+  const size_t pixels_size = static_cast<size_t>(size - splash_header_size);
+  if (raw ? pixels_size != pixel_bytes : ZSTD_getFrameContentSize(pixels, pixels_size) != pixel_bytes) return false;
+  (raw ? picture : packed_pixels) = pixels;
+  packed_size = pixels_size;
   picture_width = static_cast<LONG>(width);
   picture_height = static_cast<LONG>(height);
   return true;
+}
+
+// The picture's pixels, decoded when they are packed; false when they
+// cannot be (no memory, a damaged frame): no splash then.
+static bool unpack_picture() {
+  if (picture != nullptr) return true;
+  const size_t pixel_bytes = static_cast<size_t>(picture_width) * picture_height * splash_pixel_bytes;
+  void* pixels = rt_alloc(pixel_bytes);
+  if (pixels == nullptr) return false;
+  size_t decoded = ZSTD_decompress(pixels, pixel_bytes, packed_pixels, packed_size);
+  if (ZSTD_isError(decoded) || decoded != pixel_bytes) {
+    rt_free(pixels);
+    return false;
+  }
+  // Each byte was stored as its difference from the pixel above (in the
+  // first row: from the one to the left): added back in order.
+  auto* bytes = static_cast<unsigned char*>(pixels);
+  const size_t row = static_cast<size_t>(picture_width) * splash_pixel_bytes;
+  for (size_t i = splash_pixel_bytes; i < pixel_bytes; ++i)
+    bytes[i] = static_cast<unsigned char>(bytes[i] + bytes[i >= row ? i - row : i - splash_pixel_bytes]);
+  picture = bytes;
+  return true;
+}
+
+// Frees the decoded pixels once the window is gone.
+static void release_picture() {
+  if (packed_pixels == nullptr || picture == nullptr) return;
+  rt_free(const_cast<unsigned char*>(picture));
+  picture = nullptr;
 }
 
 // USER32 and GDI32, looked up when the splash starts.
@@ -229,9 +268,10 @@ static void make_thread_dpi_aware() {
 }
 
 static DWORD WINAPI run_splash(void*) {
-  if (!load_window_calls()) return end_watch(), 0;
+  if (!load_window_calls() || !unpack_picture()) return end_watch(), 0;
   make_thread_dpi_aware();
   HWND window = open_splash_window();
+  release_picture();  // the window keeps its own copy
   if (window == nullptr) return end_watch(), 0;
   HANDLE application = nullptr;
   ULONGLONG next_look = 0;
