@@ -520,6 +520,27 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD message, DWORD, LPSTR buffer, D
   return static_cast<DWORD>(std::strlen(text));
 }
 
+DWORD FormatMessageW(DWORD, LPCVOID, DWORD, DWORD, LPWSTR, DWORD, void*) { return 0; }
+
+void GetStartupInfoW(LPSTARTUPINFOW startup) {
+  *startup = {};
+  startup->cb = sizeof *startup;
+}
+
+DWORD GetPriorityClass(HANDLE) { return NORMAL_PRIORITY_CLASS; }
+
+BOOL GetConsoleMode(HANDLE, LPDWORD) {
+  last_error = ERROR_INVALID_HANDLE;
+  return FALSE;
+}
+
+BOOL WriteConsoleW(HANDLE, const void*, DWORD, LPDWORD, LPVOID) {
+  last_error = ERROR_INVALID_HANDLE;
+  return FALSE;
+}
+
+ULONGLONG GetTickCount64() { return m.time / 10000; }
+
 // ---- resources: the fuzz targets hand the block to the reader themselves ----
 
 HRSRC FindResourceA(HMODULE, LPCSTR, LPCSTR) { return nullptr; }
