@@ -1,7 +1,9 @@
 // What the launcher hands to the Windows API where only a real Windows shows
 // the behaviour, checked natively on the fake system (shim/): the frame
 // threads of a process whose affinity mask reads zero (several processor
-// groups), and the system's error texts on a system without US English.
+// groups), the system's error texts on a system without US English, and the
+// child's start: the caller's start-up settings and priority class, and the
+// report of a start that needs elevation.
 // Prints one line per check; exits 1 when any fails.
 #include <cstdio>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "launcher/attached/attached_reader.h"
 #include "launcher/attached/frames.h"
+#include "launcher/launch/child_launch.h"
 #include "launcher/process/fatal_reports.h"
 
 namespace {
@@ -90,11 +93,44 @@ void error_texts() {
         "error texts: US English where it is there");
 }
 
+void run_child_start(void*) { run_program_and_wait(); }
+
+void child_start() {
+  const std::u16string title = u"C:\\Users\\u\\Desktop\\App.lnk";
+  const struct {
+    const char* what;
+    DWORD priority;
+    DWORD error;
+    std::string report;
+  } cases[] = {
+      {"above normal, a start that fails", 0x8000, 2, "Error, couldn't launch child ([Error 2] (null))\n"},
+      {"high, a start that needs elevation", 0x80, 740,
+       "Error, couldn't launch child: it must be run as administrator ([Error 740] (null))\n"},
+  };
+  for (const auto& c : cases) {
+    fake::reset();
+    fake::set_caller(7, title, c.priority);  // SW_SHOWMINNOACTIVE
+    fake::set_creation_error(c.error);
+    const fake::outcome end = fake::run_guarded(run_child_start, nullptr);
+    const auto& made = fake::process_creations();
+    bool ok = end.how == fake::ending::exited && end.code == 2 && fake::standard_error() == c.report && !made.empty();
+    for (const fake::process_creation& p : made) {
+      ok = ok && (p.flags & c.priority) == c.priority && (p.flags & NORMAL_PRIORITY_CLASS) == 0 &&
+           p.startup.wShowWindow == 7 && p.title == title &&
+           (p.startup.dwFlags & (STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES)) ==
+               (STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES) &&
+           p.startup.hStdOutput == GetStdHandle(STD_OUTPUT_HANDLE) && p.startup.lpReserved2 == nullptr;
+    }
+    check(ok, std::string("child start: the caller's settings and priority class, ") + c.what);
+  }
+}
+
 }  // namespace
 
 int main() {
   frame_threads();
   error_texts();
+  child_start();
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

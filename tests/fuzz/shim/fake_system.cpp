@@ -48,6 +48,11 @@ struct machine {
   std::vector<DWORD> groups;
   bool record_threads = false;
   bool english = true;
+  STARTUPINFOW caller_startup{};
+  std::u16string caller_title;
+  DWORD priority = NORMAL_PRIORITY_CLASS;
+  DWORD creation_error = ERROR_CALL_NOT_IMPLEMENTED;
+  std::vector<process_creation> creations;
   std::vector<thread_start> threads;
 };
 
@@ -275,6 +280,15 @@ void set_processors(std::uintptr_t affinity_mask, std::vector<DWORD> group_sizes
 }
 void set_recorded_threads(bool on) { m.record_threads = on; }
 void set_no_english() { m.english = false; }
+void set_caller(WORD show_window, std::u16string_view title, DWORD priority_class) {
+  m.caller_startup = {};
+  m.caller_startup.dwFlags = STARTF_USESHOWWINDOW;
+  m.caller_startup.wShowWindow = show_window;
+  m.caller_title = title;
+  m.priority = priority_class;
+}
+void set_creation_error(DWORD error) { m.creation_error = error; }
+const std::vector<process_creation>& process_creations() { return m.creations; }
 const std::vector<thread_start>& thread_starts() { return m.threads; }
 
 const std::string& standard_output() { return m.out; }
@@ -484,9 +498,10 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE, DWORD) {
 DLL_DIRECTORY_COOKIE AddDllDirectory(PCWSTR) { return nullptr; }
 BOOL SetDllDirectoryW(LPCWSTR) { return TRUE; }
 
-BOOL CreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
-                    LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
-  last_error = ERROR_CALL_NOT_IMPLEMENTED;
+BOOL CreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD flags, LPVOID,
+                    LPCWSTR, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION) {
+  m.creations.push_back({flags, *startup, startup->lpTitle != nullptr ? std::u16string(view(startup->lpTitle)) : u""});
+  last_error = m.creation_error;
   return FALSE;
 }
 
@@ -588,11 +603,12 @@ DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD message, DWORD language, LPWSTR
 }
 
 void GetStartupInfoW(LPSTARTUPINFOW startup) {
-  *startup = {};
+  *startup = m.caller_startup;
   startup->cb = sizeof *startup;
+  if (!m.caller_title.empty()) startup->lpTitle = const_cast<wchar_t*>(wide(m.caller_title));
 }
 
-DWORD GetPriorityClass(HANDLE) { return NORMAL_PRIORITY_CLASS; }
+DWORD GetPriorityClass(HANDLE) { return m.priority; }
 
 BOOL GetConsoleMode(HANDLE, LPDWORD) {
   last_error = ERROR_INVALID_HANDLE;

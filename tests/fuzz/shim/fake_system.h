@@ -64,6 +64,18 @@ struct thread_start {
   std::uintptr_t mask;
 };
 void set_recorded_threads(bool on);
+// What this process was started with: its show state (STARTF_USESHOWWINDOW),
+// its title and its priority class (NORMAL_PRIORITY_CLASS by default); and
+// the error every process creation fails with (the default: not
+// implemented). Each creation is recorded before it fails.
+void set_caller(WORD show_window, std::u16string_view title, DWORD priority_class);
+void set_creation_error(DWORD error);
+struct process_creation {
+  DWORD flags;
+  STARTUPINFOW startup;  // its lpTitle is the title below
+  std::u16string title;
+};
+const std::vector<process_creation>& process_creations();
 // A system without US English texts: FormatMessageA in that language fails
 // with ERROR_RESOURCE_LANG_NOT_FOUND, and the system's own language (0)
 // gives French texts through FormatMessageW.
