@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -283,6 +284,31 @@ TEST_F(ProgramMain, CtrlCInAConsoleImageBelongsToTheProgram) {
   EXPECT_EQ(r.exit_code, 0) << out << r.err;
   EXPECT_NE(out.find("caught\n"), std::string::npos) << "the program's handler ran\n" << out;
   EXPECT_NE(out.find("launcher_exit=5\n"), std::string::npos) << "the program went on to its end\n" << out;
+  EXPECT_TRUE(fs::is_empty(temp)) << "the folder is gone";
+}
+
+TEST_F(ProgramMain, CtrlCBeforeTheProgramStartsEndsTheRunWithoutIt) {
+  // A payload that takes a while to unpack; Ctrl+C comes while it does.
+  test::write_file(app / "tool.exe", test::windows_fixture("program_probe.exe"));
+  bytes payload(96u << 20);
+  std::uint64_t state = 88172645463325252ULL;
+  for (std::size_t i = 0; i < payload.size(); i += 8) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    std::memcpy(&payload[i], &state, 8);
+  }
+  test::write_file(app / "payload.bin", payload);
+  const fs::path image = pack("tool.exe");
+  const fs::path temp = scratch / "temp";
+  fs::create_directories(temp);
+  const fs::path bin = fs::path(QUARNE_WINE_RUN).parent_path() / "bin";
+  std::string command;
+  for (const std::string& word : {std::string(QUARNE_WINE_RUN), (bin / "interrupt.exe").string(), test::wine_path(temp),
+                                  test::wine_path(image), std::string("early")})
+    command += shell_quoted(word) + " ";
+  const test::run_result r = test::run_program({"/usr/bin/script", "-qec", command, "/dev/null"});
+  const std::string out = terminal_text(r.out);
+  EXPECT_NE(out.find("started=0\n"), std::string::npos) << "the program never ran\n" << out;
+  EXPECT_NE(out.find("launcher_exit=" + std::to_string(0xC000013Au) + "\n"), std::string::npos) << out;
   EXPECT_TRUE(fs::is_empty(temp)) << "the folder is gone";
 }
 
