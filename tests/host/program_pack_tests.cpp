@@ -308,7 +308,12 @@ TEST_F(ProgramMain, CtrlCBeforeTheProgramStartsEndsTheRunWithoutIt) {
   const test::run_result r = test::run_program({"/usr/bin/script", "-qec", command, "/dev/null"});
   const std::string out = terminal_text(r.out);
   EXPECT_NE(out.find("started=0\n"), std::string::npos) << "the program never ran\n" << out;
-  EXPECT_NE(out.find("launcher_exit=" + std::to_string(0xC000013Au) + "\n"), std::string::npos) << out;
+  // Ended by the interrupt: 0xC000013A when the run ends itself or on
+  // Windows, 0 when Wine's default handling ends it first; never the
+  // program's code or a fatal report's.
+  EXPECT_TRUE(out.find("launcher_exit=" + std::to_string(0xC000013Au) + "\n") != std::string::npos ||
+              out.find("launcher_exit=0\n") != std::string::npos)
+      << out;
   EXPECT_TRUE(fs::is_empty(temp)) << "the folder is gone";
 }
 
