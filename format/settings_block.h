@@ -27,6 +27,10 @@ static_assert(image_id_digits < settings_image_id_capacity);
 // What the first entry is: a DLL exporting run_code, or a program the launcher starts.
 inline constexpr uint32_t main_kind_dll = 0;
 inline constexpr uint32_t main_kind_program = 1;
+// A program whose manifest names private side-by-side assemblies: Windows
+// binds them when it creates the process, so it is created only once every
+// file is written (a plain program is created as soon as its own file is).
+inline constexpr uint32_t main_kind_program_after_unpacking = 2;
 // How the entry stream is stored in the attached block: one frame, or independent frames with a table.
 inline constexpr uint32_t stream_layout_one_frame = 0;
 inline constexpr uint32_t stream_layout_frame_table = 1;
@@ -39,6 +43,6 @@ struct settings_block {
   char16_t version[settings_version_capacity];
   char16_t target[settings_target_capacity];      // the target folder's path spec
   char16_t image_id[settings_image_id_capacity];  // {IMAGE_ID}
-  uint32_t main_kind;      // main_kind_dll or main_kind_program
+  uint32_t main_kind;      // main_kind_dll, main_kind_program or main_kind_program_after_unpacking
   uint32_t stream_layout;  // stream_layout_one_frame or stream_layout_frame_table
 };

@@ -76,15 +76,61 @@ static DWORD WINAPI frame_worker(void*) {
   return 0;
 }
 
-// The processors this process may run on (its affinity mask), so that a
-// start limited to some of them runs as many threads.
+// The processor group calls, looked up at run time; null where the system
+// has none.
+using active_count_call = DWORD(WINAPI*)(WORD group);
+using group_count_call = WORD(WINAPI*)();
+using group_affinity_call = BOOL(WINAPI*)(HANDLE thread, const GROUP_AFFINITY* affinity, GROUP_AFFINITY* previous);
+static struct {
+  active_count_call active_count;
+  group_count_call group_count;
+  group_affinity_call set_group_affinity;
+} groups;
+
+// The processors this process may run on: its affinity mask's, so that a
+// start limited to some of them runs as many threads; every active one of
+// every group when the mask reads zero, as it does for a process whose
+// threads span several groups. Such a process has its threads spread over
+// the groups (spread_over_groups).
+static bool spans_groups = false;
+
 static uint32_t processors_to_use() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto look_up = [kernel](const char* name) { return reinterpret_cast<void*>(GetProcAddress(kernel, name)); };
+  groups.active_count = reinterpret_cast<active_count_call>(look_up("GetActiveProcessorCount"));
+  groups.group_count = reinterpret_cast<group_count_call>(look_up("GetActiveProcessorGroupCount"));
+  groups.set_group_affinity = reinterpret_cast<group_affinity_call>(look_up("SetThreadGroupAffinity"));
+  spans_groups = false;
   DWORD_PTR process_mask = 0;
   DWORD_PTR system_mask = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 1;
-  uint32_t count = 0;
-  for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
-  return count == 0 ? 1 : count;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
+    uint32_t count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+    return count;
+  }
+  constexpr WORD all_processor_groups = 0xFFFF;
+  DWORD all = groups.active_count != nullptr ? groups.active_count(all_processor_groups) : 0;
+  spans_groups = all > 1 && groups.group_count != nullptr && groups.set_group_affinity != nullptr;
+  return all == 0 ? 1 : all;
+}
+
+// Places the place-th of threads threads on a group: they are spaced evenly
+// over all processors, groups in order, so each group takes its share.
+static void spread_over_groups(HANDLE thread, uint32_t place, uint32_t threads, uint32_t processors) {
+  place = static_cast<uint32_t>(static_cast<uint64_t>(place) * processors / threads);
+  WORD count = groups.group_count();
+  for (WORD group = 0; group < count; ++group) {
+    DWORD in_group = groups.active_count(group);
+    if (place >= in_group) {
+      place -= in_group;
+      continue;
+    }
+    GROUP_AFFINITY affinity = {};
+    affinity.Group = group;
+    affinity.Mask = in_group >= 8 * sizeof(KAFFINITY) ? ~KAFFINITY{0} : (KAFFINITY{1} << in_group) - 1;
+    groups.set_group_affinity(thread, &affinity, nullptr);
+    return;
+  }
 }
 
 void unpack_frames(const wchar_t* root, entry_action action, void* context) {
@@ -100,7 +146,8 @@ void unpack_frames(const wchar_t* root, entry_action action, void* context) {
   create_containing_dirs(inside);
 
   constexpr uint32_t most_threads = MAXIMUM_WAIT_OBJECTS;
-  uint32_t wanted = processors_to_use();
+  const uint32_t processors = processors_to_use();
+  uint32_t wanted = processors;
   if (wanted > attached_frame_count) wanted = attached_frame_count;
   if (wanted > most_threads) wanted = most_threads;
   HANDLE threads[most_threads];
@@ -108,8 +155,12 @@ void unpack_frames(const wchar_t* root, entry_action action, void* context) {
   if (wanted > 1) {
     defer_worker_reports();
     for (; started < wanted; ++started) {
-      threads[started] = CreateThread(nullptr, 0, frame_worker, nullptr, 0, nullptr);
+      threads[started] = CreateThread(nullptr, 0, frame_worker, nullptr, spans_groups ? CREATE_SUSPENDED : 0, nullptr);
       if (threads[started] == nullptr) break;
+      if (spans_groups) {
+        spread_over_groups(threads[started], started, wanted, processors);
+        ResumeThread(threads[started]);
+      }
     }
   }
   if (started == 0) {

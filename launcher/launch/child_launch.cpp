@@ -61,6 +61,9 @@ static HANDLE make_child_job() {
   return nullptr;
 }
 
+// STARTF_USEMONITOR: hStdOutput holds the monitor to show the first window on.
+constexpr DWORD startup_uses_monitor = 0x400;
+
 // Under Wine a new process now and then ends inside Wine's own start-up,
 // before the first instruction of the image, when the machine is loaded;
 // CreateProcessW then fails with ERROR_INTERNAL_ERROR. Nothing of the child
@@ -69,7 +72,9 @@ constexpr int child_start_tries = 4;
 
 static bool create_child(const wchar_t* application, wchar_t* command_line, STARTUPINFOW* startup, DWORD flags,
                          PROCESS_INFORMATION* child) {
-  flags |= NORMAL_PRIORITY_CLASS;
+  // The caller's priority class, whatever it is: without one named, a child
+  // of a process above normal would run at normal.
+  flags |= GetPriorityClass(GetCurrentProcess());
   for (int tries = 1;; ++tries) {
     if (CreateProcessW(application, command_line, nullptr, nullptr, TRUE, flags, nullptr, nullptr, startup, child))
       return true;
@@ -106,13 +111,30 @@ static bool start_child(const wchar_t* application, wchar_t* command_line, START
   return true;
 }
 
+// The child starts with the start-up settings this process was given (show
+// state, title or the shortcut it came from, hotkey, monitor, window place),
+// so that a shortcut set to "Minimized" or a start with a title reaches the
+// application; only the standard handles are this process's own. A hotkey
+// or a monitor travels in the handle fields, so a caller that gave one (the
+// shell, which passes no standard handles) has its record passed on whole.
+// The runtime's reserved fields stay empty: they belong to the caller's C
+// runtime, not to the child's.
 static STARTUPINFOW child_startup() {
   STARTUPINFOW startup = {};
-  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.cb = sizeof startup;
+  GetStartupInfoW(&startup);
+  startup.lpReserved = nullptr;
+  startup.cbReserved2 = 0;
+  startup.lpReserved2 = nullptr;
+  startup.cb = sizeof startup;
+  if ((startup.dwFlags & (STARTF_USEHOTKEY | startup_uses_monitor)) != 0) {
+    startup.dwFlags &= ~static_cast<DWORD>(STARTF_USESTDHANDLES);
+    return startup;
+  }
+  startup.dwFlags |= STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.cb = sizeof startup;
   return startup;
 }
 
@@ -136,6 +158,14 @@ void start_child_early() {
   }
 }
 
+// Why a start failed, for its report: a program whose manifest asks for
+// administrator rights cannot be started from a process without them.
+const char* launch_failure_message(DWORD error) {
+  constexpr DWORD elevation_required = 740;  // ERROR_ELEVATION_REQUIRED
+  return error == elevation_required ? "Error, couldn't launch child: it must be run as administrator"
+                                           : "Error, couldn't launch child";
+}
+
 // Starts the child now: this image again for a DLL main, with its rebuilt
 // command line; the unpacked program for a program main, with this
 // process's own command line byte for byte. A failure ends the run with its
@@ -148,8 +178,10 @@ static PROCESS_INFORMATION start_child_now() {
   if (program) wide_copy_or_stop(command_line_buffer, GetCommandLineW());
   wchar_t* command_line = program ? command_line_buffer : build_child_command_line();
   PROCESS_INFORMATION child = {};
-  if (!start_child(program ? main_dll_path : module_path, command_line, &startup, &child))
-    fatal_error_with_code("Error, couldn't launch child", GetLastError());
+  if (!start_child(program ? main_dll_path : module_path, command_line, &startup, &child)) {
+    DWORD error = GetLastError();
+    fatal_error_with_code(launch_failure_message(error), error);
+  }
   return child;
 }
 
@@ -170,6 +202,8 @@ static DWORD wait_and_release(const PROCESS_INFORMATION& child) {
 static bool program_held = false;
 
 void start_program_early() {
+  // Its private assemblies are bound at creation: they must be written by then.
+  if (build_program_after_unpacking()) return;
   set_application_variables();
   fill_module_path();
   if (!wide_copy(command_line_buffer, GetCommandLineW())) return;
@@ -177,14 +211,28 @@ void start_program_early() {
   program_held = start_child(main_dll_path, command_line_buffer, &startup, &early_child, true);
 }
 
+// An interrupt came before the application started: the run ends here
+// without it, as the interrupt's default handling would end it. A child
+// started early has not run the application yet; it is ended first, so
+// that its files can go.
+[[noreturn]] static void end_run_before_start() {
+  if (early_child.hProcess != nullptr) {
+    TerminateProcess(early_child.hProcess, STATUS_CONTROL_C_EXIT);
+    WaitForSingleObject(early_child.hProcess, INFINITE);
+  }
+  cleanup_target();
+  rt_exit(STATUS_CONTROL_C_EXIT);
+}
+
 int launch_child_and_wait() {
   PROCESS_INFORMATION child = early_child;
+  if (!claim_application_start()) end_run_before_start();
   if (program_held) {
     ResumeThread(child.hThread);
   } else if (!started_early) {
     child = start_child_now();
   } else {
-    if (early_start_failed) fatal_error_with_code("Error, couldn't launch child", early_failure);
+    if (early_start_failed) fatal_error_with_code(launch_failure_message(early_failure), early_failure);
     give_go_ahead();
   }
   start_stale_folder_sweep();
@@ -194,4 +242,7 @@ int launch_child_and_wait() {
   return static_cast<int>(exit_code);
 }
 
-int run_program_and_wait() { return static_cast<int>(wait_and_release(start_child_now())); }
+int run_program_and_wait() {
+  if (!claim_application_start()) end_run_before_start();
+  return static_cast<int>(wait_and_release(start_child_now()));
+}

@@ -28,6 +28,9 @@ int launch_child_and_wait();
 // started, waits for it and returns its exit code (the folder stays).
 int run_program_and_wait();
 
+// The report's message for a child that could not be started with error.
+const char* launch_failure_message(DWORD error);
+
 // Publishes a running child to the console control handler and waits for it
 // without limit. Returns its exit code, or 1 when that cannot be read. The
 // caller keeps ownership of process and releases it afterwards.

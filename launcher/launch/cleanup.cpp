@@ -30,12 +30,18 @@ static bool target_is_gone() {
   return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-void cleanup_target() {
+// Takes the running child, if any, gives it grace_ms to end, terminates it
+// with code 0 otherwise and releases it.
+static void end_child(DWORD grace_ms) {
   HANDLE child = InterlockedExchangePointer(const_cast<HANDLE*>(&child_process), nullptr);
   if (child != nullptr) {
-    if (WaitForSingleObject(child, child_grace_ms) != WAIT_OBJECT_0) TerminateProcess(child, 0);
+    if (WaitForSingleObject(child, grace_ms) != WAIT_OBJECT_0) TerminateProcess(child, 0);
     CloseHandle(child);
   }
+}
+
+void cleanup_target() {
+  end_child(child_grace_ms);
   if (!cleanup_is_armed()) return;
   delete_target_once();
   for (int retry = 0; retry < deletion_retries; ++retry) {
@@ -43,6 +49,39 @@ void cleanup_target() {
     Sleep(deletion_pause_ms);
     delete_target_once();
   }
+}
+
+// Close, logoff and shutdown: the system ends this process about 5 s after
+// the event, whatever the handler is doing. So the removal comes first (what
+// the application does not hold goes at once), the child gets a shorter
+// grace, and the retries stop within the budget.
+constexpr DWORD close_grace_ms = 2000;
+constexpr DWORD close_budget_ms = 4000;
+
+static void cleanup_before_close() {
+  const ULONGLONG deadline = GetTickCount64() + close_budget_ms;
+  if (cleanup_is_armed()) delete_target_once();
+  end_child(close_grace_ms);
+  if (!cleanup_is_armed()) return;
+  delete_target_once();
+  while (!target_is_gone() && GetTickCount64() + deletion_pause_ms < deadline) {
+    Sleep(deletion_pause_ms);
+    delete_target_once();
+  }
+}
+
+// Whether the application has started, or an interrupt came first: the one
+// that comes first decides, once for the run.
+enum : LONG { start_undecided = 0, application_started = 1, interrupted_first = 2 };
+static volatile LONG application_start = start_undecided;
+
+bool claim_application_start() {
+  return InterlockedCompareExchange(&application_start, application_started, start_undecided) != interrupted_first;
+}
+
+// Records an interrupt; true when the application has not started (nor will).
+static bool interrupt_before_start() {
+  return InterlockedCompareExchange(&application_start, interrupted_first, start_undecided) != application_started;
 }
 
 // True when this image runs in the console subsystem: its application shares
@@ -65,13 +104,18 @@ BOOL WINAPI console_ctrl_handler(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      // The run goes on while the application runs.
-      if (InterlockedCompareExchange(&interrupts_belong_to_application, 0, 0) != 0) return TRUE;
+      // The run goes on while the application runs; before it has started
+      // the interrupt ends the run, and the application never starts.
+      if (!interrupt_before_start() && InterlockedCompareExchange(&interrupts_belong_to_application, 0, 0) != 0)
+        return TRUE;
       cleanup_target();
       break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: cleanup_target(); break;
+    case CTRL_SHUTDOWN_EVENT:
+      interrupt_before_start();
+      cleanup_before_close();
+      break;
     default: break;
   }
   return FALSE;

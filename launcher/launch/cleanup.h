@@ -21,11 +21,18 @@ void arm_cleanup();
 // attempts (see cleanup.cpp).
 void cleanup_target();
 
+// Called right before the application is let go: true, and from then on
+// the application is running; false when an interrupt came first, and the
+// run must end without starting it.
+bool claim_application_start();
+
 // Runs cleanup_target for Ctrl+C, Ctrl+Break, close, logoff and shutdown and
-// returns FALSE so that the default handling ends the process. Registered in
-// a console image, Ctrl+C and Ctrl+Break belong to the application, which
-// shares the console: the handler returns TRUE for them and leaves the run
-// alone.
+// returns FALSE so that the default handling ends the process; for close,
+// logoff and shutdown the removal comes first and all of it ends within the
+// system's time limit. Registered in a console image, Ctrl+C and Ctrl+Break
+// belong to the application once it runs, which shares the console: the
+// handler returns TRUE for them and leaves the run alone. Any event before
+// the application has started keeps it from starting.
 BOOL WINAPI console_ctrl_handler(DWORD event);
 
 // Registers console_ctrl_handler, for a console image as one that leaves

@@ -7,6 +7,9 @@
 
 static report_line line;
 
+// The language system texts are asked for in first (English, United States).
+constexpr DWORD us_english = 0x0409;
+
 // The report a worker made first, while deferral is on.
 enum class kept_kind { none, plain, with_code, with_path };
 static struct {
@@ -69,15 +72,22 @@ void fatal_error(const char* message) {
 
 void fatal_error_with_code(const char* message, unsigned long code) {
   keep_if_worker(kept_kind::with_code, message, nullptr, nullptr, code);
+  constexpr DWORD lookup = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
   char* system_text = nullptr;  // stays null when the system has no text for the code
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                 nullptr, code, 0x0409, reinterpret_cast<char*>(&system_text), 0, nullptr);
+  wchar_t* local_text = nullptr;
+  FormatMessageA(lookup, nullptr, code, us_english, reinterpret_cast<char*>(&system_text), 0, nullptr);
+  // A system without US English texts: the text in the system's own
+  // language, which may be in any script, so taken wide and written as
+  // paths are.
+  if (system_text == nullptr && GetLastError() == ERROR_RESOURCE_LANG_NOT_FOUND)
+    FormatMessageW(lookup, nullptr, code, 0, reinterpret_cast<wchar_t*>(&local_text), 0, nullptr);
   report_begin(line, rt_stream::error);
   report_text(line, message);
   report_text(line, " ([Error ");
   report_signed(line, static_cast<long>(static_cast<int>(code)));
   report_text(line, "] ");
-  report_text(line, system_text != nullptr ? system_text : "(null)");
+  if (local_text != nullptr) report_wide(line, local_text);
+  else report_text(line, system_text != nullptr ? system_text : "(null)");
   report_text(line, ")\n");
   report_end(line);
   rt_exit(2);  // the system's text is not freed: the process ends here

@@ -20,6 +20,8 @@ void report_text(report_line& line, const char* text) {
 }
 
 static void put_code_point(report_line& line, unsigned long cp) {
+  // A code point never straddles two writes: a console turns each write into text.
+  if (sizeof line.bytes - line.used < 4) flush(line);
   if (cp < 0x80) {
     put_byte(line, static_cast<char>(cp));
   } else if (cp < 0x800) {

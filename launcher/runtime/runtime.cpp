@@ -4,9 +4,54 @@
 
 #include <windows.h>
 
+// One code point of UTF-8 at bytes (count > 0) and how many bytes it took;
+// a byte that starts no complete sequence is U+FFFD and takes one.
+static unsigned long decode_utf8(const unsigned char* bytes, size_t count, size_t* taken) {
+  unsigned char lead = bytes[0];
+  size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  *taken = 1;
+  if (length == 1) return lead;
+  if (length == 0 || length > count) return 0xFFFD;
+  unsigned long cp = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((bytes[i] & 0xC0) != 0x80) return 0xFFFD;
+    cp = cp << 6 | (bytes[i] & 0x3F);
+  }
+  *taken = length;
+  return cp;
+}
+
+// A console shows WriteFile's bytes in its output code page, whatever they
+// are; WriteConsoleW shows UTF-16 as it is. So a console gets the report's
+// UTF-8 as UTF-16, in pieces.
+static void write_console(HANDLE console, const char* bytes, size_t count) {
+  wchar_t units[512];
+  DWORD used = 0;
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes);
+  const unsigned char* end = at + count;
+  while (at < end) {
+    size_t taken = 0;
+    unsigned long cp = decode_utf8(at, static_cast<size_t>(end - at), &taken);
+    at += taken;
+    if (cp >= 0x10000) {
+      units[used++] = static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+      units[used++] = static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      units[used++] = static_cast<wchar_t>(cp);
+    }
+    if (used + 2 > sizeof units / sizeof units[0] || at == end) {
+      DWORD written = 0;
+      if (!WriteConsoleW(console, units, used, &written, nullptr)) return;
+      used = 0;
+    }
+  }
+}
+
 void rt_write(rt_stream stream, const char* bytes, size_t count) {
   HANDLE handle = GetStdHandle(stream == rt_stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) return write_console(handle, bytes, count);
   while (count > 0) {
     DWORD piece = count > 0x10000 ? 0x10000 : static_cast<DWORD>(count);
     DWORD written = 0;

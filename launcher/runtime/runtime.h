@@ -12,8 +12,10 @@ constexpr unsigned stop_exit_code = 0xDEAD;
 
 enum class rt_stream { output, error };
 
-// Writes bytes to the process's standard output or standard error handle.
-// A missing handle or a failing write is ignored: the report has nowhere to go.
+// Writes bytes to the process's standard output or standard error handle:
+// to a file or pipe as they are; to a console, UTF-8 written as UTF-16 text
+// (one call should carry whole sequences). A missing handle or a failing
+// write is ignored: the report has nowhere to go.
 void rt_write(rt_stream stream, const char* bytes, size_t count);
 
 // Ends the process with the given exit code.

@@ -24,5 +24,11 @@ const wchar_t* build_product() { return reinterpret_cast<const wchar_t*>(quarne_
 const wchar_t* build_version() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.version); }
 const wchar_t* build_target_spec() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.target); }
 const wchar_t* build_image_id() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.image_id); }
-bool build_main_is_program() { return quarne_settings_block.main_kind == main_kind_program; }
+bool build_main_is_program() {
+  return quarne_settings_block.main_kind == main_kind_program ||
+         quarne_settings_block.main_kind == main_kind_program_after_unpacking;
+}
+bool build_program_after_unpacking() {
+  return quarne_settings_block.main_kind == main_kind_program_after_unpacking;
+}
 uint32_t build_stream_layout() { return quarne_settings_block.stream_layout; }

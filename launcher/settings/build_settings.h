@@ -20,6 +20,9 @@ const wchar_t* build_image_id();
 // True when the first entry is a program that the launcher starts; false
 // when it is a DLL exporting run_code (an image the packer left alone).
 bool build_main_is_program();
+// True for a program whose private side-by-side assemblies Windows binds at
+// its creation: it is created only once every file is written.
+bool build_program_after_unpacking();
 // How the attached block stores the entry stream: stream_layout_one_frame
 // unless the packer cut it into frames (format/settings_block.h).
 uint32_t build_stream_layout();

@@ -1,6 +1,7 @@
 #include "launcher/splash/splash.h"
 
 #include <tlhelp32.h>
+#include <zstd.h>
 
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "format/splash_picture.h"
 #include "launcher/paths/env_markers.h"
 #include "launcher/runtime/bounded_text.h"
+#include "launcher/runtime/runtime.h"
 
 // How often the splash looks for the application's windows.
 constexpr DWORD window_poll_ms = 50;
@@ -16,8 +18,12 @@ constexpr DWORD window_poll_ms = 50;
 constexpr int ancestry_depth = 8;
 constexpr ULONGLONG process_table_ms = 500;
 
-// The picture in the image's resources, checked: its pixels follow the header.
+// The picture in the image's resources, checked: its pixels follow the
+// header as they are (picture), or in a zstd frame (packed_pixels) that the
+// splash's thread decodes into a heap block of its own.
 static const unsigned char* picture = nullptr;
+static const unsigned char* packed_pixels = nullptr;
+static size_t packed_size = 0;
 static LONG picture_width = 0;
 static LONG picture_height = 0;
 
@@ -26,16 +32,49 @@ static bool find_picture() {
   if (found == nullptr) return false;
   uint64_t size = SizeofResource(nullptr, found);
   auto* data = static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, found)));
-  if (data == nullptr || size < splash_header_size || std::memcmp(data, splash_magic, sizeof splash_magic) != 0)
-    return false;
+  if (data == nullptr || size < splash_header_size) return false;
+  bool raw = std::memcmp(data, splash_magic, sizeof splash_magic) == 0;
+  if (!raw && std::memcmp(data, splash_compressed_magic, sizeof splash_compressed_magic) != 0) return false;
   uint64_t width = get_le(data + sizeof splash_magic, 4), height = get_le(data + sizeof splash_magic + 4, 4);
-  if (width == 0 || height == 0 || width > splash_max_side || height > splash_max_side ||
-      size - splash_header_size != width * height * splash_pixel_bytes)
-    return false;
-  picture = data + splash_header_size;
+  if (width == 0 || height == 0 || width > splash_max_side || height > splash_max_side) return false;
+  const uint64_t pixel_bytes = width * height * splash_pixel_bytes;
+  const unsigned char* pixels = data + splash_header_size;
+  const size_t pixels_size = static_cast<size_t>(size - splash_header_size);
+  if (raw ? pixels_size != pixel_bytes : ZSTD_getFrameContentSize(pixels, pixels_size) != pixel_bytes) return false;
+  (raw ? picture : packed_pixels) = pixels;
+  packed_size = pixels_size;
   picture_width = static_cast<LONG>(width);
   picture_height = static_cast<LONG>(height);
   return true;
+}
+
+// The picture's pixels, decoded when they are packed; false when they
+// cannot be (no memory, a damaged frame): no splash then.
+static bool unpack_picture() {
+  if (picture != nullptr) return true;
+  const size_t pixel_bytes = static_cast<size_t>(picture_width) * picture_height * splash_pixel_bytes;
+  void* pixels = rt_alloc(pixel_bytes);
+  if (pixels == nullptr) return false;
+  size_t decoded = ZSTD_decompress(pixels, pixel_bytes, packed_pixels, packed_size);
+  if (ZSTD_isError(decoded) || decoded != pixel_bytes) {
+    rt_free(pixels);
+    return false;
+  }
+  // Each byte was stored as its difference from the pixel above (in the
+  // first row: from the one to the left): added back in order.
+  auto* bytes = static_cast<unsigned char*>(pixels);
+  const size_t row = static_cast<size_t>(picture_width) * splash_pixel_bytes;
+  for (size_t i = splash_pixel_bytes; i < pixel_bytes; ++i)
+    bytes[i] = static_cast<unsigned char>(bytes[i] + bytes[i >= row ? i - row : i - splash_pixel_bytes]);
+  picture = bytes;
+  return true;
+}
+
+// Frees the decoded pixels once the window is gone.
+static void release_picture() {
+  if (packed_pixels == nullptr || picture == nullptr) return;
+  rt_free(const_cast<unsigned char*>(picture));
+  picture = nullptr;
 }
 
 // USER32 and GDI32, looked up when the splash starts.
@@ -200,13 +239,40 @@ static bool application_window_shows(HWND splash, DWORD application) {
 // the splash's thread when the application's process is handed over.
 static HANDLE close_event = nullptr;
 static HANDLE handed_over = nullptr;
-static HANDLE application_process = nullptr;
+static void* volatile application_process = nullptr;
 static DWORD application_id = 0;
 
+// Once the splash has ended, application_process holds this instead of a
+// handle: a process handed over later is not kept.
+static char splash_ended;
+
+// Releases the watched process's handle, if one was handed over, and keeps
+// any later one from being taken.
+static void end_watch() {
+  void* taken = InterlockedExchangePointer(&application_process, &splash_ended);
+  if (taken != nullptr && taken != &splash_ended) CloseHandle(taken);
+}
+
+// This thread, and only it, draws at the screen's own scale: per-monitor
+// aware, so that a high-DPI screen shows the picture sharp, not stretched.
+// The process's own DPI mode is the application's; it is never changed.
+static void make_thread_dpi_aware() {
+  using set_context_call = void*(WINAPI*)(void* context);
+  HMODULE user = GetModuleHandleW(L"user32.dll");
+  auto set_context =
+      reinterpret_cast<set_context_call>(reinterpret_cast<void*>(GetProcAddress(user, "SetThreadDpiAwarenessContext")));
+  if (set_context == nullptr) return;  // before Windows 10 1607: drawn as before
+  constexpr intptr_t per_monitor_aware_v2 = -4, per_monitor_aware = -3;  // DPI_AWARENESS_CONTEXT_*
+  if (set_context(reinterpret_cast<void*>(per_monitor_aware_v2)) == nullptr)
+    set_context(reinterpret_cast<void*>(per_monitor_aware));
+}
+
 static DWORD WINAPI run_splash(void*) {
-  if (!load_window_calls()) return 0;
+  if (!load_window_calls() || !unpack_picture()) return end_watch(), 0;
+  make_thread_dpi_aware();
   HWND window = open_splash_window();
-  if (window == nullptr) return 0;
+  release_picture();  // the window keeps its own copy
+  if (window == nullptr) return end_watch(), 0;
   HANDLE application = nullptr;
   ULONGLONG next_look = 0;
   for (;;) {
@@ -221,7 +287,7 @@ static DWORD WINAPI run_splash(void*) {
     }
     DWORD woke = msg_wait(count, waits, FALSE, timeout, QS_ALLINPUT);
     if (woke == WAIT_OBJECT_0) {
-      application = application_process;
+      application = static_cast<HANDLE>(application_process);
       continue;
     }
     if (woke == WAIT_OBJECT_0 + count) {
@@ -234,6 +300,7 @@ static DWORD WINAPI run_splash(void*) {
     if (application_window_shows(window, application_id)) break;
   }
   destroy_window(window);
+  end_watch();
   return 0;
 }
 
@@ -281,6 +348,10 @@ void watch_application_for_splash(HANDLE process) {
                        SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0))
     return;
   application_id = GetProcessId(own);
-  application_process = own;
+  // Not once the splash has ended: nothing would release it then.
+  if (InterlockedCompareExchangePointer(&application_process, own, nullptr) != nullptr) {
+    CloseHandle(own);
+    return;
+  }
   SetEvent(handed_over);  // after both are written: the thread reads them when it wakes
 }

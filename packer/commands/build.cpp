@@ -230,7 +230,7 @@ void build_package(const build_request& request) {
   product_settings settings = request.settings;
   std::uint16_t subsystem = request.subsystem.value_or(pe::subsystem_windows_gui);
   if (program) {
-    settings.main_kind = main_kind_program;
+    settings.main_kind = program->private_assemblies ? main_kind_program_after_unpacking : main_kind_program;
     take_program_settings(settings, request.given, *program);
     if (!request.subsystem) subsystem = program->subsystem;
     if (!icons) icons = program->icons;

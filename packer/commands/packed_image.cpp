@@ -71,7 +71,7 @@ image_settings read_image_settings(const packed_image& image) {
     const settings_block_strings block = read_settings_block(image.file);
     settings.target = block.target;
     settings.image_id = block.image_id;
-    settings.main_kind = block.main_kind == main_kind_program ? "program" : "dll";
+    settings.main_kind = block.main_kind == main_kind_dll ? "dll" : "program";
   } catch (const input_error&) {
     // No settings block of this packer's layout: nothing more to show.
   }

@@ -1,5 +1,6 @@
 #include "packer/resources/manifest.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quarne {
@@ -66,6 +67,21 @@ std::string manifest_assembly_name(std::string_view text) {
 std::string manifest_execution_level(std::string_view text) {
   // Found by its local name: with or without a namespace prefix.
   return element_attribute(text, "requestedExecutionLevel ", "level");
+}
+
+bool manifest_names_private_assemblies(std::string_view text) {
+  constexpr std::string_view element = "dependentAssembly";
+  constexpr std::string_view system_prefix = "microsoft.windows.";
+  for (std::size_t at = text.find(element); at != std::string_view::npos; at = text.find(element, at + 1)) {
+    // Opening tags only: "<dependentAssembly" or "<prefix:dependentAssembly".
+    const std::size_t tag = text.rfind('<', at);
+    if (tag == std::string_view::npos || text[tag + 1] == '/') continue;
+    std::string name = element_attribute(text.substr(at), "assemblyIdentity ", "name");
+    if (name.empty()) continue;
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+    if (!name.starts_with(system_prefix)) return true;
+  }
+  return false;
 }
 
 std::string manifest(std::string_view assembly_name, std::string_view execution_level) {

@@ -20,5 +20,9 @@ std::string manifest_assembly_name(std::string_view manifest_text);
 // The level of a manifest's requestedExecutionLevel (any manifest, any
 // namespace prefix; unescaped), or an empty string when there is none.
 std::string manifest_execution_level(std::string_view manifest_text);
+// Whether a manifest (any namespace prefix) names a dependent assembly other
+// than the system's own (Microsoft.Windows.*): Windows binds those when it
+// creates the process, so the assembly's files must be there by then.
+bool manifest_names_private_assemblies(std::string_view manifest_text);
 
 }  // namespace quarne

@@ -83,8 +83,9 @@ program_resources read_program_resources(std::span<const std::uint8_t> image) {
       }
       program.fixed_product_version = fixed_version(r.data);
     } else if (r.type == resource_type_manifest && program.execution_level.empty()) {
-      program.execution_level =
-          manifest_execution_level(std::string_view(reinterpret_cast<const char*>(r.data.data()), r.data.size()));
+      const std::string_view text(reinterpret_cast<const char*>(r.data.data()), r.data.size());
+      program.execution_level = manifest_execution_level(text);
+      program.private_assemblies = manifest_names_private_assemblies(text);
     }
   }
   return program;
@@ -110,10 +111,19 @@ void take_program_settings(product_settings& settings, const given_settings& giv
     if (const std::string text = value("ProductVersion"); fits(text, text_capacity))
       settings.product_version_text = text;
   }
-  if (!given.execution_level &&
-      std::find(std::begin(execution_levels), std::end(execution_levels), program.execution_level) !=
-          std::end(execution_levels))
+  const auto* const levels_end = std::end(execution_levels);
+  const auto* const own = std::find(std::begin(execution_levels), levels_end, program.execution_level);
+  if (own == levels_end) return;
+  if (!given.execution_level) {
     settings.execution_level = program.execution_level;
+    return;
+  }
+  // The image's manifest governs the program's start too: a level below the
+  // program's own makes a start that Windows refuses on every run.
+  const auto* const asked = std::find(std::begin(execution_levels), levels_end, settings.execution_level);
+  if (asked < own)
+    throw setting_error("--execution-level " + settings.execution_level + " is below the program's own level " +
+                        program.execution_level + ": the program would never start");
 }
 
 }  // namespace quarne

@@ -30,6 +30,7 @@ struct program_resources {
   std::vector<std::pair<std::string, std::string>> version_strings;
   std::optional<product_version> fixed_product_version;  // the version resource's numbers
   std::string execution_level;                           // empty without a manifest that asks for one
+  bool private_assemblies = false;                       // its manifest names assemblies beside it (not the system's)
 };
 
 // Throws pe::format_error for an image that is no PE32+ x86-64 program, or

@@ -5,6 +5,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -443,27 +444,43 @@ TEST_F(BuildSettings, SplashPictureIsStoredPremultipliedTopDownAndListed) {
   for (const auto& r : test::lines_of(lines, "resource")) resources.push_back(r[1] + "/" + r[2] + "/" + r[3]);
   EXPECT_EQ(std::count(resources.begin(), resources.end(), "10/28/0"), 1);
   const bytes stored = test::read_file(dump / "10-28-0.bin");
-  const bytes want = {'Q', 'S', 'P', 'L', 3, 0, 0, 0, 2, 0, 0, 0,
-                      // B, G, R, A, premultiplied
-                      0, 0, 255, 255, 0, 0, 0, 0, 64, 128, 0, 128,
-                      10, 20, 40, 51, 3, 2, 1, 255, 1, 0, 1, 1};
-  EXPECT_EQ(stored, want);
+  ASSERT_GT(stored.size(), 12u);
+  EXPECT_EQ(bytes(stored.begin(), stored.begin() + 12), (bytes{'Q', 'S', 'P', 'Z', 3, 0, 0, 0, 2, 0, 0, 0}));
+  // B, G, R, A, premultiplied; each byte less the one above it (in the first
+  // row: the one to its left), modulo 256.
+  const bytes want = {0, 0, 255, 255, 0, 0, 1, 1, 64, 128, 0, 128,
+                      10, 20, 41, 52, 3, 2, 1, 255, 193, 128, 1, 129};
+  bytes decoded(want.size() + 1);
+  const std::size_t got = ZSTD_decompress(decoded.data(), decoded.size(), stored.data() + 12, stored.size() - 12);
+  ASSERT_FALSE(ZSTD_isError(got));
+  decoded.resize(got);
+  EXPECT_EQ(decoded, want) << "one zstd frame of the pixels";
+  EXPECT_EQ(ZSTD_getFrameContentSize(stored.data() + 12, stored.size() - 12), want.size()) << "with its content size";
 
+  const std::string size = std::to_string(stored.size());
   const test::run_result text = test::run_program({QUARNE_PACK, "list", image.string()});
-  EXPECT_NE(text.out.find("\nsplash:            3x2 pixels, 36 bytes\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nsplash:            3x2 pixels, " + size + " bytes\n"), std::string::npos) << text.out;
   const test::run_result json = test::run_program({QUARNE_PACK, "list", "--json", image.string()});
-  EXPECT_NE(json.out.find("\"splash\": {\"width\": 3, \"height\": 2, \"size\": 36},"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"splash\": {\"width\": 3, \"height\": 2, \"size\": " + size + "},"), std::string::npos)
+      << json.out;
   // verify takes it as one of the image's resources; extract writes the application's files only.
   EXPECT_EQ(test::run_program({QUARNE_PACK, "verify", image.string()}).exit_code, 0);
   ASSERT_EQ(test::run_program({QUARNE_PACK, "extract", image.string(), (scratch / "extracted").string()}).exit_code, 0);
   EXPECT_EQ(test::folder_names(scratch / "extracted"), std::vector<std::string>{"main.dll"});
 
-  // The largest side taken; and an image without a splash lists none.
+  // The largest side taken; a plain gradient of 640x400 adds a few KB, not
+  // its 1 MB of pixels; and an image without a splash lists none.
   write_png(scratch / "long.png", 4096, 1, 4, [](int, int) { return rgba{1, 2, 3, 4}; });
   ASSERT_EQ(pack(out_dir / "long.exe", {"--splash", (scratch / "long.png").string()}).exit_code, 0);
-  EXPECT_NE(test::run_program({QUARNE_PACK, "list", (out_dir / "long.exe").string()}).out.find("splash:            4096x1 pixels, 16396 bytes\n"),
+  EXPECT_NE(test::run_program({QUARNE_PACK, "list", (out_dir / "long.exe").string()}).out.find("splash:            4096x1 pixels, "),
             std::string::npos);
+  write_png(scratch / "gradient.png", 640, 400, 4, [](int x, int y) {
+    return rgba{static_cast<std::uint8_t>(x * 255 / 639), static_cast<std::uint8_t>(y * 255 / 399),
+                static_cast<std::uint8_t>((x + y) * 255 / 1038), 255};
+  });
+  ASSERT_EQ(pack(out_dir / "gradient.exe", {"--splash", (scratch / "gradient.png").string()}).exit_code, 0);
   ASSERT_EQ(pack(out_dir / "plain.exe", {}).exit_code, 0);
+  EXPECT_LE(fs::file_size(out_dir / "gradient.exe") - fs::file_size(out_dir / "plain.exe"), 64u * 1024);
   EXPECT_NE(test::run_program({QUARNE_PACK, "list", (out_dir / "plain.exe").string()}).out.find("\nsplash:            none\n"),
             std::string::npos);
   EXPECT_NE(test::run_program({QUARNE_PACK, "list", "--json", (out_dir / "plain.exe").string()}).out.find("\"splash\": null,"),

@@ -1,8 +1,9 @@
 // docs/format.md shows the bytes of a small packed image, for whoever writes
-// another reader: the attached block, its decoded entry stream and the
-// settings block. This packs the same folder and holds each dump on the page
+// another reader: the attached block, its decoded entry stream, the
+// settings block and a splash picture. This packs the same folder and holds each dump on the page
 // to what the packer makes now.
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +12,10 @@
 #include <string>
 
 #include "format/settings_block.h"
+#include "format/splash_picture.h"
 #include "packer/commands/packed_image.h"
+#include "packer/pe/image.h"
+#include "packer/pe/resource_reader.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 
@@ -93,4 +97,31 @@ TEST(FormatPage, DumpsAreThoseOfTheExampleFolderPackedNow) {
       << "the entry stream's dump on the page is out of date";
   EXPECT_EQ(dump_on_page(page.str(), "settings block"), hex_dump(settings))
       << "the settings block's dump on the page is out of date";
+}
+
+// The splash picture's resource for a picture of 4x2 opaque pixels, red
+// rising to the right and green downwards.
+TEST(FormatPage, SplashDumpIsThatOfTheExamplePicturePackedNow) {
+  test::scratch_folder scratch;
+  test::write_file(scratch / "app" / "main.dll", test::minimal_dll());
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 64), static_cast<std::uint8_t>(y * 128), 0, 255});
+  ASSERT_NE(stbi_write_png((scratch / "splash.png").c_str(), 4, 2, 4, rgba.data(), 4 * 4), 0);
+  const fs::path image_path = scratch / "example.exe";
+  const test::run_result run =
+      test::run_program({QUARNE_PACK, "build", (scratch / "app").string(), "--main", "main.dll", "-o",
+                         image_path.string(), "-q", "--splash", (scratch / "splash.png").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const bytes file = test::read_file(image_path);
+  std::span<const std::uint8_t> splash;
+  for (const pe::resource_entry& r : pe::read_resources(file, pe::read_layout(file)))
+    if (r.type == splash_resource_type && r.name == splash_resource_id) splash = r.data;
+
+  std::ifstream in(QUARNE_FORMAT_PAGE, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << QUARNE_FORMAT_PAGE;
+  std::stringstream page;
+  page << in.rdbuf();
+  EXPECT_EQ(dump_on_page(page.str(), "splash picture"), hex_dump(splash))
+      << "the splash picture's dump on the page is out of date";
 }

@@ -221,7 +221,8 @@ TEST_F(InstalledTree, BashCompletesCommandsAndTheirOptions) {
 }
 
 // The user's project (tests/install/greeter): configured with the mingw
-// toolchain, it finds the package, packs greeter_app.exe, which runs; a
+// toolchain, it finds the package, packs greeter_app.exe (a DLL main) and
+// greeter_tool_app.exe (a program main), which run; a
 // second build packs nothing, a changed data file or option packs again.
 TEST_F(InstalledTree, UserProjectPacksItsDllAndPacksAgainOnlyOnChange) {
   const fs::path source = scratch / "greeter", build = scratch / "greeter-build";
@@ -246,6 +247,11 @@ TEST_F(InstalledTree, UserProjectPacksItsDllAndPacksAgainOnlyOnChange) {
   const test::run_result listing = test::run_program({QUARNE_PACK, "list", exe.string()});
   EXPECT_NE(listing.out.find("Example Ltd"), std::string::npos) << listing.out;
   EXPECT_NE(listing.out.find("1.2.3.4"), std::string::npos) << listing.out;
+
+  // An executable target packs as a program main and runs as itself.
+  run = test::run_under_wine(build / "greeter_tool_app.exe", {"two words"});
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  EXPECT_EQ(run.out, "tool notes: packed beside the DLL\nargument: two words\n");
 
   const file_identity first = identity_of(exe);
   build_once();
@@ -280,7 +286,7 @@ TEST_F(InstalledTree, QuarneAddOnefileRefusesBadCalls) {
   const std::vector<call_case> cases = {
       {"quarne_add_onefile(x app BOGUS 1)", "unknown arguments: BOGUS;1"},
       {"quarne_add_onefile(x nothing)", "'nothing' is not a target"},
-      {"quarne_add_onefile(x archive)", "'archive' is a STATIC_LIBRARY, not a DLL"},
+      {"quarne_add_onefile(x archive)", "'archive' is a STATIC_LIBRARY, not a DLL (add_library(... SHARED)) or a program (add_executable)"},
       {"quarne_add_onefile(x app TARGET_SPEC t CACHED)", "give TARGET_SPEC or CACHED, not both"},
       {"quarne_add_onefile(x app SIGN_CERT c.pem)", "SIGN_CERT without SIGN_KEY"},
       {"quarne_add_onefile(x app FILES " + a + "/notes.txt DIRECTORIES " + b + "/Notes.TXT)",

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "format/settings_block.h"
+#include "packer/pe/resource_writer.h"
+#include "packer/resources/settings_patch.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 
@@ -83,7 +87,7 @@ TEST_F(ProgramMain, AGuiProgramLendsItsIconVersionAndLevelAndOptionsOverrideThem
   EXPECT_EQ(taken.execution_level, "level=requireAdministrator");
 
   const fs::path overridden_image = pack("gui.exe", {"--company", "Other", "--product", "Renamed", "--version", "1.2.3.4",
-                                                     "--execution-level", "asInvoker", "--subsystem", "console"});
+                                                     "--subsystem", "console"});
   shown overridden = show(overridden_image);
   EXPECT_EQ(overridden.subsystem, "3");
   EXPECT_EQ(overridden.icons, program.icons) << "no --icon: still the program's";
@@ -92,7 +96,7 @@ TEST_F(ProgramMain, AGuiProgramLendsItsIconVersionAndLevelAndOptionsOverrideThem
   EXPECT_EQ(overridden.strings["FileDescription"], "Renamed");
   EXPECT_EQ(overridden.strings["FileVersion"], "1.2.3.4");
   EXPECT_EQ(overridden.strings["ProductVersion"], "1.2.3.4");
-  EXPECT_EQ(overridden.execution_level, "level=asInvoker");
+  EXPECT_EQ(overridden.execution_level, "level=requireAdministrator");
 
   // The packer's own reader says the same.
   const std::string text = list(overridden_image);
@@ -118,6 +122,98 @@ TEST_F(ProgramMain, AConsoleToolWithADllPackedWithMainAloneRunsAsItself) {
   const test::run_result r = test::run_under_wine(image);
   EXPECT_EQ(r.exit_code, 42) << "the answer of the helper.dll beside it" << r.out << r.err;
   EXPECT_EQ(r.out + r.err, "");
+}
+
+// Writes the helper program with this manifest (none when empty) and
+// helper.dll beside it into app.
+void write_program_with_manifest(const fs::path& app, const std::string& manifest) {
+  const bytes program = test::windows_fixture("helper_program.exe");
+  std::vector<pe::resource> resources;
+  if (!manifest.empty())
+    resources.push_back({24, 1, 0, std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size())});
+  test::write_file(app / "tool.exe", pe::write_resources(program, resources));
+  test::write_file(app / "helper.dll", test::windows_fixture("helper.dll"));
+}
+
+std::string manifest_with(const std::string& inside) {
+  return R"(<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">)" + inside + "</assembly>";
+}
+
+std::string level_manifest(const std::string& level) {
+  return manifest_with(R"(<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges>)"
+                       R"(<requestedExecutionLevel level=")" + level +
+                       R"(" uiAccess="false"/></requestedPrivileges></security></trustInfo>)");
+}
+
+TEST_F(ProgramMain, ALevelBelowTheProgramsOwnIsRefused) {
+  // Windows refuses to start such a program from a process without
+  // administrator rights on every run; the build refuses it once.
+  const std::string levels[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
+  for (int own = 0; own < 3; ++own) {
+    write_program_with_manifest(app, level_manifest(levels[own]));
+    for (int given = 0; given < 3; ++given) {
+      SCOPED_TRACE(levels[own] + " packed " + levels[given]);
+      const fs::path out = scratch / "leveled.exe";
+      const test::run_result r = test::run_program({QUARNE_PACK, "build", app.string(), "--main", "tool.exe", "-o",
+                                                    out.string(), "--level", "1", "--execution-level", levels[given]});
+      if (given >= own) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(show(out).execution_level, "level=" + levels[given]);
+        fs::remove(out);
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "quarne-pack build: --execution-level " + levels[given] + " is below the program's own level " +
+                           levels[own] + ": the program would never start\n");
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
+TEST_F(ProgramMain, AProgramWithItsOwnSideBySideAssembliesStartsOnceEveryFileIsWritten) {
+  const std::string common_controls =
+      R"(<dependentAssembly><assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0" )"
+      R"(processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/></dependentAssembly>)";
+  const std::string own =
+      R"(<dependentAssembly><assemblyIdentity type="win32" name="Probe.Private" version="1.0.0.0"/></dependentAssembly>)";
+  const struct {
+    const char* what;
+    std::string manifest;
+    std::uint32_t kind;
+  } cases[] = {
+      {"no manifest", "", main_kind_program},
+      {"levels only", level_manifest("asInvoker"), main_kind_program},
+      {"the system's assembly", manifest_with("<dependency>" + common_controls + "</dependency>"), main_kind_program},
+      {"its own assembly", manifest_with("<dependency>" + own + "</dependency>"), main_kind_program_after_unpacking},
+      {"both, its own second", manifest_with("<dependency>" + common_controls + "</dependency><dependency>" + own +
+                                             "</dependency>"),
+       main_kind_program_after_unpacking},
+      {"its own, prefixed",
+       R"(<asmv1:assembly xmlns:asmv1="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"><asmv1:dependency>)"
+       R"(<asmv1:dependentAssembly><asmv1:assemblyIdentity type="win32" name="Probe.Private" version="1.0.0.0"/>)"
+       R"(</asmv1:dependentAssembly></asmv1:dependency></asmv1:assembly>)",
+       main_kind_program_after_unpacking},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_program_with_manifest(app, c.manifest);
+    const fs::path image = pack("tool.exe");
+    EXPECT_EQ(read_settings_block(test::read_file(image)).main_kind, c.kind);
+    EXPECT_NE(list(image).find("main entry:        program\n"), std::string::npos);
+  }
+  // The launcher starts such a program after the unpacking. Wine binds
+  // assemblies only as the program loads, so the plain program serves,
+  // marked so.
+  write_program_with_manifest(app, "");
+  bytes image = test::read_file(pack("tool.exe"));
+  const std::string magic = "QUARNE-SETTINGS";
+  const auto at = std::search(image.begin(), image.end(), magic.begin(), magic.end() + 1);
+  ASSERT_NE(at, image.end());
+  at[offsetof(settings_block, main_kind)] = main_kind_program_after_unpacking;
+  test::write_file(scratch / "after.exe", image);
+  const test::run_result r = test::run_under_wine(scratch / "after.exe");
+  EXPECT_EQ(r.exit_code, 42) << r.out << r.err;
 }
 
 TEST_F(ProgramMain, ADllMainKeepsTodaysResourcesAndTakesASubsystem) {
@@ -189,4 +285,46 @@ TEST_F(ProgramMain, CtrlCInAConsoleImageBelongsToTheProgram) {
   EXPECT_NE(out.find("caught\n"), std::string::npos) << "the program's handler ran\n" << out;
   EXPECT_NE(out.find("launcher_exit=5\n"), std::string::npos) << "the program went on to its end\n" << out;
   EXPECT_TRUE(fs::is_empty(temp)) << "the folder is gone";
+}
+
+TEST_F(ProgramMain, CtrlCBeforeTheProgramStartsEndsTheRunWithoutIt) {
+  // A payload that takes a while to unpack; Ctrl+C comes while it does.
+  test::write_file(app / "tool.exe", test::windows_fixture("program_probe.exe"));
+  bytes payload(96u << 20);
+  std::uint64_t state = 88172645463325252ULL;
+  for (std::size_t i = 0; i < payload.size(); i += 8) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    std::memcpy(&payload[i], &state, 8);
+  }
+  test::write_file(app / "payload.bin", payload);
+  const fs::path image = pack("tool.exe");
+  const fs::path temp = scratch / "temp";
+  fs::create_directories(temp);
+  const fs::path bin = fs::path(QUARNE_WINE_RUN).parent_path() / "bin";
+  std::string command;
+  for (const std::string& word : {std::string(QUARNE_WINE_RUN), (bin / "interrupt.exe").string(), test::wine_path(temp),
+                                  test::wine_path(image), std::string("early")})
+    command += shell_quoted(word) + " ";
+  const test::run_result r = test::run_program({"/usr/bin/script", "-qec", command, "/dev/null"});
+  const std::string out = terminal_text(r.out);
+  EXPECT_NE(out.find("started=0\n"), std::string::npos) << "the program never ran\n" << out;
+  // Ended by the interrupt: 0xC000013A when the run ends itself or on
+  // Windows, 0 when Wine's default handling ends it first; never the
+  // program's code or a fatal report's.
+  EXPECT_TRUE(out.find("launcher_exit=" + std::to_string(0xC000013Au) + "\n") != std::string::npos ||
+              out.find("launcher_exit=0\n") != std::string::npos)
+      << out;
+  EXPECT_TRUE(fs::is_empty(temp)) << "the folder is gone";
+}
+
+TEST(ConsoleReports, AConsoleShowsAReportsPathAsTextWhateverItsCodePage) {
+  // In code page 437 the path's UTF-8 bytes would show as other characters;
+  // written as UTF-16 the console shows the path itself (the terminal gets
+  // it back as UTF-8). script(1) gives the run a console, as above.
+  const fs::path bin = fs::path(QUARNE_WINE_RUN).parent_path() / "bin";
+  const std::string command = shell_quoted(QUARNE_WINE_RUN) + " cmd /c " +
+                              shell_quoted("chcp 437 & " + test::wine_path(bin / "report_probe.exe") + " open");
+  const test::run_result r = test::run_program({"/usr/bin/script", "-qec", command, "/dev/null"});
+  const std::string out = terminal_text(r.out);
+  EXPECT_NE(out.find("Error, failed to open 'C:\\t\\\xC3\xA9"), std::string::npos) << out << r.err;
 }

@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "packer/pe/image.h"
+#include "packer/pe/resource_reader.h"
+#include "packer/pe/resource_writer.h"
 #include "tests/host/host_support.h"
 
 extern char** environ;
@@ -262,6 +265,27 @@ TEST_F(Splash, TheApplicationClosesItThroughTheVariable) {
   expect_splash_shows();
   EXPECT_EQ(app.ask("close"), "closed");
   expect_splash_goes();  // while the application still runs: it waits for its next line
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST_F(Splash, APictureStoredByAnEarlierPackerStillShows) {
+  // Earlier packers stored the premultiplied pixels as they are ("QSPL").
+  const fs::path image = packed_with_splash();
+  const bytes packed = test::read_file(image);
+  bytes raw = {'Q', 'S', 'P', 'L', 200, 0, 0, 0, 100, 0, 0, 0};
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x) raw.insert(raw.end(), {0, 0, static_cast<std::uint8_t>(x < 180 ? 255 : 0),
+                                                         static_cast<std::uint8_t>(x < 180 ? 255 : 0)});
+  std::vector<pe::resource> resources;
+  for (const pe::resource_entry& r : pe::read_resources(packed, pe::read_layout(packed)))
+    resources.push_back({static_cast<std::uint16_t>(r.type), static_cast<std::uint16_t>(r.name),
+                         static_cast<std::uint16_t>(r.language), r.type == 10 && r.name == 28 ? std::span<const std::uint8_t>(raw) : r.data});
+  test::write_file(image, pe::write_resources(packed, resources));
+  running_app app(image, temp, display);
+  app.line();
+  expect_splash_shows();
+  EXPECT_EQ(app.ask("close"), "closed");
+  expect_splash_goes();
   EXPECT_EQ(app.finish(), 0);
 }
 

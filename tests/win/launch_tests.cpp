@@ -440,6 +440,75 @@ TEST_F(Cleanup, ChildStillRunningAfterTheGracePeriodIsTerminatedWithZero) {
   EXPECT_EQ(child_process, nullptr);
 }
 
+TEST_F(Cleanup, CloseRemovesTheFolderFirstAndEndsWithinTheSystemsLimit) {
+  // The system ends the process about 5 s after a close event: the folder
+  // goes while the child is still given its grace, and all of it is done
+  // well before that.
+  arm_cleanup();
+  fill_target();
+  PROCESS_INFORMATION child = start_sleeper(60000, 5);
+  std::thread main_wait([&] { wait_for_child(child.hProcess); });
+  ASSERT_TRUE(wait_until([] { return child_process != nullptr; }));
+  auto begin = std::chrono::steady_clock::now();
+  std::thread handler([] { EXPECT_FALSE(console_ctrl_handler(CTRL_CLOSE_EVENT)); });
+  EXPECT_TRUE(wait_until([&] { return !exists(target_dir); }, 1000)) << "removed at once";
+  EXPECT_EQ(WaitForSingleObject(child.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "before the child is ended";
+  handler.join();
+  auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  main_wait.join();
+  EXPECT_LT(took_ms.count(), 4500);
+  DWORD code = 5;
+  GetExitCodeProcess(child.hProcess, &code);
+  EXPECT_EQ(code, 0u) << "terminated after its shorter grace";
+  CloseHandle(child.hProcess);
+
+  // A folder held open: the retries end within the same budget.
+  fill_target();
+  HANDLE file = CreateFileW((std::wstring(target_dir) + L"\\held.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, 0, nullptr);
+  begin = std::chrono::steady_clock::now();
+  console_ctrl_handler(CTRL_LOGOFF_EVENT);
+  took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  EXPECT_LT(took_ms.count(), 4500);
+  EXPECT_GE(took_ms.count(), 3000) << "retried until near the budget";
+  CloseHandle(file);
+  remove_tree(target_dir);
+}
+
+TEST_F(Cleanup, AnInterruptBeforeTheApplicationStartsKeepsItFromStarting) {
+  // Whichever comes first decides, once per process: so each case runs in a
+  // fresh one. In a console image (as this test program is) Ctrl+C belongs
+  // to the application only once it runs.
+  const struct {
+    DWORD event;
+    bool started_first;
+    BOOL handled;      // what the handler returns
+    bool may_start;    // what the start's claim gets afterwards
+    bool folder_gone;
+  } cases[] = {
+      {CTRL_C_EVENT, false, FALSE, false, true},
+      {CTRL_BREAK_EVENT, false, FALSE, false, true},
+      {CTRL_CLOSE_EVENT, false, FALSE, false, true},
+      {CTRL_C_EVENT, true, TRUE, true, false},
+      {CTRL_CLOSE_EVENT, true, FALSE, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.event) + (c.started_first ? " after the start" : " before the start"));
+    fill_target();
+    EXPECT_EXIT(
+        {
+          register_console_ctrl_handler();
+          arm_cleanup();
+          if (c.started_first && !claim_application_start()) rt_exit(10);
+          if (console_ctrl_handler(c.event) != c.handled) rt_exit(11);
+          if (claim_application_start() != c.may_start) rt_exit(12);
+          rt_exit(exists(target_dir) == c.folder_gone ? 13 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    remove_tree(target_dir);
+  }
+}
+
 TEST_F(Cleanup, HandleIsReleasedOnceWhateverTheInterleaving) {
   // The handler and the main thread race for the child's handle many times;
   // every run must end with the child gone, the handle slot empty and no

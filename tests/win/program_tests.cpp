@@ -108,6 +108,36 @@ TEST_F(Program, GetsTheCallersStandardHandles) {
   EXPECT_EQ(r.out, std::string(input.begin(), input.end()));
 }
 
+TEST_F(Program, BothKindsOfMainGetTheCallersStartUpSettings) {
+  // A shortcut set to "Minimized" with its title: the application sees what
+  // the caller gave the launcher, whichever process it runs in. A caller
+  // without settings gives none.
+  const std::wstring dll_image = dir + L"\\dll_app.exe";
+  write_image(dll_image, block_of({{u"main.dll", read_file(fixture_path(L"probe_main.dll"))}}, {.level = 1}));
+  pack(dir + L"\\cached_app.exe", L"{TEMP}\\app\\{IMAGE_ID}");
+  for (const std::wstring& packed : {image, dll_image, dir + L"\\cached_app.exe"}) {
+    SCOPED_TRACE(utf8(packed));
+    run_options o = options({L"--startup"});
+    o.show_window = SW_SHOWMINNOACTIVE;
+    o.title = L"C:\\Users\\someone\\Desktop\\T\u00eftle.lnk";
+    o.startup_flags = STARTF_TITLEISLINKNAME;
+    run_result r = run_image(packed, o);
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    auto values = shown(r.out);
+    const DWORD flags = std::stoul(values["startup_flags"]);
+    EXPECT_EQ(flags & (STARTF_USESHOWWINDOW | STARTF_TITLEISLINKNAME | STARTF_USESTDHANDLES),
+              DWORD{STARTF_USESHOWWINDOW | STARTF_TITLEISLINKNAME | STARTF_USESTDHANDLES});
+    EXPECT_EQ(values["show_window"], std::to_string(SW_SHOWMINNOACTIVE));
+    EXPECT_EQ(values["title"], utf8(o.title));
+
+    r = run_image(packed, options({L"--startup"}));
+    values = shown(r.out);
+    EXPECT_EQ(std::stoul(values["startup_flags"]) & (STARTF_USESHOWWINDOW | STARTF_TITLEISLINKNAME), 0u) << r.out;
+  }
+  EXPECT_TRUE(target_dirs_in(temp).empty());
+  remove_tree(temp + L"\\app");
+}
+
 TEST_F(Program, StartingItsOwnImageAgainMakesAFreshRun) {
   // The program starts the image it was packed in (inheriting the markers of
   // its own run), which must not take itself for a child.

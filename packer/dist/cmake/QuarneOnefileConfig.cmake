@@ -1,14 +1,15 @@
 # The CMake package of Quarne Onefile, installed in <prefix>/lib/cmake/QuarneOnefile:
 #
 #   find_package(QuarneOnefile CONFIG REQUIRED)
-#   quarne_add_onefile(<name> <main-dll-target>
+#   quarne_add_onefile(<name> <main-target>
 #                      [FILES file...] [DIRECTORIES folder...]
 #                      [COMPANY text] [PRODUCT text] [VERSION A.B.C.D] [ICON png...]
 #                      [TARGET_SPEC spec | CACHED]
 #                      [SIGN_CERT cert.pem SIGN_KEY key.pem [SIGN_PASS_FILE file]])
 #
 # makes a target <name> that builds <name>.exe in the current binary folder:
-# the main DLL, the FILES at the top and each of the DIRECTORIES under its own
+# the main target (a DLL exporting run_code, or a program that the launcher
+# starts; add_library(... SHARED) or add_executable), the FILES at the top and each of the DIRECTORIES under its own
 # name, staged in <name>.onefile/stage and packed with quarne-pack. Relative
 # paths are taken from the current source folder. It is packed again when the
 # DLL, a listed file, anything below a listed folder (globbed with
@@ -70,8 +71,9 @@ function(quarne_add_onefile name main_target)
     message(FATAL_ERROR "${call}: '${main_target}' is not a target")
   endif()
   get_target_property(type "${main_target}" TYPE)
-  if(NOT type MATCHES "^(SHARED|MODULE)_LIBRARY$")
-    message(FATAL_ERROR "${call}: '${main_target}' is a ${type}, not a DLL (add_library(... SHARED))")
+  if(NOT type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+    message(FATAL_ERROR
+      "${call}: '${main_target}' is a ${type}, not a DLL (add_library(... SHARED)) or a program (add_executable)")
   endif()
   if(DEFINED arg_TARGET_SPEC AND arg_CACHED)
     message(FATAL_ERROR "${call}: give TARGET_SPEC or CACHED, not both")

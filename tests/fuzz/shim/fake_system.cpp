@@ -44,6 +44,16 @@ struct machine {
   std::uint64_t time = 0, disk_used = 0, disk_capacity = 0;
   int writes = 0, short_write = 0, heap_given = 0, heap_failure = -1;
   std::vector<void*> argument_blocks;  // from CommandLineToArgvW, not yet given back
+  std::uintptr_t affinity = 3;          // two processors, so that the threads are asked for (and not given)
+  std::vector<DWORD> groups;
+  bool record_threads = false;
+  bool english = true;
+  STARTUPINFOW caller_startup{};
+  std::u16string caller_title;
+  DWORD priority = NORMAL_PRIORITY_CLASS;
+  DWORD creation_error = ERROR_CALL_NOT_IMPLEMENTED;
+  std::vector<process_creation> creations;
+  std::vector<thread_start> threads;
 };
 
 // Never destroyed: what a run leaves in it at exit is still reachable, not leaked.
@@ -264,6 +274,23 @@ bool lies_below(std::u16string_view path, std::u16string_view folder) {
           key[folder_key.size()] == u'\\');
 }
 
+void set_processors(std::uintptr_t affinity_mask, std::vector<DWORD> group_sizes) {
+  m.affinity = affinity_mask;
+  m.groups = std::move(group_sizes);
+}
+void set_recorded_threads(bool on) { m.record_threads = on; }
+void set_no_english() { m.english = false; }
+void set_caller(WORD show_window, std::u16string_view title, DWORD priority_class) {
+  m.caller_startup = {};
+  m.caller_startup.dwFlags = STARTF_USESHOWWINDOW;
+  m.caller_startup.wShowWindow = show_window;
+  m.caller_title = title;
+  m.priority = priority_class;
+}
+void set_creation_error(DWORD error) { m.creation_error = error; }
+const std::vector<process_creation>& process_creations() { return m.creations; }
+const std::vector<thread_start>& thread_starts() { return m.threads; }
+
 const std::string& standard_output() { return m.out; }
 const std::string& standard_error() { return m.err; }
 
@@ -418,7 +445,33 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
   return static_cast<DWORD>(length);
 }
 
-HMODULE GetModuleHandleA(LPCSTR) { return nullptr; }
+// KERNEL32.dll serves the processor group calls when the machine has groups.
+HMODULE const kernel32_module = reinterpret_cast<HMODULE>(0x2002);
+
+HMODULE GetModuleHandleA(LPCSTR name) {
+  return std::strcmp(name, "kernel32.dll") == 0 || std::strcmp(name, "Kernel32.dll") == 0 ? kernel32_module : nullptr;
+}
+
+constexpr std::uintptr_t first_thread_handle = 0x3000;
+
+DWORD active_processor_count(WORD group) {
+  if (group == 0xFFFF) {
+    DWORD all = 0;
+    for (DWORD size : m.groups) all += size;
+    return all;
+  }
+  return group < m.groups.size() ? m.groups[group] : 0;
+}
+
+WORD active_processor_group_count() { return static_cast<WORD>(m.groups.size()); }
+
+BOOL set_thread_group_affinity(HANDLE thread, const GROUP_AFFINITY* affinity, GROUP_AFFINITY*) {
+  std::size_t index = reinterpret_cast<std::uintptr_t>(thread) - first_thread_handle;
+  if (index >= m.threads.size() || affinity->Group >= m.groups.size()) return FALSE;
+  m.threads[index].group = affinity->Group;
+  m.threads[index].mask = affinity->Mask;
+  return TRUE;
+}
 
 // SHELL32.dll, loaded by name, serves its one function the launcher asks for.
 HMODULE const shell32_module = reinterpret_cast<HMODULE>(0x2001);
@@ -426,6 +479,12 @@ HMODULE const shell32_module = reinterpret_cast<HMODULE>(0x2001);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   if (module == shell32_module && std::strcmp(name, "SHGetFolderPathW") == 0)
     return reinterpret_cast<FARPROC>(&SHGetFolderPathW);
+  if (module == kernel32_module && !m.groups.empty()) {
+    if (std::strcmp(name, "GetActiveProcessorCount") == 0) return reinterpret_cast<FARPROC>(&active_processor_count);
+    if (std::strcmp(name, "GetActiveProcessorGroupCount") == 0)
+      return reinterpret_cast<FARPROC>(&active_processor_group_count);
+    if (std::strcmp(name, "SetThreadGroupAffinity") == 0) return reinterpret_cast<FARPROC>(&set_thread_group_affinity);
+  }
   last_error = ERROR_CALL_NOT_IMPLEMENTED;
   return nullptr;
 }
@@ -443,9 +502,10 @@ BOOL GetFileInformationByHandleEx(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWO
 BOOL SetFileInformationByHandle(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) { return FALSE; }
 BOOL GetFileInformationByHandle(HANDLE, BY_HANDLE_FILE_INFORMATION*) { return FALSE; }
 
-BOOL CreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
-                    LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
-  last_error = ERROR_CALL_NOT_IMPLEMENTED;
+BOOL CreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD flags, LPVOID,
+                    LPCWSTR, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION) {
+  m.creations.push_back({flags, *startup, startup->lpTitle != nullptr ? std::u16string(view(startup->lpTitle)) : u""});
+  last_error = m.creation_error;
   return FALSE;
 }
 
@@ -468,7 +528,7 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR) { return nullptr; }
 BOOL SetEvent(HANDLE) { return FALSE; }
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR) { return nullptr; }
 BOOL ReleaseMutex(HANDLE) { return FALSE; }
-DWORD WaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD) { return WAIT_FAILED; }
+DWORD WaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD) { return m.record_threads ? WAIT_OBJECT_0 : WAIT_FAILED; }
 HMODULE GetModuleHandleW(LPCWSTR) { return nullptr; }
 BOOL ReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) { return FALSE; }
 BOOL SetFilePointerEx(HANDLE, LARGE_INTEGER, LARGE_INTEGER*, DWORD) { return FALSE; }
@@ -477,8 +537,17 @@ BOOL FlushFileBuffers(HANDLE) { return FALSE; }
 BOOL MoveFileExW(LPCWSTR, LPCWSTR, DWORD) { return FALSE; }
 BOOL GetFileAttributesExW(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID) { return FALSE; }
 BOOL GetProcessTimes(HANDLE, FILETIME*, FILETIME*, FILETIME*, FILETIME*) { return FALSE; }
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) { return nullptr; }
-DWORD ResumeThread(HANDLE) { return static_cast<DWORD>(-1); }
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD flags, LPDWORD) {
+  if (!m.record_threads) return nullptr;
+  m.threads.push_back({(flags & CREATE_SUSPENDED) != 0, false, -1, 0});
+  return reinterpret_cast<HANDLE>(first_thread_handle + m.threads.size() - 1);
+}
+DWORD ResumeThread(HANDLE thread) {
+  std::size_t index = reinterpret_cast<std::uintptr_t>(thread) - first_thread_handle;
+  if (index >= m.threads.size()) return static_cast<DWORD>(-1);
+  m.threads[index].resumed = true;
+  return 1;
+}
 HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES, LPCWSTR) { return nullptr; }
 BOOL SetInformationJobObject(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD) { return FALSE; }
 BOOL AssignProcessToJobObject(HANDLE, HANDLE) { return FALSE; }
@@ -513,6 +582,10 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE, BOOL) { return TRUE; }
 
 DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD message, DWORD, LPSTR buffer, DWORD, void*) {
   static char text[64];
+  if (!m.english) {
+    last_error = ERROR_RESOURCE_LANG_NOT_FOUND;
+    return 0;
+  }
   const char* known = message == ERROR_ACCESS_DENIED   ? "Access denied.\r\n"
                       : message == ERROR_DISK_FULL     ? "Disk full.\r\n"
                       : message == ERROR_WRITE_FAULT   ? "Write fault.\r\n"
@@ -523,6 +596,35 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD message, DWORD, LPSTR buffer, D
   *reinterpret_cast<char**>(buffer) = text;  // the launcher never frees it: the process ends
   return static_cast<DWORD>(std::strlen(text));
 }
+
+DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD message, DWORD language, LPWSTR buffer, DWORD, void*) {
+  static wchar_t text[64];
+  if (message != ERROR_ACCESS_DENIED || language != 0 || (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) == 0) return 0;
+  const std::u16string known = u"Acc\u00e8s refus\u00e9.\r\n";
+  copy_out(known, text);
+  *reinterpret_cast<wchar_t**>(buffer) = text;
+  return static_cast<DWORD>(known.size());
+}
+
+void GetStartupInfoW(LPSTARTUPINFOW startup) {
+  *startup = m.caller_startup;
+  startup->cb = sizeof *startup;
+  if (!m.caller_title.empty()) startup->lpTitle = const_cast<wchar_t*>(wide(m.caller_title));
+}
+
+DWORD GetPriorityClass(HANDLE) { return m.priority; }
+
+BOOL GetConsoleMode(HANDLE, LPDWORD) {
+  last_error = ERROR_INVALID_HANDLE;
+  return FALSE;
+}
+
+BOOL WriteConsoleW(HANDLE, const void*, DWORD, LPDWORD, LPVOID) {
+  last_error = ERROR_INVALID_HANDLE;
+  return FALSE;
+}
+
+ULONGLONG GetTickCount64() { return m.time / 10000; }
 
 // ---- resources: the fuzz targets hand the block to the reader themselves ----
 
@@ -684,7 +786,7 @@ LONG InterlockedExchange(volatile LONG* target, LONG value) { return __atomic_ex
 void AcquireSRWLockExclusive(SRWLOCK*) {}
 void ReleaseSRWLockExclusive(SRWLOCK*) {}
 BOOL GetProcessAffinityMask(HANDLE, DWORD_PTR* process_mask, DWORD_PTR* system_mask) {
-  *process_mask = *system_mask = 3;  // two processors, so that the threads are asked for (and not given)
+  *process_mask = *system_mask = m.affinity;
   return TRUE;
 }
 DWORD GetCurrentThreadId() { return 1; }

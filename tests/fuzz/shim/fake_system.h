@@ -51,6 +51,37 @@ bool is_directory(std::u16string_view path);
 // case), lies at or below folder.
 bool lies_below(std::u16string_view path, std::u16string_view folder);
 
+// Processors: the process's affinity mask (zero, as for a process whose
+// threads span several groups) and the active processors of each group,
+// which kernel32's group calls report (none when empty). By default the
+// mask is 3 and there are no group calls.
+void set_processors(std::uintptr_t affinity_mask, std::vector<DWORD> group_sizes);
+// Thread starts: recorded, never run, instead of failing (the default).
+struct thread_start {
+  bool suspended;
+  bool resumed;
+  int group;           // from SetThreadGroupAffinity; -1 when not placed
+  std::uintptr_t mask;
+};
+void set_recorded_threads(bool on);
+// What this process was started with: its show state (STARTF_USESHOWWINDOW),
+// its title and its priority class (NORMAL_PRIORITY_CLASS by default); and
+// the error every process creation fails with (the default: not
+// implemented). Each creation is recorded before it fails.
+void set_caller(WORD show_window, std::u16string_view title, DWORD priority_class);
+void set_creation_error(DWORD error);
+struct process_creation {
+  DWORD flags;
+  STARTUPINFOW startup;  // its lpTitle is the title below
+  std::u16string title;
+};
+const std::vector<process_creation>& process_creations();
+// A system without US English texts: FormatMessageA in that language fails
+// with ERROR_RESOURCE_LANG_NOT_FOUND, and the system's own language (0)
+// gives French texts through FormatMessageW.
+void set_no_english();
+const std::vector<thread_start>& thread_starts();
+
 const std::string& standard_output();
 const std::string& standard_error();
 

@@ -20,6 +20,7 @@ using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
+using ULONGLONG = std::uint64_t;
 using UINT = unsigned;
 using HRESULT = std::int32_t;
 using SIZE_T = std::size_t;
@@ -189,6 +190,10 @@ enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
 #define WAIT_TIMEOUT 258u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define STARTF_USESTDHANDLES 0x100u
+#define STARTF_USESHOWWINDOW 0x1u
+#define STARTF_USEHOTKEY 0x200u
+#define STATUS_CONTROL_C_EXIT 0xC000013Au
+#define ERROR_RESOURCE_LANG_NOT_FOUND 1815u
 #define NORMAL_PRIORITY_CLASS 0x20u
 #define CREATE_SUSPENDED 0x4u
 #define JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE 0x2000u
@@ -296,6 +301,14 @@ void Sleep(DWORD milliseconds);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message, DWORD language, LPSTR buffer, DWORD size,
                      void* arguments);
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD message, DWORD language, LPWSTR buffer, DWORD size,
+                     void* arguments);
+void GetStartupInfoW(LPSTARTUPINFOW startup);
+DWORD GetPriorityClass(HANDLE process);
+// Consoles: the fake system's standard streams are none.
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
+BOOL WriteConsoleW(HANDLE console, const void* text, DWORD count, LPDWORD written, LPVOID reserved);
+ULONGLONG GetTickCount64();
 
 // Resources of the running image.
 HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
@@ -339,6 +352,13 @@ struct SRWLOCK {
 void AcquireSRWLockExclusive(SRWLOCK* lock);
 void ReleaseSRWLockExclusive(SRWLOCK* lock);
 BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask, DWORD_PTR* system_mask);
+// Processor groups: reached through GetProcAddress on kernel32.dll.
+using KAFFINITY = std::uintptr_t;
+struct GROUP_AFFINITY {
+  KAFFINITY Mask;
+  WORD Group;
+  WORD Reserved[3];
+};
 DWORD GetCurrentThreadId();
 [[noreturn]] void ExitThread(DWORD code);
 LONG InterlockedIncrement(volatile LONG* target);

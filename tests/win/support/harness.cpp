@@ -341,6 +341,13 @@ started_run start_image(const std::wstring& image, const run_options& options) {
   startup.hStdInput = in_read.handle;
   startup.hStdOutput = out_write.handle;
   startup.hStdError = err_write.handle;
+  startup.dwFlags |= options.startup_flags;
+  if (options.show_window) {
+    startup.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.wShowWindow = *options.show_window;
+  }
+  std::wstring title = options.title;
+  if (!title.empty()) startup.lpTitle = title.data();
 
   std::vector<std::wstring> all = {image};
   all.insert(all.end(), options.arguments.begin(), options.arguments.end());

@@ -106,6 +106,9 @@ struct run_options {
   std::wstring stdin_file;                        // standard input from this file (NUL when empty)
   DWORD timeout_ms = 120000;
   bool suspended = false;                          // started suspended: resume_run lets it go
+  std::optional<WORD> show_window;                 // start-up show state (STARTF_USESHOWWINDOW)
+  std::wstring title;                              // start-up title, when not empty
+  DWORD startup_flags = 0;                         // more start-up flags, e.g. STARTF_TITLEISLINKNAME
 };
 
 struct run_result {

@@ -1,0 +1,136 @@
+// What the launcher hands to the Windows API where only a real Windows shows
+// the behaviour, checked natively on the fake system (shim/): the frame
+// threads of a process whose affinity mask reads zero (several processor
+// groups), the system's error texts on a system without US English, and the
+// child's start: the caller's start-up settings and priority class, and the
+// report of a start that needs elevation.
+// Prints one line per check; exits 1 when any fails.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "shim/fake_system.h"
+
+#include "launcher/attached/attached_reader.h"
+#include "launcher/attached/frames.h"
+#include "launcher/launch/child_launch.h"
+#include "launcher/process/fatal_reports.h"
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+  if (!ok) ++failures;
+}
+
+void ignore_entry(entry_slot&, uint32_t, uint32_t, uint64_t, void*) {}
+
+// The group each started thread was placed on (-1: not placed), and whether
+// every one was made suspended and let go, after unpacking this many frames.
+struct thread_plan {
+  std::vector<int> groups;
+  bool suspended_and_resumed;
+};
+
+thread_plan plan_threads(std::uintptr_t mask, std::vector<DWORD> groups, uint32_t frames) {
+  fake::reset();
+  fake::set_processors(mask, std::move(groups));
+  fake::set_recorded_threads(true);
+  attached_frame_count = frames;  // the recorded threads never run: no frame is read
+  unpack_frames(L"C:\\fuzz\\temp\\onefile_1_2", ignore_entry, nullptr);
+  release_frame_slots();
+  thread_plan plan{{}, true};
+  for (const fake::thread_start& t : fake::thread_starts()) {
+    plan.groups.push_back(t.group);
+    plan.suspended_and_resumed = plan.suspended_and_resumed && t.suspended && t.resumed;
+  }
+  return plan;
+}
+
+std::vector<int> repeated(std::vector<std::pair<int, int>> runs) {
+  std::vector<int> out;
+  for (auto [value, count] : runs) out.insert(out.end(), static_cast<std::size_t>(count), value);
+  return out;
+}
+
+void frame_threads() {
+  const struct {
+    const char* what;
+    std::uintptr_t mask;
+    std::vector<DWORD> groups;
+    uint32_t frames;
+    std::vector<int> placed;
+    bool spread;
+  } cases[] = {
+      {"a zero mask counts every group's processors and spreads the threads", 0, {3, 5}, 64,
+       repeated({{0, 3}, {1, 5}}), true},
+      {"fewer frames than processors: the threads spaced over the groups", 0, {3, 5}, 4, {0, 0, 1, 1}, true},
+      {"more processors than threads can be waited for: 64, half on each group", 0, {40, 40}, 256,
+       repeated({{0, 32}, {1, 32}}), true},
+      {"a non-zero mask: its processors, in the process's one group, not placed", 0b1011, {3, 5}, 64,
+       repeated({{-1, 3}}), false},
+  };
+  for (const auto& c : cases) {
+    const thread_plan plan = plan_threads(c.mask, c.groups, c.frames);
+    check(plan.groups == c.placed && (!c.spread || plan.suspended_and_resumed), std::string("frame threads: ") + c.what);
+  }
+}
+
+void run_report(void*) { fatal_error_with_code("Error, load DLL.", 5); }
+
+void error_texts() {
+  fake::reset();
+  fake::set_no_english();
+  const fake::outcome end = fake::run_guarded(run_report, nullptr);
+  check(end.how == fake::ending::exited && end.code == 2 &&
+            fake::standard_error() == "Error, load DLL. ([Error 5] Acc\xC3\xA8s refus\xC3\xA9.\r\n)\n",
+        "error texts: without US English, the system's own language's text, as UTF-8");
+  fake::reset();
+  fake::run_guarded(run_report, nullptr);
+  check(fake::standard_error() == "Error, load DLL. ([Error 5] Access denied.\r\n)\n",
+        "error texts: US English where it is there");
+}
+
+void run_child_start(void*) { run_program_and_wait(); }
+
+void child_start() {
+  const std::u16string title = u"C:\\Users\\u\\Desktop\\App.lnk";
+  const struct {
+    const char* what;
+    DWORD priority;
+    DWORD error;
+    std::string report;
+  } cases[] = {
+      {"above normal, a start that fails", 0x8000, 2, "Error, couldn't launch child ([Error 2] (null))\n"},
+      {"high, a start that needs elevation", 0x80, 740,
+       "Error, couldn't launch child: it must be run as administrator ([Error 740] (null))\n"},
+  };
+  for (const auto& c : cases) {
+    fake::reset();
+    fake::set_caller(7, title, c.priority);  // SW_SHOWMINNOACTIVE
+    fake::set_creation_error(c.error);
+    const fake::outcome end = fake::run_guarded(run_child_start, nullptr);
+    const auto& made = fake::process_creations();
+    bool ok = end.how == fake::ending::exited && end.code == 2 && fake::standard_error() == c.report && !made.empty();
+    for (const fake::process_creation& p : made) {
+      ok = ok && (p.flags & c.priority) == c.priority && (p.flags & NORMAL_PRIORITY_CLASS) == 0 &&
+           p.startup.wShowWindow == 7 && p.title == title &&
+           (p.startup.dwFlags & (STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES)) ==
+               (STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES) &&
+           p.startup.hStdOutput == GetStdHandle(STD_OUTPUT_HANDLE) && p.startup.lpReserved2 == nullptr;
+    }
+    check(ok, std::string("child start: the caller's settings and priority class, ") + c.what);
+  }
+}
+
+}  // namespace
+
+int main() {
+  frame_threads();
+  error_texts();
+  child_start();
+  std::printf("%d failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}
