@@ -1,6 +1,10 @@
+// The dictionary's decoder state refers to the decoded bytes, not a copy.
+#define ZSTD_STATIC_LINKING_ONLY
 #include "launcher/attached/attached_reader.h"
 
 #include <cstring>
+
+#include <zstd_errors.h>
 
 #include "format/little_endian.h"
 #include "format/settings_block.h"
@@ -11,6 +15,46 @@
 attached_reader_state attached_reader;
 attached_frame attached_frames[frame_table_max_frames];
 uint32_t attached_frame_count = 0;
+uint64_t attached_dictionary_size = 0;
+
+// Frame 0's content, decoded, and the decoder state that frames 1 to N-1 of
+// the shared-dictionary layout share; nullptr until load_frame_dictionary.
+static unsigned char* dictionary_bytes = nullptr;
+static ZSTD_DDict* dictionary = nullptr;
+static uint64_t dictionary_decoded_size = 0;  // frame 0's, from the table
+
+void load_frame_dictionary() {
+  if (build_stream_layout() != stream_layout_shared_dictionary || attached_frame_count < 2 || dictionary != nullptr)
+    return;
+  const attached_frame& frame = attached_frames[0];
+  uint64_t decoded = dictionary_decoded_size;
+  if (decoded == 0 || decoded > frame_dictionary_max_bytes) fatal_error("Error, couldn't decode attached data.");
+  dictionary_bytes = static_cast<unsigned char*>(rt_alloc(static_cast<size_t>(decoded)));
+  if (dictionary_bytes == nullptr) fatal_error("Error, couldn't allocate memory.");
+  size_t got = ZSTD_decompress(dictionary_bytes, static_cast<size_t>(decoded), frame.start, static_cast<size_t>(frame.size));
+  if (ZSTD_isError(got) && ZSTD_getErrorCode(got) == ZSTD_error_memory_allocation)
+    fatal_error("Error, couldn't allocate memory.");
+  // Exactly one frame of exactly the recorded size.
+  if (ZSTD_isError(got) || got != decoded || ZSTD_findFrameCompressedSize(frame.start, static_cast<size_t>(frame.size)) != frame.size)
+    fatal_error("Error, couldn't decode attached data.");
+  dictionary = ZSTD_createDDict_advanced(dictionary_bytes, static_cast<size_t>(decoded), ZSTD_dlm_byRef,
+                                         ZSTD_dct_rawContent, ZSTD_defaultCMem);
+  if (dictionary == nullptr) fatal_error("Error, couldn't allocate memory.");
+  attached_dictionary_size = decoded;
+}
+
+void use_frame_dictionary(attached_reader_state& reader, uint32_t frame) {
+  if (dictionary == nullptr || frame == 0) return;
+  if (ZSTD_isError(ZSTD_DCtx_refDDict(reader.context, dictionary))) fatal_error("Error, couldn't allocate memory.");
+}
+
+void release_frame_dictionary() {
+  ZSTD_freeDDict(dictionary);
+  dictionary = nullptr;
+  rt_free(dictionary_bytes);
+  dictionary_bytes = nullptr;
+  attached_dictionary_size = 0;
+}
 
 void open_frame_reader(attached_reader_state& reader, const unsigned char* frame, uint64_t size) {
   reader.window = static_cast<unsigned char*>(rt_alloc(attached_window_size));
@@ -48,6 +92,7 @@ static uint64_t read_frame_table(const unsigned char* start, uint64_t size) {
     f.size = get_le(record + frame_record_compressed_at, 8);
     f.first_entry = static_cast<uint32_t>(get_le(record + frame_record_first_entry_at, 4));
     f.entries = static_cast<uint32_t>(get_le(record + frame_record_entries_at, 4));
+    if (i == 0) dictionary_decoded_size = get_le(record + frame_record_decoded_at, 8);
     if (f.size == 0 || f.size > left || f.first_entry != next_entry) fatal_error("Error, couldn't decode attached data.");
     next_entry += f.entries;
     frame += f.size;
@@ -61,7 +106,8 @@ void open_attached_reader(const unsigned char* start, uint64_t size) {
   if (start == nullptr || size < attached_header_size || std::memcmp(start, attached_header, attached_header_size) != 0)
     fatal_error("Error, couldn't find attached data header.");
   attached_frame_count = 0;
-  uint64_t table_size = build_stream_layout() == stream_layout_frame_table ? read_frame_table(start, size) : 0;
+  release_frame_dictionary();  // an earlier block's (a test's or the fuzzer's)
+  uint64_t table_size = has_frame_table(build_stream_layout()) ? read_frame_table(start, size) : 0;
   uint64_t skipped = attached_header_size + table_size;
   open_frame_reader(attached_reader, start + skipped, size - skipped);
 }
@@ -129,7 +175,10 @@ bool reader_at_frame_end(attached_reader_state& r) {
   return r.input.pos == r.input.size;
 }
 
-void close_attached_reader() { close_reader(attached_reader); }
+void close_attached_reader() {
+  close_reader(attached_reader);
+  release_frame_dictionary();
+}
 
 void close_reader(attached_reader_state& reader) {
   ZSTD_freeDCtx(reader.context);

@@ -61,6 +61,23 @@ std::vector<std::size_t> plan_frames(const std::vector<app_file>& files, int fra
   return cuts;
 }
 
+// The stream bytes of frame k (the terminator with the last).
+std::uint64_t frame_stream_size(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts, std::size_t k) {
+  std::uint64_t size = k + 2 == cuts.size() ? entry_terminator_size : 0;
+  for (std::size_t i = cuts[k]; i < cuts[k + 1]; ++i) size += entry_record_size(files[i].name, files[i].size);
+  return size;
+}
+
+// For the shared-dictionary layout: frame 0, the other frames' dictionary,
+// must stay within what a reader holds. A larger frame 0 gives its entries
+// beyond the limit to frame 1; with a first entry larger than the limit, or
+// a single frame, there is no dictionary (false).
+bool fit_dictionary_frame(const std::vector<app_file>& files, std::vector<std::size_t>& cuts) {
+  if (cuts.size() < 3) return false;
+  while (frame_stream_size(files, cuts, 0) > frame_dictionary_max_bytes && cuts[1] > 1) --cuts[1];
+  return frame_stream_size(files, cuts, 0) <= frame_dictionary_max_bytes;
+}
+
 int auto_frames(const std::vector<app_file>& files) {
   std::uint64_t total = 0;
   for (const app_file& f : files) total += entry_record_size(f.name, f.size);
@@ -68,15 +85,18 @@ int auto_frames(const std::vector<app_file>& files) {
 }
 
 // Compresses the entry records of files [first, last) (and the terminator
-// when last) into one frame, feeding digest.
+// when last) into one frame, feeding digest; with kept, the stream bytes go
+// there too.
 bytes pack_frame(const std::vector<app_file>& files, std::size_t first, std::size_t last, bool with_terminator,
-                 frame_options options, image_id_digest& digest, const std::function<void(std::uint64_t)>& progress) {
+                 frame_options options, image_id_digest& digest, const std::function<void(std::uint64_t)>& progress,
+                 bytes* kept = nullptr) {
   std::uint64_t frame_stream = with_terminator ? entry_terminator_size : 0;
   for (std::size_t i = first; i < last; ++i) frame_stream += entry_record_size(files[i].name, files[i].size);
   frame_compressor compressor(frame_stream, options);
   const auto add = [&](std::span<const std::uint8_t> bytes) {
     digest.add(bytes);
     compressor.add(bytes);
+    if (kept != nullptr) kept->insert(kept->end(), bytes.begin(), bytes.end());
   };
   if (progress) compressor.on_progress(progress);
   bytes piece;
@@ -111,9 +131,10 @@ bytes pack_frame(const std::vector<app_file>& files, std::size_t first, std::siz
 
 // The attached data block of these files (in this order): the entry stream,
 // compressed as it is read from disk into one frame, or into independent
-// frames behind a frame table when cuts has more than one. The stream's
+// frames behind a frame table when cuts has more than one (with
+// shared_dictionary, frames 1 on against frame 0's content). The stream's
 // image id goes to id.
-bytes pack_block(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts,
+bytes pack_block(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts, bool shared_dictionary,
                  const frame_options& options, const progress_report& progress, std::string& id) {
   std::uint64_t stream_size = entry_terminator_size;
   for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size);
@@ -128,14 +149,16 @@ bytes pack_block(const std::vector<app_file>& files, const std::vector<std::size
     std::vector<bytes> compressed;
     std::vector<frame_record> records;
     std::uint64_t before = 0;
+    bytes dictionary;
     for (std::size_t k = 0; k < frames; ++k) {
       const bool last = k + 1 == frames;
-      std::uint64_t decoded = last ? entry_terminator_size : 0;
-      for (std::size_t i = cuts[k]; i < cuts[k + 1]; ++i) decoded += entry_record_size(files[i].name, files[i].size);
+      const std::uint64_t decoded = frame_stream_size(files, cuts, k);
       const auto report = [&](std::uint64_t done) {
         if (progress) progress(before + done, stream_size);
       };
-      compressed.push_back(pack_frame(files, cuts[k], cuts[k + 1], last, each, digest, report));
+      if (k == 1 && shared_dictionary) each.dictionary = dictionary;
+      bytes* kept = k == 0 && shared_dictionary ? &dictionary : nullptr;
+      compressed.push_back(pack_frame(files, cuts[k], cuts[k + 1], last, each, digest, report, kept));
       records.push_back({compressed.back().size(), decoded, static_cast<std::uint32_t>(cuts[k]),
                          static_cast<std::uint32_t>(cuts[k + 1] - cuts[k])});
       before += decoded;
@@ -265,11 +288,14 @@ void build_package(const build_request& request) {
     frames = auto_frames(files);
     if (request.frames_chosen) request.frames_chosen(frames);
   }
-  const std::vector<std::size_t> cuts = plan_frames(files, frames);
+  std::vector<std::size_t> cuts = plan_frames(files, frames);
+  const bool shared_dictionary = request.frame_dictionary && fit_dictionary_frame(files, cuts);
   std::string id;
-  const bytes block = pack_block(files, cuts, options, request.progress, id);
+  const bytes block = pack_block(files, cuts, shared_dictionary, options, request.progress, id);
   patch_image_id(launcher, id);
-  patch_stream_layout(launcher, cuts.size() > 2 ? stream_layout_frame_table : stream_layout_one_frame);
+  patch_stream_layout(launcher, cuts.size() <= 2   ? stream_layout_one_frame
+                                : shared_dictionary ? stream_layout_shared_dictionary
+                                                    : stream_layout_frame_table);
   const bytes version = version_resource(settings);
   const std::string manifest_text = manifest(settings.manifest_name, settings.execution_level);
   const std::span<const std::uint8_t> manifest_bytes(reinterpret_cast<const std::uint8_t*>(manifest_text.data()),

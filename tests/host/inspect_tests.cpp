@@ -253,21 +253,29 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
     test::write_file(scratch / "app" / ("d" + std::to_string(i % 2)) / ("f" + std::to_string(i) + ".bin"),
                      test::random_bytes(300'000 + 1000 * i, i));
   test::write_file(scratch / "app" / "empty.txt", {});
-  const auto build = [&](const std::string& name, const std::string& frames) {
+  const auto build = [&](const std::string& name, const std::string& frames, const std::string& more = "-q") {
     const fs::path out = scratch / name;
     const test::run_result run = pack({"build", (scratch / "app").string(), "--main", "main.dll", "-o", out.string(),
-                                       "--level", "3", "--frames", frames});
+                                       "--level", "3", "--frames", frames, more});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return out;
   };
-  const fs::path framed = build("framed.exe", "4"), single = build("single.exe", "1");
-
-  const test::run_result list = pack({"list", framed.string()});
-  EXPECT_NE(list.out.find(", the largest of 4 frames\n"), std::string::npos) << list.out;
-  EXPECT_EQ(pack({"verify", framed.string()}).exit_code, 0);
-  ASSERT_EQ(pack({"extract", framed.string(), (scratch / "framed").string()}).exit_code, 0);
+  // framed: frames 1 on compressed against frame 0; alone: every frame by itself.
+  const fs::path framed = build("framed.exe", "4"), single = build("single.exe", "1"),
+                 alone = build("alone.exe", "4", "--no-frame-dictionary");
   ASSERT_EQ(pack({"extract", single.string(), (scratch / "single").string()}).exit_code, 0);
-  EXPECT_TRUE(tree_of(scratch / "framed") == tree_of(scratch / "single"));
+  for (const auto& [image, dictionary] : {std::pair{framed, std::string("frame 0, 2863490 bytes held while the others "
+                                                                          "decode; adds 0 bytes to the block")},
+                                          std::pair{alone, std::string("none")}}) {
+    SCOPED_TRACE(image.filename().string());
+    const test::run_result list = pack({"list", image.string()});
+    EXPECT_NE(list.out.find(", the largest of 4 frames\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\nframe dictionary:  " + dictionary + "\n"), std::string::npos) << list.out;
+    EXPECT_EQ(pack({"verify", image.string()}).exit_code, 0);
+    const fs::path extracted = scratch / ("extracted-" + image.stem().string());
+    ASSERT_EQ(pack({"extract", image.string(), extracted.string()}).exit_code, 0);
+    EXPECT_TRUE(tree_of(extracted) == tree_of(scratch / "single"));
+  }
   const test::run_result wine = test::run_under_wine(framed, {"--copy-to", test::wine_path(scratch / "copied")});
   ASSERT_EQ(wine.exit_code, 0) << wine.out << wine.err.substr(0, 2000);
   EXPECT_TRUE(tree_of(scratch / "copied") == tree_of(scratch / "single"));
@@ -292,6 +300,9 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
        {{record(0, 20), field(0, 20) - 1}, {record(1, 16), field(1, 16) - 1}, {record(1, 20), field(1, 20) + 1}},
        "frame 0 holds "},
       {"decoded size wrong", {{record(2, 8), field(2, 8) + 1}}, "frame 2 decodes to"},
+      // Frame 0 is decoded whole first, as the other frames' dictionary.
+      {"frame 0's decoded size wrong", {{record(0, 8), field(0, 8) + 1}},
+       "frame 0, the other frames' dictionary, is not one frame that decodes to the 2863491 bytes"},
   };
   for (const damage& c : cases) {
     SCOPED_TRACE(c.what);
