@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include <zstd_errors.h>
-
 #include "format/little_endian.h"
 #include "format/settings_block.h"
 #include "launcher/process/fatal_reports.h"
@@ -15,7 +13,6 @@
 attached_reader_state attached_reader;
 attached_frame attached_frames[frame_table_max_frames];
 uint32_t attached_frame_count = 0;
-uint64_t attached_dictionary_size = 0;
 
 // Frame 0's content, decoded, and the decoder state that frames 1 to N-1 of
 // the shared-dictionary layout share; nullptr until load_frame_dictionary.
@@ -26,21 +23,24 @@ static uint64_t dictionary_decoded_size = 0;  // frame 0's, from the table
 void load_frame_dictionary() {
   if (build_stream_layout() != stream_layout_shared_dictionary || attached_frame_count < 2 || dictionary != nullptr)
     return;
-  const attached_frame& frame = attached_frames[0];
   uint64_t decoded = dictionary_decoded_size;
   if (decoded == 0 || decoded > frame_dictionary_max_bytes) fatal_error("Error, couldn't decode attached data.");
   dictionary_bytes = static_cast<unsigned char*>(rt_alloc(static_cast<size_t>(decoded)));
   if (dictionary_bytes == nullptr) fatal_error("Error, couldn't allocate memory.");
-  size_t got = ZSTD_decompress(dictionary_bytes, static_cast<size_t>(decoded), frame.start, static_cast<size_t>(frame.size));
-  if (ZSTD_isError(got) && ZSTD_getErrorCode(got) == ZSTD_error_memory_allocation)
-    fatal_error("Error, couldn't allocate memory.");
-  // Exactly one frame of exactly the recorded size.
-  if (ZSTD_isError(got) || got != decoded || ZSTD_findFrameCompressedSize(frame.start, static_cast<size_t>(frame.size)) != frame.size)
-    fatal_error("Error, couldn't decode attached data.");
+  // Through a reader, as the frame's thread reads it: from the image file,
+  // and checked to end with exactly the recorded size.
+  attached_reader_state reader = {};
+  image_file_pieces file = {nullptr, nullptr};
+  open_frame_reader(reader, attached_frames[0].start, attached_frames[0].size);
+  read_frame_from_image_file(reader, file);
+  read_from(reader, dictionary_bytes, decoded);
+  bool whole = reader_at_frame_end(reader);
+  close_reader(reader);
+  close_image_file(file);
+  if (!whole) fatal_error("Error, couldn't decode attached data.");
   dictionary = ZSTD_createDDict_advanced(dictionary_bytes, static_cast<size_t>(decoded), ZSTD_dlm_byRef,
                                          ZSTD_dct_rawContent, ZSTD_defaultCMem);
   if (dictionary == nullptr) fatal_error("Error, couldn't allocate memory.");
-  attached_dictionary_size = decoded;
 }
 
 void use_frame_dictionary(attached_reader_state& reader, uint32_t frame) {
@@ -53,7 +53,6 @@ void release_frame_dictionary() {
   dictionary = nullptr;
   rt_free(dictionary_bytes);
   dictionary_bytes = nullptr;
-  attached_dictionary_size = 0;
 }
 
 void open_frame_reader(attached_reader_state& reader, const unsigned char* frame, uint64_t size) {

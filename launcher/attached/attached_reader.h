@@ -59,12 +59,10 @@ extern uint32_t attached_frame_count;
 // unpacked at once; it does nothing with another layout or a single frame);
 // use_frame_dictionary has a reader just set up on the given frame load it
 // (frame 0 and other layouts: nothing to load); release_frame_dictionary
-// frees it once no reader needs it. attached_dictionary_size: its size while
-// loaded, else 0.
+// frees it once no reader needs it.
 void load_frame_dictionary();
 void use_frame_dictionary(attached_reader_state& reader, uint32_t frame);
 void release_frame_dictionary();
-extern uint64_t attached_dictionary_size;
 
 // The attached data resource of the running image; nothing is tested here.
 attached_data find_attached_data();
