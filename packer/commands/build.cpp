@@ -23,6 +23,7 @@
 #include "packer/resources/splash_picture.h"
 #include "packer/resources/version_resource.h"
 #include "packer/stream/image_id.h"
+#include "packer/stream/similar_files.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
 #include "packer/text/target_path_spec.h"
@@ -59,6 +60,41 @@ std::vector<std::size_t> plan_frames(const std::vector<app_file>& files, int fra
   }
   cuts.push_back(files.size());
   return cuts;
+}
+
+// The sketch of a file's content (similar_files.h).
+content_sketch sketch_of(const app_file& f) {
+  std::ifstream in(f.path, std::ios::binary);
+  if (!in) throw input_error(utf8_of(f.path) + ": cannot be opened");
+  sketch_builder sketch;
+  bytes piece(read_chunk_size);
+  while (in) {
+    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    sketch.add(std::span(piece).first(static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) throw input_error(utf8_of(f.path) + ": read error");
+  return sketch.finish();
+}
+
+// For frame 0 as the other frames' dictionary: the main file, then the first
+// file of each group of similar files, then the others in entry order, so
+// that a frame finds in frame 0 a file like each of its own (near copies
+// split across frames would otherwise be compressed once per frame).
+// Returns how many files lead: frame 0 should hold them all.
+std::size_t put_one_of_each_group_first(std::vector<app_file>& files) {
+  std::vector<content_sketch> sketches;
+  for (const app_file& f : files) sketches.push_back(sketch_of(f));
+  const std::vector<std::size_t> group = group_similar(sketches);
+  std::vector<bool> leads(files.size(), false);
+  leads[0] = true;
+  for (std::size_t k = 0; k < files.size(); ++k)
+    if (group[k] != k) leads[group[k]] = true;
+  std::vector<app_file> ordered;
+  for (bool lead : {true, false})
+    for (std::size_t k = 0; k < files.size(); ++k)
+      if (leads[k] == lead) ordered.push_back(files[k]);
+  files = std::move(ordered);
+  return static_cast<std::size_t>(std::count(leads.begin(), leads.end(), true));
 }
 
 // The stream bytes of frame k (the terminator with the last).
@@ -288,10 +324,27 @@ void build_package(const build_request& request) {
     frames = auto_frames(files);
     if (request.frames_chosen) request.frames_chosen(frames);
   }
-  std::vector<std::size_t> cuts = plan_frames(files, frames);
-  const bool shared_dictionary = request.frame_dictionary && fit_dictionary_frame(files, cuts);
+  std::vector<app_file> stored = files;
+  std::vector<std::size_t> cuts = plan_frames(stored, frames);
+  if (request.frame_dictionary && cuts.size() > 2) {
+    const std::size_t leading = put_one_of_each_group_first(stored);
+    cuts = plan_frames(stored, frames);
+    if (cuts.size() > 2 && cuts[1] < leading) {
+      // Frame 0 takes every leading file; the others share the rest evenly.
+      const std::vector<app_file> rest(stored.begin() + static_cast<std::ptrdiff_t>(leading), stored.end());
+      const std::vector<std::size_t> rest_cuts = rest.empty() ? std::vector<std::size_t>{0} : plan_frames(rest, frames - 1);
+      cuts = {0};
+      for (std::size_t cut : rest_cuts) cuts.push_back(leading + cut);
+    }
+  }
+  const bool shared_dictionary = request.frame_dictionary && fit_dictionary_frame(stored, cuts);
+  if (!shared_dictionary) {
+    // One frame, or frames each by itself: in entry order, as they always were.
+    stored = files;
+    cuts = plan_frames(files, frames);
+  }
   std::string id;
-  const bytes block = pack_block(files, cuts, shared_dictionary, options, request.progress, id);
+  const bytes block = pack_block(stored, cuts, shared_dictionary, options, request.progress, id);
   patch_image_id(launcher, id);
   patch_stream_layout(launcher, cuts.size() <= 2   ? stream_layout_one_frame
                                 : shared_dictionary ? stream_layout_shared_dictionary

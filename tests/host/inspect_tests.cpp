@@ -319,6 +319,36 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
   }
 }
 
+TEST_F(Inspect, FramesOfNearCopiesStayNearTheOneFrameSize) {
+  // Near copies of one file, named to fall in every frame but frame 0: alone,
+  // each frame would hold one more copy; with one of them moved into frame 0,
+  // every frame compresses its copies against it.
+  test::write_file(scratch / "app" / "main.dll", test::minimal_dll());
+  for (int i = 0; i < 3; ++i) test::write_file(scratch / "app" / ("a" + std::to_string(i) + ".bin"), test::random_bytes(400'000, 20 + i));
+  const bytes copied = test::random_bytes(400'000, 30);
+  for (int i = 0; i < 8; ++i) {
+    bytes copy = copied;
+    copy[1000 * (i + 1)] ^= 0x5A;
+    test::write_file(scratch / "app" / "z" / ("copy" + std::to_string(i) + ".bin"), copy);
+  }
+  const auto block_size = [&](const std::string& name, std::vector<std::string> options) {
+    const fs::path out = scratch / name;
+    std::vector<std::string> arguments = {"build", (scratch / "app").string(), "--main", "main.dll", "-o", out.string(),
+                                          "-q", "--level", "9"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const test::run_result run = pack(arguments);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(pack({"verify", out.string()}).exit_code, 0);
+    return static_cast<double>(block_of(test::read_file(out)).size());
+  };
+  const double one = block_size("one.exe", {});
+  EXPECT_LE(block_size("shared.exe", {"--frames", "4"}) / one, 1.03);
+  EXPECT_GT(block_size("alone.exe", {"--frames", "4", "--no-frame-dictionary"}) / one, 1.3) << "the copies cost without it";
+  ASSERT_EQ(pack({"extract", (scratch / "shared.exe").string(), (scratch / "shared").string()}).exit_code, 0);
+  ASSERT_EQ(pack({"extract", (scratch / "one.exe").string(), (scratch / "one").string()}).exit_code, 0);
+  EXPECT_TRUE(tree_of(scratch / "shared") == tree_of(scratch / "one"));
+}
+
 TEST_F(Inspect, ImagesOfTheEarlierSettingsLayoutAreStillRead) {
   // Layout 2 ended after the image id: its images hold one frame and a DLL main.
   bytes image = packed(test::minimal_dll());
