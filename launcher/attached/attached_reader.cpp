@@ -19,6 +19,10 @@ uint32_t attached_frame_count = 0;
 static unsigned char* dictionary_bytes = nullptr;
 static ZSTD_DDict* dictionary = nullptr;
 static uint64_t dictionary_decoded_size = 0;  // frame 0's, from the table
+// The reader that decodes it, process-wide so that a run ended while it
+// decodes (a test's or the fuzzer's) can still release it.
+static attached_reader_state dictionary_reader;
+static image_file_pieces dictionary_file = {nullptr, nullptr};
 
 void load_frame_dictionary() {
   if (build_stream_layout() != stream_layout_shared_dictionary || attached_frame_count < 2 || dictionary != nullptr)
@@ -29,14 +33,12 @@ void load_frame_dictionary() {
   if (dictionary_bytes == nullptr) fatal_error("Error, couldn't allocate memory.");
   // Through a reader, as the frame's thread reads it: from the image file,
   // and checked to end with exactly the recorded size.
-  attached_reader_state reader = {};
-  image_file_pieces file = {nullptr, nullptr};
-  open_frame_reader(reader, attached_frames[0].start, attached_frames[0].size);
-  read_frame_from_image_file(reader, file);
-  read_from(reader, dictionary_bytes, decoded);
-  bool whole = reader_at_frame_end(reader);
-  close_reader(reader);
-  close_image_file(file);
+  open_frame_reader(dictionary_reader, attached_frames[0].start, attached_frames[0].size);
+  read_frame_from_image_file(dictionary_reader, dictionary_file);
+  read_from(dictionary_reader, dictionary_bytes, decoded);
+  bool whole = reader_at_frame_end(dictionary_reader);
+  close_reader(dictionary_reader);
+  close_image_file(dictionary_file);
   if (!whole) fatal_error("Error, couldn't decode attached data.");
   dictionary = ZSTD_createDDict_advanced(dictionary_bytes, static_cast<size_t>(decoded), ZSTD_dlm_byRef,
                                          ZSTD_dct_rawContent, ZSTD_defaultCMem);
@@ -49,6 +51,8 @@ void use_frame_dictionary(attached_reader_state& reader, uint32_t frame) {
 }
 
 void release_frame_dictionary() {
+  close_reader(dictionary_reader);
+  close_image_file(dictionary_file);
   ZSTD_freeDDict(dictionary);
   dictionary = nullptr;
   rt_free(dictionary_bytes);

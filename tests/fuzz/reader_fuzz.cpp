@@ -211,6 +211,7 @@ void reset_launcher_state() {
   release_frame_slots();
   main_dll_path[0] = L'\0';
   if (attached_reader.context != nullptr || attached_reader.window != nullptr) close_attached_reader();
+  release_frame_dictionary();  // also when a run ended with frames' threads holding it
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
