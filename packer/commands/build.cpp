@@ -97,6 +97,18 @@ std::size_t put_one_of_each_group_first(std::vector<app_file>& files) {
   return static_cast<std::size_t>(std::count(leads.begin(), leads.end(), true));
 }
 
+// plan_frames, but frame 0 holds at least the first `leading` files; the
+// other frames share the rest evenly.
+std::vector<std::size_t> plan_frames_after(const std::vector<app_file>& files, int frames, std::size_t leading) {
+  std::vector<std::size_t> cuts = plan_frames(files, frames);
+  if (cuts.size() <= 2 || cuts[1] >= leading) return cuts;
+  if (leading == files.size()) return {0, leading};
+  const std::vector<app_file> rest(files.begin() + static_cast<std::ptrdiff_t>(leading), files.end());
+  cuts = {0};
+  for (std::size_t cut : plan_frames(rest, frames - 1)) cuts.push_back(leading + cut);
+  return cuts;
+}
+
 // The stream bytes of frame k (the terminator with the last).
 std::uint64_t frame_stream_size(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts, std::size_t k) {
   std::uint64_t size = k + 2 == cuts.size() ? entry_terminator_size : 0;
@@ -328,14 +340,7 @@ void build_package(const build_request& request) {
   std::vector<std::size_t> cuts = plan_frames(stored, frames);
   if (request.frame_dictionary && cuts.size() > 2) {
     const std::size_t leading = put_one_of_each_group_first(stored);
-    cuts = plan_frames(stored, frames);
-    if (cuts.size() > 2 && cuts[1] < leading) {
-      // Frame 0 takes every leading file; the others share the rest evenly.
-      const std::vector<app_file> rest(stored.begin() + static_cast<std::ptrdiff_t>(leading), stored.end());
-      const std::vector<std::size_t> rest_cuts = rest.empty() ? std::vector<std::size_t>{0} : plan_frames(rest, frames - 1);
-      cuts = {0};
-      for (std::size_t cut : rest_cuts) cuts.push_back(leading + cut);
-    }
+    cuts = plan_frames_after(stored, frames, leading);
   }
   const bool shared_dictionary = request.frame_dictionary && fit_dictionary_frame(stored, cuts);
   if (!shared_dictionary) {
