@@ -62,39 +62,58 @@ std::vector<std::size_t> plan_frames(const std::vector<app_file>& files, int fra
   return cuts;
 }
 
-// The sketch of a file's content (similar_files.h).
-content_sketch sketch_of(const app_file& f) {
+// What the order for frame 0 as the dictionary needs to know of a file: the
+// sketch of its content (similar_files.h), and whether its start compresses
+// at all (random or already compressed data teaches the other frames nothing).
+struct file_look {
+  content_sketch sketch;
+  bool compresses = true;
+};
+
+file_look look_at(const app_file& f) {
   std::ifstream in(f.path, std::ios::binary);
   if (!in) throw input_error(utf8_of(f.path) + ": cannot be opened");
+  file_look look;
   sketch_builder sketch;
   bytes piece(read_chunk_size);
-  while (in) {
+  for (bool first = true; in; first = false) {
     in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-    sketch.add(std::span(piece).first(static_cast<std::size_t>(in.gcount())));
+    const auto got = std::span(piece).first(static_cast<std::size_t>(in.gcount()));
+    sketch.add(got);
+    constexpr std::size_t probe = 128 * 1024;
+    if (first && got.size() >= probe)
+      look.compresses = compress_frame(got.first(probe), {.level = 1, .checksum = false}).size() < probe * 97 / 100;
   }
   if (in.bad()) throw input_error(utf8_of(f.path) + ": read error");
-  return sketch.finish();
+  look.sketch = sketch.finish();
+  return look;
 }
 
 // For frame 0 as the other frames' dictionary: the main file, then the first
-// file of each group of similar files, then the others in entry order, so
-// that a frame finds in frame 0 a file like each of its own (near copies
-// split across frames would otherwise be compressed once per frame).
+// file of each group of similar files, then the others in entry order, and
+// last those that do not compress, so that a frame finds in frame 0 a file
+// like each of its own (near copies split across frames would otherwise be
+// compressed once per frame) and frame 0 holds no bytes that teach nothing.
 // Returns how many files lead: frame 0 should hold them all.
 std::size_t put_one_of_each_group_first(std::vector<app_file>& files) {
+  std::vector<file_look> looks;
+  for (const app_file& f : files) looks.push_back(look_at(f));
   std::vector<content_sketch> sketches;
-  for (const app_file& f : files) sketches.push_back(sketch_of(f));
+  for (const file_look& look : looks) sketches.push_back(look.sketch);
   const std::vector<std::size_t> group = group_similar(sketches);
-  std::vector<bool> leads(files.size(), false);
-  leads[0] = true;
+  enum place { lead, middle, last };
+  std::vector<place> places(files.size(), middle);
   for (std::size_t k = 0; k < files.size(); ++k)
-    if (group[k] != k) leads[group[k]] = true;
+    if (!looks[k].compresses) places[k] = last;
+  for (std::size_t k = 0; k < files.size(); ++k)
+    if (group[k] != k) places[group[k]] = lead;
+  places[0] = lead;
   std::vector<app_file> ordered;
-  for (bool lead : {true, false})
+  for (place p : {lead, middle, last})
     for (std::size_t k = 0; k < files.size(); ++k)
-      if (leads[k] == lead) ordered.push_back(files[k]);
+      if (places[k] == p) ordered.push_back(files[k]);
   files = std::move(ordered);
-  return static_cast<std::size_t>(std::count(leads.begin(), leads.end(), true));
+  return static_cast<std::size_t>(std::count(places.begin(), places.end(), lead));
 }
 
 // plan_frames, but frame 0 holds at least the first `leading` files; the

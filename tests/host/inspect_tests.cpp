@@ -292,7 +292,8 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
   const std::vector<damage> cases = {
       {"no frame", {{attached_header_size, 0}}, "the frame table counts 0 frames; it must count 1 to 256"},
       {"too many frames", {{attached_header_size, 257}}, "the frame table counts 257 frames"},
-      {"compressed size beyond the block", {{record(1, 0) + 4, 1}}, "the frame table's record of frame 1 gives 42952"},
+      {"compressed size beyond the block", {{record(1, 0) + 4, 1}},
+       "the frame table's record of frame 1 gives " + std::to_string((std::uint64_t{1} << 32) + field(1, 0))},
       {"first frame a byte short", {{record(0, 0), field(0, 0) - 1}},
        "the attached data holds no readable zstd frame header"},
       {"entries miscounted", {{record(0, 20), field(0, 20) + 1}}, "the frame table's record of frame 1 starts at entry"},
