@@ -16,7 +16,7 @@ set(packer_sources
   packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_path_spec.cpp
   packer/platform/files.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp
   packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp
-  packer/stream/entry_reader.cpp packer/stream/image_id.cpp
+  packer/stream/entry_reader.cpp packer/stream/image_id.cpp packer/stream/similar_files.cpp
   packer/resources/product_settings.cpp packer/resources/version_resource.cpp packer/resources/manifest.cpp
   packer/resources/png_file.cpp packer/resources/icons.cpp packer/resources/splash_picture.cpp
   packer/resources/default_icon.cpp packer/resources/settings_patch.cpp packer/resources/program_main.cpp

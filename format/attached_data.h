@@ -15,6 +15,12 @@
 // Frame k's output begins with the record of entry first_entry and holds
 // whole records only; the last frame ends with the terminator. The frames
 // back to back are the one-frame layout's entry stream, in order.
+//
+// The shared-dictionary layout has the same table and frames, but frames 1 to
+// N-1 are compressed against frame 0's decoded content as a raw-content
+// dictionary (zstd's ZSTD_dct_rawContent), so that they keep the matches they
+// find in it; frame 0 is compressed alone. A reader decodes frame 0 first (at
+// most frame_dictionary_max_bytes), then every frame at once, as before.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +42,9 @@ inline constexpr std::size_t frame_record_first_entry_at = 16;
 inline constexpr std::size_t frame_record_entries_at = 20;
 // At most this many frames (a table of 6 KiB).
 inline constexpr std::uint32_t frame_table_max_frames = 256;
+// The largest frame 0 of the shared-dictionary layout (a reader holds it in
+// memory while the other frames decode).
+inline constexpr std::uint64_t frame_dictionary_max_bytes = std::uint64_t{32} << 20;
 
 // The largest frame window the launcher's decoder accepts (libzstd's default limit).
 inline constexpr int attached_max_window_log = 27;

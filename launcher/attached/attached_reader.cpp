@@ -1,3 +1,5 @@
+// The dictionary's decoder state refers to the decoded bytes, not a copy.
+#define ZSTD_STATIC_LINKING_ONLY
 #include "launcher/attached/attached_reader.h"
 
 #include <cstring>
@@ -11,6 +13,51 @@
 attached_reader_state attached_reader;
 attached_frame attached_frames[frame_table_max_frames];
 uint32_t attached_frame_count = 0;
+
+// Frame 0's content, decoded, and the decoder state that frames 1 to N-1 of
+// the shared-dictionary layout share; nullptr until load_frame_dictionary.
+static unsigned char* dictionary_bytes = nullptr;
+static ZSTD_DDict* dictionary = nullptr;
+static uint64_t dictionary_decoded_size = 0;  // frame 0's, from the table
+// The reader that decodes it, process-wide so that a run ended while it
+// decodes (a test's or the fuzzer's) can still release it.
+static attached_reader_state dictionary_reader;
+static image_file_pieces dictionary_file = {nullptr, nullptr};
+
+void load_frame_dictionary() {
+  if (build_stream_layout() != stream_layout_shared_dictionary || attached_frame_count < 2 || dictionary != nullptr)
+    return;
+  uint64_t decoded = dictionary_decoded_size;
+  if (decoded == 0 || decoded > frame_dictionary_max_bytes) fatal_error("Error, couldn't decode attached data.");
+  dictionary_bytes = static_cast<unsigned char*>(rt_alloc(static_cast<size_t>(decoded)));
+  if (dictionary_bytes == nullptr) fatal_error("Error, couldn't allocate memory.");
+  // Through a reader, as the frame's thread reads it: from the image file,
+  // and checked to end with exactly the recorded size.
+  open_frame_reader(dictionary_reader, attached_frames[0].start, attached_frames[0].size);
+  read_frame_from_image_file(dictionary_reader, dictionary_file);
+  read_from(dictionary_reader, dictionary_bytes, decoded);
+  bool whole = reader_at_frame_end(dictionary_reader);
+  close_reader(dictionary_reader);
+  close_image_file(dictionary_file);
+  if (!whole) fatal_error("Error, couldn't decode attached data.");
+  dictionary = ZSTD_createDDict_advanced(dictionary_bytes, static_cast<size_t>(decoded), ZSTD_dlm_byRef,
+                                         ZSTD_dct_rawContent, ZSTD_defaultCMem);
+  if (dictionary == nullptr) fatal_error("Error, couldn't allocate memory.");
+}
+
+void use_frame_dictionary(attached_reader_state& reader, uint32_t frame) {
+  if (dictionary == nullptr || frame == 0) return;
+  if (ZSTD_isError(ZSTD_DCtx_refDDict(reader.context, dictionary))) fatal_error("Error, couldn't allocate memory.");
+}
+
+void release_frame_dictionary() {
+  close_reader(dictionary_reader);
+  close_image_file(dictionary_file);
+  ZSTD_freeDDict(dictionary);
+  dictionary = nullptr;
+  rt_free(dictionary_bytes);
+  dictionary_bytes = nullptr;
+}
 
 void open_frame_reader(attached_reader_state& reader, const unsigned char* frame, uint64_t size) {
   reader.window = static_cast<unsigned char*>(rt_alloc(attached_window_size));
@@ -48,6 +95,7 @@ static uint64_t read_frame_table(const unsigned char* start, uint64_t size) {
     f.size = get_le(record + frame_record_compressed_at, 8);
     f.first_entry = static_cast<uint32_t>(get_le(record + frame_record_first_entry_at, 4));
     f.entries = static_cast<uint32_t>(get_le(record + frame_record_entries_at, 4));
+    if (i == 0) dictionary_decoded_size = get_le(record + frame_record_decoded_at, 8);
     if (f.size == 0 || f.size > left || f.first_entry != next_entry) fatal_error("Error, couldn't decode attached data.");
     next_entry += f.entries;
     frame += f.size;
@@ -61,7 +109,8 @@ void open_attached_reader(const unsigned char* start, uint64_t size) {
   if (start == nullptr || size < attached_header_size || std::memcmp(start, attached_header, attached_header_size) != 0)
     fatal_error("Error, couldn't find attached data header.");
   attached_frame_count = 0;
-  uint64_t table_size = build_stream_layout() == stream_layout_frame_table ? read_frame_table(start, size) : 0;
+  release_frame_dictionary();  // an earlier block's (a test's or the fuzzer's)
+  uint64_t table_size = has_frame_table(build_stream_layout()) ? read_frame_table(start, size) : 0;
   uint64_t skipped = attached_header_size + table_size;
   open_frame_reader(attached_reader, start + skipped, size - skipped);
 }
@@ -129,7 +178,10 @@ bool reader_at_frame_end(attached_reader_state& r) {
   return r.input.pos == r.input.size;
 }
 
-void close_attached_reader() { close_reader(attached_reader); }
+void close_attached_reader() {
+  close_reader(attached_reader);
+  release_frame_dictionary();
+}
 
 void close_reader(attached_reader_state& reader) {
   ZSTD_freeDCtx(reader.context);

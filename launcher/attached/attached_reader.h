@@ -54,6 +54,16 @@ struct attached_frame {
 extern attached_frame attached_frames[frame_table_max_frames];
 extern uint32_t attached_frame_count;
 
+// The shared-dictionary layout: frame 0's content is the dictionary of the
+// other frames. load_frame_dictionary decodes it (once, before the frames are
+// unpacked at once; it does nothing with another layout or a single frame);
+// use_frame_dictionary has a reader just set up on the given frame load it
+// (frame 0 and other layouts: nothing to load); release_frame_dictionary
+// frees it once no reader needs it.
+void load_frame_dictionary();
+void use_frame_dictionary(attached_reader_state& reader, uint32_t frame);
+void release_frame_dictionary();
+
 // The attached data resource of the running image; nothing is tested here.
 attached_data find_attached_data();
 // After open_attached_reader: the frame is read from the image's file in
@@ -91,4 +101,5 @@ void read_attached_from(attached_source source, void* context, size_t piece_capa
 void read_from_source(attached_reader_state& reader, attached_source source, void* context, size_t piece_capacity);
 // Copies exactly the next count bytes of the entry stream, or ends the process.
 void read_attached(void* destination, uint64_t count);
+// Releases attached_reader and the frames' dictionary.
 void close_attached_reader();

@@ -28,6 +28,7 @@ struct slot_block {
 static void unpack_frame(entry_slot& slot, uint32_t index) {
   const attached_frame& frame = attached_frames[index];
   open_frame_reader(*slot.reader, frame.start, frame.size);
+  use_frame_dictionary(*slot.reader, index);
   read_frame_from_image_file(*slot.reader, *slot.file);
   for (uint32_t i = 0; i < frame.entries && !worker_report_kept(); ++i) {
     if (!read_entry_name(slot)) fatal_error("Error, couldn't decode attached data.");
@@ -175,8 +176,10 @@ void unpack_frames(const wchar_t* root, entry_action action, void* context) {
 
 void for_each_entry(const wchar_t* root, entry_action action, void* context) {
   if (attached_frame_count > 1) {
-    close_attached_reader();
+    close_reader(attached_reader);
+    load_frame_dictionary();
     unpack_frames(root, action, context);
+    release_frame_dictionary();
     return;
   }
   for (uint32_t entry = 0; read_entry_name(); ++entry) {

@@ -10,7 +10,7 @@ namespace quarne {
 namespace {
 
 const char* const build_synopsis =
-    "quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N] [--threads N] [--frames N|auto] [--quiet]\n"
+    "quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N] [--threads N] [--frames N|auto [--no-frame-dictionary]] [--quiet]\n"
     "                         [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                         [--internal-name TEXT] [--manifest-name NAME] [--icon PNG]...\n"
     "                         [--splash PNG]\n"
@@ -67,7 +67,9 @@ std::string build_usage() {
          std::to_string(max_frames) + "),\n"
          "                       which the launcher unpacks on all processors at once; auto: one\n"
          "                       per " + std::to_string(auto_frame_bytes >> 20) + " MiB of stream, at most " +
-         std::to_string(auto_most_frames) + " (default 1)\n"
+         std::to_string(auto_most_frames) + " (default 1); frames 1 on are compressed\n"
+         "                       against frame 0's content, which the launcher decodes first\n"
+         "  --no-frame-dictionary  with --frames: every frame compressed alone\n"
          "  -q, --quiet          no progress bar (it shows only when standard error is a terminal)\n"
          "\n"
          "Build settings, in the version resource, the manifest and the launcher's\n"

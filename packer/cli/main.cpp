@@ -63,7 +63,8 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   const std::optional<parsed_options> options =
       parse_options(args,
                     {{{"--main"}}, {{"--output", "-o"}}, {{"--launcher"}}, {{"--level"}}, {{"--threads"}},
-                     {{"--frames"}}, {{"--quiet", "-q"}, false, true}, {{"--company"}},
+                     {{"--frames"}}, {{"--no-frame-dictionary"}, false, true}, {{"--quiet", "-q"}, false, true},
+                     {{"--company"}},
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
                      {{"--icon"}, true}, {{"--splash"}}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}},
                      {{"--target"}}, {{"--cached"}, false, true}, {{"--subsystem"}}, {{"--execution-level"}}},
@@ -86,6 +87,7 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
                                               : default_threads();
   if (const auto frames = options->get("--frames"))
     request.frames = *frames == "auto" ? frames_auto : parse_number("--frames", *frames, 1, max_frames);
+  request.frame_dictionary = !options->has("--no-frame-dictionary");
   if (request.frames == frames_auto && !options->has("--quiet"))
     request.frames_chosen = [](int frames) {
       std::cerr << "quarne-pack build: --frames auto: " << frames << (frames == 1 ? " frame" : " frames") << "\n";

@@ -41,6 +41,9 @@ struct build_request {
   int level = default_level;
   int workers = 1;  // libzstd workers; the output is the same for any number from 1 up
   int frames = 1;   // independent frames, at most this many (frames_auto: chosen for the payload)
+  // With frames: frame 0's content is the other frames' dictionary (the
+  // shared-dictionary layout); false: each frame stands alone.
+  bool frame_dictionary = true;
   product_settings settings;                 // as check_settings accepts them
   std::optional<std::filesystem::path> splash;  // a PNG shown while the application starts
   std::vector<std::filesystem::path> icons;  // none (a program's or the default icon), one, or seven PNG files

@@ -83,6 +83,7 @@ block_listing list_block(std::span<const std::uint8_t> block, std::uint32_t stre
   const frame_facts facts = read_frame_facts(block, stream_layout);
   listing.window_size = facts.window_size;
   listing.frames = facts.frames;
+  listing.dictionary_size = facts.dictionary_size;
   listing.content_checksum = facts.content_checksum;
   entry_reader reader(block, stream_layout);
   while (const std::optional<entry_header> header = reader.next()) {

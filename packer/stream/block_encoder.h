@@ -49,6 +49,9 @@ struct frame_options {
   bool checksum = true;      // zstd's content checksum
   bool content_size = false; // record the stream's size in the frame header
   int workers = 0;           // libzstd worker threads (0: none; any number from 1 up gives the same frame)
+  // Raw content the frame is compressed against (the shared-dictionary
+  // layout's frame 0); the decoder must load the same bytes. Empty: none.
+  std::span<const std::uint8_t> dictionary;
 };
 
 // Compresses stream into one zstd frame. Throws std::runtime_error on failure.

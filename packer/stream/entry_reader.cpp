@@ -59,12 +59,13 @@ std::vector<frame_record> read_frame_table(std::span<const std::uint8_t> block) 
 frame_facts read_frame_facts(std::span<const std::uint8_t> block, std::uint32_t layout) {
   check_header(block);
   std::vector<std::size_t> starts = {attached_header_size};
-  if (layout == stream_layout_frame_table) {
+  frame_facts facts;
+  if (has_frame_table(layout)) {
     const std::vector<frame_record> frames = read_frame_table(block);
+    if (layout == stream_layout_shared_dictionary && frames.size() > 1) facts.dictionary_size = frames[0].decoded;
     starts = {attached_header_size + frame_table_count_bytes + frames.size() * frame_record_bytes};
     for (std::size_t k = 0; k + 1 < frames.size(); ++k) starts.push_back(starts.back() + frames[k].compressed);
   }
-  frame_facts facts;
   facts.frames = starts.size();
   for (std::size_t start : starts) {
     ZSTD_frameHeader header{};
@@ -86,10 +87,11 @@ entry_reader::entry_reader(std::span<const std::uint8_t> block, std::uint32_t la
   check_header(block);
   if (!context_) throw std::bad_alloc();
   input_ = block.subspan(attached_header_size);
-  if (layout != stream_layout_frame_table) return;
+  if (!has_frame_table(layout)) return;
   frames_ = read_frame_table(block);
   std::size_t at = attached_header_size + frame_table_count_bytes + frames_.size() * frame_record_bytes;
   input_ = block.subspan(at, frames_[0].compressed);
+  if (layout == stream_layout_shared_dictionary && frames_.size() > 1) load_dictionary();
   for (const frame_record& f : frames_) at += f.compressed;
   after_frames_ = block.subspan(at);
 }
@@ -113,6 +115,20 @@ void entry_reader::drain_frame() {
          std::to_string(frames_[frame_].decoded));
 }
 
+// Frame 0 decoded whole, as the launcher decodes it before the other frames.
+void entry_reader::load_dictionary() {
+  const frame_record& first = frames_[0];
+  if (first.decoded == 0 || first.decoded > frame_dictionary_max_bytes)
+    fail("frame 0, the other frames' dictionary, gives " + std::to_string(first.decoded) +
+         " decoded bytes in the frame table; it must give 1 to " + std::to_string(frame_dictionary_max_bytes));
+  dictionary_.resize(first.decoded);
+  const std::size_t got = ZSTD_decompress(dictionary_.data(), dictionary_.size(), input_.data(), input_.size());
+  if (ZSTD_isError(got)) fail(std::string("frame 0, the other frames' dictionary: zstd: ") + ZSTD_getErrorName(got));
+  if (got != first.decoded || ZSTD_findFrameCompressedSize(input_.data(), input_.size()) != input_.size())
+    fail("frame 0, the other frames' dictionary, is not one frame that decodes to the " +
+         std::to_string(first.decoded) + " bytes the frame table gives");
+}
+
 void entry_reader::next_frame() {
   drain_frame();
   compressed_before_ += input_.size();
@@ -125,6 +141,12 @@ void entry_reader::next_frame() {
   frame_entries_ = 0;
   frame_start_ = position_;
   ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only);
+  if (frame_ == 1 && !dictionary_.empty()) {
+    // Kept for the frames after this one too.
+    const std::size_t loaded = ZSTD_DCtx_loadDictionary_advanced(context_.get(), dictionary_.data(), dictionary_.size(),
+                                                                 ZSTD_dlm_byRef, ZSTD_dct_rawContent);
+    if (ZSTD_isError(loaded)) fail(std::string("the dictionary cannot be loaded: zstd: ") + ZSTD_getErrorName(loaded));
+  }
 }
 
 entry_reader::~entry_reader() = default;

@@ -30,6 +30,7 @@ struct frame_facts {
   std::uint64_t window_size = 0;  // the largest frame's
   bool content_checksum = false;
   std::optional<std::uint64_t> content_size;  // when the frame header records it
+  std::uint64_t dictionary_size = 0;  // the shared-dictionary layout's: frame 0's content
 };
 
 // The frame header's facts (with a frame table, of every frame). Throws
@@ -83,9 +84,11 @@ class entry_reader {
   bool refill();
   void drain_frame();
   void next_frame();
+  void load_dictionary();
   [[noreturn]] void fail(const std::string& what) const;
 
   std::vector<frame_record> frames_;  // empty with one frame
+  bytes dictionary_;                  // the shared-dictionary layout's, for frames 1 on
   std::size_t frame_ = 0;             // the frame at hand
   std::size_t frame_entries_ = 0;     // entries read from it
   std::uint64_t frame_start_ = 0;     // the stream position where it began

@@ -16,13 +16,17 @@
 //                   for entry paths to reach their bound
 //   control bit 7   the image says the block has a frame table (in stream
 //                   mode: a table of one frame that counts the stream's
-//                   whole entries); the frames are decoded independently too
+//                   whole entries); the frames are decoded independently too.
+//                   With parameter bit 7 as well, frame 0 is the other
+//                   frames' dictionary (the shared-dictionary layout)
 //
 // Every input ends in one of three ways, or it is a finding:
 //   success      what was written matches an independent decode of the frame
 //   fatal report exit code 2 and one of the reader's and entry loop's reports
 //   stop         exit code 57005, nothing printed, and the stream does hold a
 //                name or path over its bound at the entry where the run stopped
+// The independent decode loads frame 0 as raw content, as the launcher does.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +92,7 @@ std::vector<std::pair<std::size_t, std::size_t>> slices_of(const unsigned char* 
   return slices;
 }
 
-independent_decode decode_independently(const unsigned char* block, std::size_t size, bool table) {
+independent_decode decode_independently(const unsigned char* block, std::size_t size, bool table, bool shared) {
   independent_decode d;
   d.header_ok = size >= 3 && block[0] == 'Q' && block[1] == 'X' && block[2] == 'Y';
   if (!d.header_ok) return d;
@@ -97,8 +101,14 @@ independent_decode decode_independently(const unsigned char* block, std::size_t 
   // costs its allocation once, not on every input.
   static ZSTD_DCtx* context = ZSTD_createDCtx();
   static std::vector<unsigned char> piece(1 << 17);
+  std::vector<unsigned char> dictionary;  // frame 0's content, with a shared dictionary
   for (auto [start, length] : slices_of(block, size, table)) {
-  ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
+  // (Parameters too: that drops the dictionary of the input before.)
+  ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
+  if (shared && start != slices_of(block, size, table)[0].first) {
+    if (dictionary.empty()) dictionary.assign(stream.begin(), stream.end());
+    ZSTD_DCtx_loadDictionary_advanced(context, dictionary.data(), dictionary.size(), ZSTD_dlm_byRef, ZSTD_dct_rawContent);
+  }
   ZSTD_inBuffer input = {block + start, length, 0};
   for (;;) {
     ZSTD_outBuffer output = {piece.data(), piece.size(), 0};
@@ -201,6 +211,7 @@ void reset_launcher_state() {
   release_frame_slots();
   main_dll_path[0] = L'\0';
   if (attached_reader.context != nullptr || attached_reader.window != nullptr) close_attached_reader();
+  release_frame_dictionary();  // also when a run ended with frames' threads holding it
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
@@ -252,7 +263,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     for (int i = 0; i < 4; ++i) table.push_back(static_cast<unsigned char>(entries >> (8 * i)));
     block.insert(block.begin() + 3, table.begin(), table.end());
   }
-  quarne_settings_block.stream_layout = frame_table ? stream_layout_frame_table : stream_layout_one_frame;
+  const bool shared_dictionary = frame_table && (parameter & 0x80) != 0;
+  quarne_settings_block.stream_layout = shared_dictionary ? stream_layout_shared_dictionary
+                                        : frame_table     ? stream_layout_frame_table
+                                                          : stream_layout_one_frame;
 
   fake::reset();
   std::u16string target = u"C:\\fuzz\\temp";
@@ -274,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
   run_context run{block.data(), block.size(), role, (control & 64) != 0};
   fake::outcome end = fake::run_guarded(run_entry_loop, &run);
-  independent_decode d = decode_independently(block.data(), block.size(), frame_table);
+  independent_decode d = decode_independently(block.data(), block.size(), frame_table, shared_dictionary);
   const std::string& out = fake::standard_output();
   const std::string& err = fake::standard_error();
   const auto& files = fake::created_files();

@@ -1,6 +1,7 @@
 // docs/format.md shows the bytes of a small packed image, for whoever writes
 // another reader: the attached block, its decoded entry stream, the
-// settings block and a splash picture. This packs the same folder and holds each dump on the page
+// settings block, the block of the same folder in two frames sharing frame 0
+// as their dictionary, and a splash picture. This packs the same folder and holds each dump on the page
 // to what the packer makes now.
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
@@ -78,6 +79,13 @@ TEST(FormatPage, DumpsAreThoseOfTheExampleFolderPackedNow) {
   const test::run_result run = test::run_program(
       {QUARNE_PACK, "build", (scratch / "app").string(), "--main", "main.dll", "-o", image_path.string(), "-q"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
+  // The same folder in two frames, frame 1 compressed against frame 0.
+  const fs::path framed_path = scratch / "framed.exe";
+  const test::run_result framed_run = test::run_program({QUARNE_PACK, "build", (scratch / "app").string(), "--main",
+                                                         "main.dll", "-o", framed_path.string(), "-q", "--frames", "2"});
+  ASSERT_EQ(framed_run.exit_code, 0) << framed_run.err;
+  const packed_image framed = load_packed_image(framed_path);
+  ASSERT_EQ(framed.stream_layout, stream_layout_shared_dictionary);
 
   const packed_image image = load_packed_image(image_path);
   const std::span<const std::uint8_t> block = image.block;
@@ -97,6 +105,8 @@ TEST(FormatPage, DumpsAreThoseOfTheExampleFolderPackedNow) {
       << "the entry stream's dump on the page is out of date";
   EXPECT_EQ(dump_on_page(page.str(), "settings block"), hex_dump(settings))
       << "the settings block's dump on the page is out of date";
+  EXPECT_EQ(dump_on_page(page.str(), "shared dictionary block"), hex_dump(framed.block))
+      << "the shared-dictionary block's dump on the page is out of date";
 }
 
 // The splash picture's resource for a picture of 4x2 opaque pixels, red

@@ -253,21 +253,29 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
     test::write_file(scratch / "app" / ("d" + std::to_string(i % 2)) / ("f" + std::to_string(i) + ".bin"),
                      test::random_bytes(300'000 + 1000 * i, i));
   test::write_file(scratch / "app" / "empty.txt", {});
-  const auto build = [&](const std::string& name, const std::string& frames) {
+  const auto build = [&](const std::string& name, const std::string& frames, const std::string& more = "-q") {
     const fs::path out = scratch / name;
     const test::run_result run = pack({"build", (scratch / "app").string(), "--main", "main.dll", "-o", out.string(),
-                                       "--level", "3", "--frames", frames});
+                                       "--level", "3", "--frames", frames, more});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return out;
   };
-  const fs::path framed = build("framed.exe", "4"), single = build("single.exe", "1");
-
-  const test::run_result list = pack({"list", framed.string()});
-  EXPECT_NE(list.out.find(", the largest of 4 frames\n"), std::string::npos) << list.out;
-  EXPECT_EQ(pack({"verify", framed.string()}).exit_code, 0);
-  ASSERT_EQ(pack({"extract", framed.string(), (scratch / "framed").string()}).exit_code, 0);
+  // framed: frames 1 on compressed against frame 0; alone: every frame by itself.
+  const fs::path framed = build("framed.exe", "4"), single = build("single.exe", "1"),
+                 alone = build("alone.exe", "4", "--no-frame-dictionary");
   ASSERT_EQ(pack({"extract", single.string(), (scratch / "single").string()}).exit_code, 0);
-  EXPECT_TRUE(tree_of(scratch / "framed") == tree_of(scratch / "single"));
+  for (const auto& [image, dictionary] : {std::pair{framed, std::string("frame 0, 2863490 bytes held while the others "
+                                                                          "decode; adds 0 bytes to the block")},
+                                          std::pair{alone, std::string("none")}}) {
+    SCOPED_TRACE(image.filename().string());
+    const test::run_result list = pack({"list", image.string()});
+    EXPECT_NE(list.out.find(", the largest of 4 frames\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\nframe dictionary:  " + dictionary + "\n"), std::string::npos) << list.out;
+    EXPECT_EQ(pack({"verify", image.string()}).exit_code, 0);
+    const fs::path extracted = scratch / ("extracted-" + image.stem().string());
+    ASSERT_EQ(pack({"extract", image.string(), extracted.string()}).exit_code, 0);
+    EXPECT_TRUE(tree_of(extracted) == tree_of(scratch / "single"));
+  }
   const test::run_result wine = test::run_under_wine(framed, {"--copy-to", test::wine_path(scratch / "copied")});
   ASSERT_EQ(wine.exit_code, 0) << wine.out << wine.err.substr(0, 2000);
   EXPECT_TRUE(tree_of(scratch / "copied") == tree_of(scratch / "single"));
@@ -284,7 +292,8 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
   const std::vector<damage> cases = {
       {"no frame", {{attached_header_size, 0}}, "the frame table counts 0 frames; it must count 1 to 256"},
       {"too many frames", {{attached_header_size, 257}}, "the frame table counts 257 frames"},
-      {"compressed size beyond the block", {{record(1, 0) + 4, 1}}, "the frame table's record of frame 1 gives 42952"},
+      {"compressed size beyond the block", {{record(1, 0) + 4, 1}},
+       "the frame table's record of frame 1 gives " + std::to_string((std::uint64_t{1} << 32) + field(1, 0))},
       {"first frame a byte short", {{record(0, 0), field(0, 0) - 1}},
        "the attached data holds no readable zstd frame header"},
       {"entries miscounted", {{record(0, 20), field(0, 20) + 1}}, "the frame table's record of frame 1 starts at entry"},
@@ -292,6 +301,9 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
        {{record(0, 20), field(0, 20) - 1}, {record(1, 16), field(1, 16) - 1}, {record(1, 20), field(1, 20) + 1}},
        "frame 0 holds "},
       {"decoded size wrong", {{record(2, 8), field(2, 8) + 1}}, "frame 2 decodes to"},
+      // Frame 0 is decoded whole first, as the other frames' dictionary.
+      {"frame 0's decoded size wrong", {{record(0, 8), field(0, 8) + 1}},
+       "frame 0, the other frames' dictionary, is not one frame that decodes to the 2863491 bytes"},
   };
   for (const damage& c : cases) {
     SCOPED_TRACE(c.what);
@@ -306,6 +318,36 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
     EXPECT_EQ(run.exit_code, 2) << run.out << run.err.substr(0, 2000);
     EXPECT_EQ(run.out, "Error, couldn't decode attached data.\n") << run.err.substr(0, 2000);
   }
+}
+
+TEST_F(Inspect, FramesOfNearCopiesStayNearTheOneFrameSize) {
+  // Near copies of one file, named to fall in every frame but frame 0: alone,
+  // each frame would hold one more copy; with one of them moved into frame 0,
+  // every frame compresses its copies against it.
+  test::write_file(scratch / "app" / "main.dll", test::minimal_dll());
+  for (int i = 0; i < 3; ++i) test::write_file(scratch / "app" / ("a" + std::to_string(i) + ".bin"), test::random_bytes(400'000, 20 + i));
+  const bytes copied = test::random_bytes(400'000, 30);
+  for (int i = 0; i < 8; ++i) {
+    bytes copy = copied;
+    copy[1000 * (i + 1)] ^= 0x5A;
+    test::write_file(scratch / "app" / "z" / ("copy" + std::to_string(i) + ".bin"), copy);
+  }
+  const auto block_size = [&](const std::string& name, std::vector<std::string> options) {
+    const fs::path out = scratch / name;
+    std::vector<std::string> arguments = {"build", (scratch / "app").string(), "--main", "main.dll", "-o", out.string(),
+                                          "-q", "--level", "9"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const test::run_result run = pack(arguments);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(pack({"verify", out.string()}).exit_code, 0);
+    return static_cast<double>(block_of(test::read_file(out)).size());
+  };
+  const double one = block_size("one.exe", {});
+  EXPECT_LE(block_size("shared.exe", {"--frames", "4"}) / one, 1.03);
+  EXPECT_GT(block_size("alone.exe", {"--frames", "4", "--no-frame-dictionary"}) / one, 1.3) << "the copies cost without it";
+  ASSERT_EQ(pack({"extract", (scratch / "shared.exe").string(), (scratch / "shared").string()}).exit_code, 0);
+  ASSERT_EQ(pack({"extract", (scratch / "one.exe").string(), (scratch / "one").string()}).exit_code, 0);
+  EXPECT_TRUE(tree_of(scratch / "shared") == tree_of(scratch / "one"));
 }
 
 TEST_F(Inspect, ImagesOfTheEarlierSettingsLayoutAreStillRead) {

@@ -9,15 +9,20 @@ bytes block_of(const std::vector<entry>& entries, const frame_options& options) 
   return block_of_stream(encode_entry_stream(entries), options);
 }
 
-bytes framed_block_of(const std::vector<std::vector<entry>>& frames, const frame_options& options) {
+namespace {
+
+bytes frames_block(const std::vector<std::vector<entry>>& frames, const frame_options& options, bool shared_dictionary) {
   std::vector<frame_record> records;
-  bytes compressed;
+  bytes compressed, first;
   std::uint32_t entries = 0;
   for (std::size_t k = 0; k < frames.size(); ++k) {
     bytes stream;
     for (const entry& e : frames[k]) append_entry(stream, e.name, e.content);
     if (k + 1 == frames.size()) append_terminator(stream);
-    const bytes frame = compress_frame(stream, options);
+    if (k == 0) first = stream;
+    frame_options each = options;
+    if (k > 0 && shared_dictionary) each.dictionary = first;
+    const bytes frame = compress_frame(stream, each);
     records.push_back({frame.size(), stream.size(), entries, static_cast<std::uint32_t>(frames[k].size())});
     entries += static_cast<std::uint32_t>(frames[k].size());
     compressed.insert(compressed.end(), frame.begin(), frame.end());
@@ -25,6 +30,16 @@ bytes framed_block_of(const std::vector<std::vector<entry>>& frames, const frame
   bytes payload = encode_frame_table(records);
   payload.insert(payload.end(), compressed.begin(), compressed.end());
   return make_block(payload);
+}
+
+}  // namespace
+
+bytes framed_block_of(const std::vector<std::vector<entry>>& frames, const frame_options& options) {
+  return frames_block(frames, options, false);
+}
+
+bytes shared_dictionary_block_of(const std::vector<std::vector<entry>>& frames, const frame_options& options) {
+  return frames_block(frames, options, true);
 }
 
 bytes block_of_stream(const bytes& stream, const frame_options& options) {

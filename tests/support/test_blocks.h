@@ -15,6 +15,9 @@ bytes block_of(const std::vector<entry>& entries, const frame_options& options =
 // A block of the frame table layout: one frame per group of entries, the
 // terminator in the last.
 bytes framed_block_of(const std::vector<std::vector<entry>>& frames, const frame_options& options = {});
+// The same with frames 1 on compressed against frame 0's content (the
+// shared-dictionary layout).
+bytes shared_dictionary_block_of(const std::vector<std::vector<entry>>& frames, const frame_options& options = {});
 // A block whose frame holds exactly this entry stream.
 bytes block_of_stream(const bytes& stream, const frame_options& options = {});
 

@@ -313,6 +313,59 @@ TEST_F(Images, FramesFailingOnSeveralThreadsMakeOneReport) {
   }
 }
 
+TEST_F(Images, FramesSharingFrameZeroAsDictionaryUnpackOnlyWithIt) {
+  // copy.bin in frame 2 repeats shared.bin of frame 0: random bytes that
+  // compress only against the dictionary, so a reader that does not load it
+  // (or loads other bytes) cannot decode frame 2.
+  const bytes shared = random_bytes(200000, 11);
+  const std::vector<std::vector<entry>> frames = {
+      probe_app({{u"shared.bin", shared}}), {{u"d\\other.bin", random_bytes(70000, 12)}}, {{u"d\\copy.bin", shared}}};
+  const bytes good = shared_dictionary_block_of(frames, {.level = 3});
+  ASSERT_LT(good.size() + shared.size() / 2, framed_block_of(frames, {.level = 3}).size())
+      << "copy.bin is compressed against frame 0";
+  // Frame k's record: after the header and the count, 24 bytes each; its decoded size at 8.
+  const auto with_frame0_decoded = [&](std::uint64_t size) {
+    bytes b = good;
+    for (int i = 0; i < 8; ++i) b[3 + 4 + 8 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    return b;
+  };
+  std::uint64_t frame0_decoded = 0;
+  for (int i = 7; i >= 0; --i) frame0_decoded = frame0_decoded << 8 | good[3 + 4 + 8 + i];
+  struct layout_case {
+    const char* what;
+    bytes block;
+    std::uint32_t layout;
+    bool unpacks;
+  } cases[] = {
+      {"frame 0 as the dictionary", good, 2, true},
+      {"read as independent frames", good, 1, false},
+      {"frame 0's decoded size a byte more", with_frame0_decoded(frame0_decoded + 1), 2, false},
+      {"frame 0's decoded size a byte less", with_frame0_decoded(frame0_decoded - 1), 2, false},
+      {"frame 0 larger than a dictionary may be", with_frame0_decoded(frame_dictionary_max_bytes + 1), 2, false},
+  };
+  for (const layout_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring image = dir + L"\\app.exe";
+    write_image(image, c.block);
+    write_stream_layout(image, c.layout);
+    run_options options;
+    options.temp_dir = temp;
+    options.arguments = {L"--copy-to", dir + L"\\copy"};
+    run_result r = run_image(image, options);
+    if (c.unpacks) {
+      ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+      EXPECT_TRUE(read_file(dir + L"\\copy\\d\\copy.bin") == shared);
+      EXPECT_TRUE(read_file(dir + L"\\copy\\d\\other.bin") == frames[1][0].content);
+      EXPECT_TRUE(read_file(dir + L"\\copy\\shared.bin") == shared);
+      EXPECT_TRUE(target_dirs_in(temp).empty());
+    } else {
+      EXPECT_EQ(r.exit_code, 2u);
+      EXPECT_EQ(r.out, decode_report);
+      for (const std::wstring& target : target_dirs_in(temp)) remove_tree(target);
+    }
+  }
+}
+
 TEST(ChildRole, ReadsOnlyTheFirstNameAndWritesNothing) {
   // The stream ends right after the first name: a parent would fail on the
   // missing size, the child never reads it.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "format/settings_block.h"
+#include "launcher/attached/attached_reader.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/settings/build_settings.h"
 #include "launcher/runtime/runtime.h"
@@ -20,3 +21,7 @@ void rt_free(void* block) { std::free(block); }
 
 // The benchmark reads one-frame blocks.
 uint32_t build_stream_layout() { return stream_layout_one_frame; }
+
+// No image file here: a frame is read where it lies in memory.
+void read_frame_from_image_file(attached_reader_state&, image_file_pieces&) {}
+void close_image_file(image_file_pieces&) {}
