@@ -264,9 +264,14 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
   const fs::path framed = build("framed.exe", "4"), single = build("single.exe", "1"),
                  alone = build("alone.exe", "4", "--no-frame-dictionary");
   ASSERT_EQ(pack({"extract", single.string(), (scratch / "single").string()}).exit_code, 0);
-  for (const auto& [image, dictionary] : {std::pair{framed, std::string("frame 0, 2863490 bytes held while the others "
-                                                                          "decode; adds 0 bytes to the block")},
-                                          std::pair{alone, std::string("none")}}) {
+  // The table: a count (u32), then per frame compressed (u64), decoded (u64), first entry (u32), entries (u32).
+  const bytes good = test::read_file(framed), block = block_of(good);
+  const auto record = [](std::size_t frame, std::size_t field) { return attached_header_size + 4 + 24 * frame + field; };
+  const auto field = [&](std::size_t frame, std::size_t at) { return read_le32(block, record(frame, at)); };
+  const std::string frame_0_size = std::to_string(field(0, 8));
+  for (const auto& [image, dictionary] :
+       {std::pair{framed, "frame 0, " + frame_0_size + " bytes held while the others decode; adds 0 bytes to the block"},
+        std::pair{alone, std::string("none")}}) {
     SCOPED_TRACE(image.filename().string());
     const test::run_result list = pack({"list", image.string()});
     EXPECT_NE(list.out.find(", the largest of 4 frames\n"), std::string::npos) << list.out;
@@ -280,15 +285,11 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
   ASSERT_EQ(wine.exit_code, 0) << wine.out << wine.err.substr(0, 2000);
   EXPECT_TRUE(tree_of(scratch / "copied") == tree_of(scratch / "single"));
 
-  // The table: a count (u32), then per frame compressed (u64), decoded (u64), first entry (u32), entries (u32).
-  const bytes good = test::read_file(framed), block = block_of(good);
-  const auto record = [](std::size_t frame, std::size_t field) { return attached_header_size + 4 + 24 * frame + field; };
   struct damage {
     std::string what;
     std::vector<std::pair<std::size_t, std::uint32_t>> writes;  // (offset, u32 value)
     std::string verify_message;
   };
-  const auto field = [&](std::size_t frame, std::size_t at) { return read_le32(block, record(frame, at)); };
   const std::vector<damage> cases = {
       {"no frame", {{attached_header_size, 0}}, "the frame table counts 0 frames; it must count 1 to 256"},
       {"too many frames", {{attached_header_size, 257}}, "the frame table counts 257 frames"},
@@ -303,7 +304,8 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
       {"decoded size wrong", {{record(2, 8), field(2, 8) + 1}}, "frame 2 decodes to"},
       // Frame 0 is decoded whole first, as the other frames' dictionary.
       {"frame 0's decoded size wrong", {{record(0, 8), field(0, 8) + 1}},
-       "frame 0, the other frames' dictionary, is not one frame that decodes to the 2863491 bytes"},
+       "frame 0, the other frames' dictionary, is not one frame that decodes to the " +
+           std::to_string(field(0, 8) + 1) + " bytes"},
   };
   for (const damage& c : cases) {
     SCOPED_TRACE(c.what);
