@@ -50,6 +50,22 @@ void use_frame_dictionary(attached_reader_state& reader, uint32_t frame) {
   if (ZSTD_isError(ZSTD_DCtx_refDDict(reader.context, dictionary))) fatal_error("Error, couldn't allocate memory.");
 }
 
+bool open_dictionary_frame_reader(attached_reader_state& reader) {
+  if (dictionary == nullptr) return false;
+  reader.window = dictionary_bytes;
+  reader.window_is_borrowed = true;
+  reader.window_fill = dictionary_decoded_size;
+  reader.window_position = 0;
+  reader.last_result = 0;  // the frame's end was checked when it was decoded
+  reader.input = {nullptr, 0, 0};
+  reader.source = nullptr;
+  reader.source_context = nullptr;
+  reader.source_left = 0;
+  reader.piece = nullptr;
+  reader.context = nullptr;
+  return true;
+}
+
 void release_frame_dictionary() {
   close_reader(dictionary_reader);
   close_image_file(dictionary_file);
@@ -61,6 +77,7 @@ void release_frame_dictionary() {
 
 void open_frame_reader(attached_reader_state& reader, const unsigned char* frame, uint64_t size) {
   reader.window = static_cast<unsigned char*>(rt_alloc(attached_window_size));
+  reader.window_is_borrowed = false;
   if (reader.window == nullptr) fatal_error("Error, couldn't allocate memory.");
   reader.context = ZSTD_createDCtx();
   if (reader.context == nullptr) fatal_error("Error, couldn't allocate memory.");
@@ -186,8 +203,9 @@ void close_attached_reader() {
 void close_reader(attached_reader_state& reader) {
   ZSTD_freeDCtx(reader.context);
   reader.context = nullptr;
-  rt_free(reader.window);
+  if (!reader.window_is_borrowed) rt_free(reader.window);
   reader.window = nullptr;
+  reader.window_is_borrowed = false;
   rt_free(reader.piece);
   reader.piece = nullptr;
   reader.source = nullptr;

@@ -32,6 +32,7 @@ struct attached_reader_state {
   size_t piece_capacity;
   uint64_t source_left;      // frame bytes the source has yet to deliver
   unsigned char* window;     // attached_window_size bytes of decoded stream
+  bool window_is_borrowed;   // the window is content decoded before, which the reader does not own
   uint64_t window_fill;      // bytes the last decoder call left in the window
   uint64_t window_position;  // bytes of the window already handed out
   size_t last_result;        // the decoder's last result: 0 at a frame's end
@@ -63,6 +64,10 @@ extern uint32_t attached_frame_count;
 void load_frame_dictionary();
 void use_frame_dictionary(attached_reader_state& reader, uint32_t frame);
 void release_frame_dictionary();
+// Sets up reader on frame 0 when its content is loaded as the dictionary:
+// reads copy that content, so frame 0 is not decoded a second time. False
+// (reader untouched) when no dictionary is loaded.
+bool open_dictionary_frame_reader(attached_reader_state& reader);
 
 // The attached data resource of the running image; nothing is tested here.
 attached_data find_attached_data();

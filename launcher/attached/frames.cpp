@@ -27,9 +27,13 @@ struct slot_block {
 
 static void unpack_frame(entry_slot& slot, uint32_t index) {
   const attached_frame& frame = attached_frames[index];
-  open_frame_reader(*slot.reader, frame.start, frame.size);
-  use_frame_dictionary(*slot.reader, index);
-  read_frame_from_image_file(*slot.reader, *slot.file);
+  // Frame 0 of the shared-dictionary layout was decoded whole before the
+  // threads started: its entries are copied from there.
+  if (index != 0 || !open_dictionary_frame_reader(*slot.reader)) {
+    open_frame_reader(*slot.reader, frame.start, frame.size);
+    use_frame_dictionary(*slot.reader, index);
+    read_frame_from_image_file(*slot.reader, *slot.file);
+  }
   for (uint32_t i = 0; i < frame.entries && !worker_report_kept(); ++i) {
     if (!read_entry_name(slot)) fatal_error("Error, couldn't decode attached data.");
     compose_entry_path(slot, run.root);
