@@ -180,7 +180,7 @@ static void write_and_move_into_place(long long started) {
   begin_stamps();
   for_each_entry(staging_dir, write_entry_into_staging, nullptr);
   finish_stamp(staging_dir);
-  if (MoveFileExW(staging_dir, target_dir, MOVEFILE_WRITE_THROUGH)) return;
+  if (move_when_free(staging_dir, target_dir, MOVEFILE_WRITE_THROUGH)) return;
   DWORD error = GetLastError();
   bool theirs = is_real_folder(target_dir) && folder_is_complete();
   remove_folder_tree(staging_dir);
@@ -203,7 +203,7 @@ static void repair_entry(entry_slot& slot, uint32_t frame, uint32_t, uint64_t si
   wide_copy_or_stop(side_path, slot.path);
   wide_append_or_stop(side_path, L".onefile-new");
   write_entry_file(slot, side_path, size);
-  if (!MoveFileExW(side_path, slot.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!move_when_free(side_path, slot.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD error = GetLastError();
     DeleteFileW(side_path);
     fatal_error_with_code(move_failed, error);

@@ -4,6 +4,7 @@
 #include <winternl.h>
 
 #include "launcher/process/user_only.h"
+#include "launcher/runtime/retry.h"
 
 bool is_folder_not_link(unsigned long attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -210,4 +211,22 @@ bool remove_folder_tree(const wchar_t* path) {
     if (depth == 0) return true;
     --depth;  // listed again from its start: what is left there now
   }
+}
+
+namespace {
+struct move_request {
+  const wchar_t* from;
+  const wchar_t* to;
+  DWORD flags;
+};
+}  // namespace
+
+static retry_step move_once(void* context) {
+  auto& request = *static_cast<const move_request*>(context);
+  return MoveFileExW(request.from, request.to, request.flags) ? retry_step::done : step_after_failure();
+}
+
+bool move_when_free(const wchar_t* from, const wchar_t* to, unsigned long flags) {
+  move_request request = {from, to, flags};
+  return retry_with_backoff(move_once, &request, held_file_schedule);
 }
