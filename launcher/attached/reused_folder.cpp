@@ -7,6 +7,7 @@
 #include "launcher/attached/stamp.h"
 #include "launcher/attached/unpack.h"
 #include "launcher/paths/folder_tree.h"
+#include "launcher/paths/folder_volume.h"
 #include "launcher/paths/path_spec.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"
@@ -54,9 +55,24 @@ static HANDLE take_turn() {
   return turn;
 }
 
-// Before anything in the folder is believed: it must be this user's, and
-// nobody else may change it.
-static void refuse_a_folder_not_users_own(const wchar_t* path, void* held) {
+constexpr const char* apart_from_image = "' keeps no permissions and is not on the application's volume.\n";
+
+// A folder on a volume that keeps no permissions has no owner to check: true
+// when it lies on the image's own volume (whoever can change it can change
+// the image), a report naming it (before, path, after) otherwise. False
+// when the volume keeps permissions and the checks apply.
+static bool on_image_volume_without_permissions(HANDLE held, const char* before, const wchar_t* path, const char* after) {
+  switch (volume_of_folder(held)) {
+    case folder_volume::keeps_permissions: return false;
+    case folder_volume::image_volume: return true;
+    case folder_volume::other_volume: fatal_path_error(before, path, after);
+  }
+  return false;
+}
+
+void refuse_a_folder_not_users_own(const wchar_t* path, void* held) {
+  if (on_image_volume_without_permissions(static_cast<HANDLE>(held), "Error, target folder '", path, apart_from_image))
+    return;
   switch (trust_of_folder(static_cast<HANDLE>(held))) {
     case folder_trust::users_own:
       return;
@@ -106,7 +122,10 @@ static void hold_folders_above_target() {
     if (held == nullptr && CreateDirectoryW(folder, user_only_security()))  // it was missing
       held = static_cast<HANDLE>(open_folder_itself(folder, READ_CONTROL));
     if (held == nullptr) fatal_path_error("Error, folder '", folder, "' above the target folder is a link or not a folder.\n");
-    switch (trust_of_folder_above(held)) {
+    bool taken = on_image_volume_without_permissions(held, "Error, folder '", folder,
+                                                     "' above the target folder keeps no permissions and is not on "
+                                                     "the application's volume.\n");
+    switch (taken ? folder_trust::users_own : trust_of_folder_above(held)) {
       case folder_trust::users_own: break;
       case folder_trust::foreign_owner:
         fatal_path_error("Error, folder '", folder, "' above the target folder belongs to another user.\n");

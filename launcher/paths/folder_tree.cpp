@@ -227,6 +227,6 @@ static retry_step move_once(void* context) {
 }
 
 bool move_when_free(const wchar_t* from, const wchar_t* to, unsigned long flags) {
-  move_request request = {from, to, flags};
+  move_request request = {from, to, static_cast<DWORD>(flags)};
   return retry_with_backoff(move_once, &request, held_file_schedule);
 }

@@ -3,7 +3,8 @@
 // threads of a process whose affinity mask reads zero (several processor
 // groups), the system's error texts on a system without US English, and the
 // child's start: the caller's start-up settings and priority class, and the
-// report of a start that needs elevation.
+// report of a start that needs elevation; a reused folder on a volume that
+// keeps no permissions (Wine shows every volume with them).
 // Prints one line per check; exits 1 when any fails.
 #include <cstdio>
 #include <string>
@@ -13,7 +14,9 @@
 
 #include "launcher/attached/attached_reader.h"
 #include "launcher/attached/frames.h"
+#include "launcher/attached/reused_folder.h"
 #include "launcher/launch/child_launch.h"
+#include "launcher/paths/folder_tree.h"
 #include "launcher/process/fatal_reports.h"
 
 namespace {
@@ -125,12 +128,64 @@ void child_start() {
   }
 }
 
+struct folder_check {
+  const wchar_t* path;
+  void* held;
+};
+
+void run_folder_check(void* context) {
+  auto& c = *static_cast<folder_check*>(context);
+  refuse_a_folder_not_users_own(c.path, c.held);
+}
+
+// A volume without permissions shows no owner (here: every folder reads as
+// another user's): such a reused folder is taken on the image's own volume
+// only, compared by serial number.
+void volumes_without_permissions() {
+  struct volume {
+    char16_t drive;
+    DWORD serial;
+    bool keeps_permissions;
+  };
+  const struct {
+    const char* what;
+    std::u16string image, folder;
+    std::vector<volume> volumes;
+    std::string report;  // empty: taken
+  } cases[] = {
+      {"a volume that keeps them: the owner check holds", u"C:\\fuzz\\app.exe", u"C:\\fuzz\\cache", {},
+       "Error, target folder 'C:\\fuzz\\cache' belongs to another user.\n"},
+      {"none kept, the image on the same volume: taken", u"D:\\app.exe", u"D:\\apps\\cache", {{u'D', 0x1234, false}}, ""},
+      {"none kept, the image on a volume that keeps them", u"C:\\fuzz\\app.exe", u"E:\\cache", {{u'E', 0x1234, false}},
+       "Error, target folder 'E:\\cache' keeps no permissions and is not on the application's volume.\n"},
+      {"none kept on either, two volumes", u"D:\\app.exe", u"E:\\cache", {{u'D', 7, false}, {u'E', 8, false}},
+       "Error, target folder 'E:\\cache' keeps no permissions and is not on the application's volume.\n"},
+  };
+  for (const auto& c : cases) {
+    fake::reset();
+    fake::set_folders_foreign(true);
+    for (const volume& v : c.volumes) fake::set_volume(v.drive, v.serial, v.keeps_permissions);
+    fake::set_module_path(c.image);
+    fake::make_file(c.image);
+    for (std::size_t at = c.folder.find(u'\\', 3); at != std::u16string::npos; at = c.folder.find(u'\\', at + 1))
+      CreateDirectoryW(fake::wide(c.folder.substr(0, at)), nullptr);
+    CreateDirectoryW(fake::wide(c.folder), nullptr);
+    folder_check check_of{fake::wide(c.folder), hold_folder(fake::wide(c.folder))};
+    const fake::outcome end = fake::run_guarded(run_folder_check, &check_of);
+    bool ok = check_of.held != nullptr &&
+              (c.report.empty() ? end.how == fake::ending::returned
+                                : end.how == fake::ending::exited && end.code == 2 && fake::standard_error() == c.report);
+    check(ok, std::string("reused folder, volume without permissions: ") + c.what);
+  }
+}
+
 }  // namespace
 
 int main() {
   frame_threads();
   error_texts();
   child_start();
+  volumes_without_permissions();
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

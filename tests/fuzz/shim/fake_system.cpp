@@ -54,6 +54,9 @@ struct machine {
   DWORD creation_error = ERROR_CALL_NOT_IMPLEMENTED;
   std::vector<process_creation> creations;
   std::vector<thread_start> threads;
+  std::map<char16_t, std::pair<DWORD, bool>> volumes;  // by drive letter in upper case: serial, keeps permissions
+  std::vector<std::u16string> opened;                  // keys of what OPEN_EXISTING opened, by handle
+  bool folders_foreign = false;
 };
 
 // Never destroyed: what a run leaves in it at exit is still reachable, not leaked.
@@ -67,6 +70,7 @@ HANDLE const output_handle = reinterpret_cast<HANDLE>(0x1002);
 HANDLE const error_handle = reinterpret_cast<HANDLE>(0x1003);
 HANDLE const heap_handle = reinterpret_cast<HANDLE>(0x1004);
 constexpr std::uintptr_t first_file_handle = 0x10000;
+constexpr std::uintptr_t first_opened_handle = 0x80000;  // OPEN_EXISTING, after the made files
 
 char16_t fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
@@ -279,6 +283,9 @@ void set_processors(std::uintptr_t affinity_mask, std::vector<DWORD> group_sizes
   m.groups = std::move(group_sizes);
 }
 void set_recorded_threads(bool on) { m.record_threads = on; }
+void set_volume(char16_t drive, DWORD serial, bool keeps_permissions) { m.volumes[fold(drive)] = {serial, keeps_permissions}; }
+void set_folders_foreign(bool on) { m.folders_foreign = on; }
+bool folders_foreign() { return m.folders_foreign; }
 void set_no_english() { m.english = false; }
 void set_caller(WORD show_window, std::u16string_view title, DWORD priority_class) {
   m.caller_startup = {};
@@ -565,6 +572,7 @@ BOOL DuplicateHandle(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD) {
 
 BOOL CloseHandle(HANDLE object) {
   auto value = reinterpret_cast<std::uintptr_t>(object);
+  if (value >= first_opened_handle && value - first_opened_handle < m.opened.size()) return TRUE;
   if (value >= first_file_handle && value - first_file_handle < m.handles.size()) {
     open_file& handle = m.handles[value - first_file_handle];
     if (!handle.open) {
@@ -648,7 +656,21 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
   return TRUE;
 }
 
+// An existing file or folder, opened only to be asked about its volume.
+static HANDLE open_existing(LPCWSTR path) {
+  std::u16string key;
+  DWORD error = normalise(view(path), key);
+  if (error == 0 && !is_root(key) && m.nodes.count(key) == 0) error = ERROR_FILE_NOT_FOUND;
+  if (error != 0) {
+    last_error = error;
+    return INVALID_HANDLE_VALUE;
+  }
+  m.opened.push_back(key);
+  return reinterpret_cast<HANDLE>(first_opened_handle + m.opened.size() - 1);
+}
+
 HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
+  if (disposition == OPEN_EXISTING) return open_existing(path);
   std::u16string key;
   DWORD error = disposition == CREATE_ALWAYS ? normalise(view(path), key) : ERROR_CALL_NOT_IMPLEMENTED;
   if (error == 0) {
@@ -848,4 +870,18 @@ DWORD K32GetModuleFileNameExW(HANDLE, HMODULE, LPWSTR, DWORD) {
 BOOL QueryFullProcessImageNameW(HANDLE, DWORD, LPWSTR, DWORD*) {
   last_error = ERROR_ACCESS_DENIED;
   return FALSE;
+}
+
+BOOL GetVolumeInformationByHandleW(HANDLE file, LPWSTR, DWORD, LPDWORD serial, LPDWORD, LPDWORD flags, LPWSTR, DWORD) {
+  auto value = reinterpret_cast<std::uintptr_t>(file);
+  if (value < first_opened_handle || value - first_opened_handle >= m.opened.size()) {
+    last_error = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  char16_t drive = m.opened[value - first_opened_handle][0];
+  auto found = m.volumes.find(drive);
+  std::pair<DWORD, bool> volume = found != m.volumes.end() ? found->second : std::pair<DWORD, bool>{drive, true};
+  if (serial != nullptr) *serial = volume.first;
+  if (flags != nullptr) *flags = volume.second ? FILE_PERSISTENT_ACLS : 0;
+  return TRUE;
 }

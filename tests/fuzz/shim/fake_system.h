@@ -38,6 +38,15 @@ void set_read_only(std::u16string_view folder);  // nothing new can be made belo
 void set_heap_failure(int after);             // HeapAlloc fails once this many blocks have been given out
 bool make_file(std::u16string_view path);     // something in the way; false when the path cannot be made
 
+// Volumes: every drive is its own volume, its serial number the drive
+// letter, and keeps permissions, unless set here. An existing file or
+// folder opened with OPEN_EXISTING gives a handle that the volume can be
+// asked about; whether a folder is this user's (fake_user_only.cpp) is a
+// setting too, for the checks that a volume without permissions skips.
+void set_volume(char16_t drive, DWORD serial, bool keeps_permissions);
+void set_folders_foreign(bool on);
+bool folders_foreign();
+
 struct created_file {
   std::u16string path;  // as CreateFileW was given it
   std::uint64_t size;   // bytes written through the handle
