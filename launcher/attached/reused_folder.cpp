@@ -8,6 +8,7 @@
 #include "launcher/attached/unpack.h"
 #include "launcher/paths/folder_tree.h"
 #include "launcher/paths/folder_volume.h"
+#include "launcher/paths/long_path.h"
 #include "launcher/paths/path_spec.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"
@@ -119,7 +120,8 @@ static void hold_folders_above_target() {
     wide_copy_or_stop(folder, target_dir);
     folder[end] = L'\0';
     HANDLE held = static_cast<HANDLE>(open_folder_itself(folder, READ_CONTROL));
-    if (held == nullptr && CreateDirectoryW(folder, user_only_security()))  // it was missing
+    wchar_t long_form[long_path_capacity];
+    if (held == nullptr && CreateDirectoryW(long_path(long_form, folder), user_only_security()))  // it was missing
       held = static_cast<HANDLE>(open_folder_itself(folder, READ_CONTROL));
     if (held == nullptr) fatal_path_error("Error, folder '", folder, "' above the target folder is a link or not a folder.\n");
     bool taken = on_image_volume_without_permissions(held, "Error, folder '", folder,
@@ -224,7 +226,8 @@ static void repair_entry(entry_slot& slot, uint32_t frame, uint32_t, uint64_t si
   write_entry_file(slot, side_path, size);
   if (!move_when_free(side_path, slot.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD error = GetLastError();
-    DeleteFileW(side_path);
+    wchar_t long_side[long_path_capacity];
+    DeleteFileW(long_path(long_side, side_path));
     fatal_error_with_code(move_failed, error);
   }
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "launcher/paths/folder_tree.h"
+#include "launcher/paths/long_path.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"
 #include "launcher/runtime/retry.h"
@@ -28,7 +29,8 @@ static bool cleanup_is_armed() { return InterlockedCompareExchange(&cleanup_arme
 static void delete_target_once() { remove_folder_tree(target_dir); }
 
 static bool target_is_gone() {
-  DWORD attributes = GetFileAttributesW(target_dir);
+  wchar_t long_form[long_path_capacity];
+  DWORD attributes = GetFileAttributesW(long_path(long_form, target_dir));
   return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

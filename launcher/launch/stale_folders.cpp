@@ -6,6 +6,7 @@
 #include "format/reused_folder.h"
 #include "launcher/attached/stamp.h"
 #include "launcher/paths/folder_tree.h"
+#include "launcher/paths/long_path.h"
 #include "launcher/paths/path_spec.h"
 #include "launcher/process/runs.h"
 #include "launcher/process/target_dir.h"
@@ -88,7 +89,8 @@ static void sweep_folder(bool (*is_removable)(const WIN32_FIND_DATAW&)) {
   pattern[0] = L'\0';
   if (!wide_append(pattern, swept_folder) || !wide_append(pattern, L"\\*")) return;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(pattern, &found);
+  wchar_t long_form[long_path_capacity];
+  HANDLE search = FindFirstFileW(long_path(long_form, pattern), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   int swept = 0;
   do {

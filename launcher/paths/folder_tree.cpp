@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "launcher/paths/long_path.h"
 #include "launcher/process/user_only.h"
 #include "launcher/runtime/retry.h"
 
@@ -11,12 +12,14 @@ bool is_folder_not_link(unsigned long attributes) {
 }
 
 bool is_real_folder(const wchar_t* path) {
-  DWORD attributes = GetFileAttributesW(path);
+  wchar_t long_form[long_path_capacity];
+  DWORD attributes = GetFileAttributesW(long_path(long_form, path));
   return attributes != INVALID_FILE_ATTRIBUTES && is_folder_not_link(attributes);
 }
 
 bool is_anything_but_a_folder(const wchar_t* path) {
-  DWORD attributes = GetFileAttributesW(path);
+  wchar_t long_form[long_path_capacity];
+  DWORD attributes = GetFileAttributesW(long_path(long_form, path));
   return attributes != INVALID_FILE_ATTRIBUTES && !is_folder_not_link(attributes);
 }
 
@@ -30,8 +33,10 @@ static bool attributes_of(HANDLE handle, DWORD* attributes) {
 }
 
 void* open_folder_itself(const wchar_t* path, unsigned long access) {
-  HANDLE folder = CreateFileW(path, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  wchar_t long_form[long_path_capacity];
+  HANDLE folder = CreateFileW(long_path(long_form, path), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return nullptr;
   DWORD attributes = 0;
   if (attributes_of(folder, &attributes) && is_folder_not_link(attributes) && is_real_folder(path)) return folder;
@@ -48,14 +53,16 @@ bool is_users_own_folder(const wchar_t* path) {
 }
 
 void* hold_folder(const wchar_t* path) {
-  HANDLE held = CreateFileW(path, FILE_LIST_DIRECTORY | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  wchar_t long_form[long_path_capacity];
+  HANDLE held = CreateFileW(long_path(long_form, path), FILE_LIST_DIRECTORY | READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   return held != INVALID_HANDLE_VALUE ? held : nullptr;
 }
 
 bool folder_in_use(const wchar_t* path) {
-  HANDLE probe = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  wchar_t long_form[long_path_capacity];
+  HANDLE probe = CreateFileW(long_path(long_form, path), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (probe == INVALID_HANDLE_VALUE) return true;
   CloseHandle(probe);
   return false;
@@ -223,7 +230,9 @@ struct move_request {
 
 static retry_step move_once(void* context) {
   auto& request = *static_cast<const move_request*>(context);
-  return MoveFileExW(request.from, request.to, request.flags) ? retry_step::done : step_after_failure();
+  wchar_t from[long_path_capacity], to[long_path_capacity];
+  return MoveFileExW(long_path(from, request.from), long_path(to, request.to), request.flags) ? retry_step::done
+                                                                                                : step_after_failure();
 }
 
 bool move_when_free(const wchar_t* from, const wchar_t* to, unsigned long flags) {
