@@ -58,10 +58,12 @@ static HANDLE take_turn() {
 
 constexpr const char* apart_from_image = "' keeps no permissions and is not on the application's volume.\n";
 
-// A folder on a volume that keeps no permissions has no owner to check: true
-// when it lies on the image's own volume (whoever can change it can change
-// the image), a report naming it (before, path, after) otherwise. False
-// when the volume keeps permissions and the checks apply.
+// A folder that failed its owner check may lie on a volume that keeps no
+// permissions, where there is no owner to check: true when it lies on the
+// image's own volume (whoever can change it can change the image), a report
+// naming it (before, path, after) otherwise. False when the volume keeps
+// permissions and the check's verdict stands. Asked only after a failed
+// check, so that a normal start asks the volume nothing.
 static bool on_image_volume_without_permissions(HANDLE held, const char* before, const wchar_t* path, const char* after) {
   switch (volume_of_folder(held)) {
     case folder_volume::keeps_permissions: return false;
@@ -72,9 +74,11 @@ static bool on_image_volume_without_permissions(HANDLE held, const char* before,
 }
 
 void refuse_a_folder_not_users_own(const wchar_t* path, void* held) {
-  if (on_image_volume_without_permissions(static_cast<HANDLE>(held), "Error, target folder '", path, apart_from_image))
+  folder_trust trust = trust_of_folder(static_cast<HANDLE>(held));
+  if (trust != folder_trust::users_own &&
+      on_image_volume_without_permissions(static_cast<HANDLE>(held), "Error, target folder '", path, apart_from_image))
     return;
-  switch (trust_of_folder(static_cast<HANDLE>(held))) {
+  switch (trust) {
     case folder_trust::users_own:
       return;
     case folder_trust::foreign_owner:
@@ -124,10 +128,13 @@ static void hold_folders_above_target() {
     if (held == nullptr && CreateDirectoryW(long_path(long_form, folder), user_only_security()))  // it was missing
       held = static_cast<HANDLE>(open_folder_itself(folder, READ_CONTROL));
     if (held == nullptr) fatal_path_error("Error, folder '", folder, "' above the target folder is a link or not a folder.\n");
-    bool taken = on_image_volume_without_permissions(held, "Error, folder '", folder,
-                                                     "' above the target folder keeps no permissions and is not on "
-                                                     "the application's volume.\n");
-    switch (taken ? folder_trust::users_own : trust_of_folder_above(held)) {
+    folder_trust trust = trust_of_folder_above(held);
+    if (trust != folder_trust::users_own &&
+        on_image_volume_without_permissions(held, "Error, folder '", folder,
+                                            "' above the target folder keeps no permissions and is not on "
+                                            "the application's volume.\n"))
+      trust = folder_trust::users_own;
+    switch (trust) {
       case folder_trust::users_own: break;
       case folder_trust::foreign_owner:
         fatal_path_error("Error, folder '", folder, "' above the target folder belongs to another user.\n");
