@@ -6,10 +6,10 @@
 # (runtime/freestanding.cpp) are the image's alone.
 get_filename_component(launcher_root "${CMAKE_CURRENT_LIST_DIR}/../launcher" ABSOLUTE)
 set(launcher_sources
-  runtime/runtime.cpp runtime/bounded_text.cpp runtime/report_line.cpp runtime/arguments.cpp
+  runtime/runtime.cpp runtime/bounded_text.cpp runtime/report_line.cpp runtime/arguments.cpp runtime/retry.cpp
   settings/build_settings.cpp
   process/fatal_reports.cpp process/target_dir.cpp process/runs.cpp process/user_only.cpp
-  paths/env_markers.cpp paths/path_spec.cpp paths/exe_identity.cpp paths/child_command_line.cpp paths/folder_tree.cpp
+  paths/env_markers.cpp paths/path_spec.cpp paths/exe_identity.cpp paths/child_command_line.cpp paths/folder_tree.cpp paths/folder_volume.cpp paths/long_path.cpp
   attached/attached_lookup.cpp attached/attached_reader.cpp attached/unpack.cpp attached/frames.cpp attached/stamp.cpp
   attached/reused_folder.cpp
   splash/splash.cpp

@@ -7,6 +7,8 @@
 #include "launcher/attached/stamp.h"
 #include "launcher/attached/unpack.h"
 #include "launcher/paths/folder_tree.h"
+#include "launcher/paths/folder_volume.h"
+#include "launcher/paths/long_path.h"
 #include "launcher/paths/path_spec.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"
@@ -54,10 +56,29 @@ static HANDLE take_turn() {
   return turn;
 }
 
-// Before anything in the folder is believed: it must be this user's, and
-// nobody else may change it.
-static void refuse_a_folder_not_users_own(const wchar_t* path, void* held) {
-  switch (trust_of_folder(static_cast<HANDLE>(held))) {
+constexpr const char* apart_from_image = "' keeps no permissions and is not on the application's volume.\n";
+
+// A folder that failed its owner check may lie on a volume that keeps no
+// permissions, where there is no owner to check: true when it lies on the
+// image's own volume (whoever can change it can change the image), a report
+// naming it (before, path, after) otherwise. False when the volume keeps
+// permissions and the check's verdict stands. Asked only after a failed
+// check, so that a normal start asks the volume nothing.
+static bool on_image_volume_without_permissions(HANDLE held, const char* before, const wchar_t* path, const char* after) {
+  switch (volume_of_folder(held)) {
+    case folder_volume::keeps_permissions: return false;
+    case folder_volume::image_volume: return true;
+    case folder_volume::other_volume: fatal_path_error(before, path, after);
+  }
+  return false;
+}
+
+void refuse_a_folder_not_users_own(const wchar_t* path, void* held) {
+  folder_trust trust = trust_of_folder(static_cast<HANDLE>(held));
+  if (trust != folder_trust::users_own &&
+      on_image_volume_without_permissions(static_cast<HANDLE>(held), "Error, target folder '", path, apart_from_image))
+    return;
+  switch (trust) {
     case folder_trust::users_own:
       return;
     case folder_trust::foreign_owner:
@@ -103,10 +124,17 @@ static void hold_folders_above_target() {
     wide_copy_or_stop(folder, target_dir);
     folder[end] = L'\0';
     HANDLE held = static_cast<HANDLE>(open_folder_itself(folder, READ_CONTROL));
-    if (held == nullptr && CreateDirectoryW(folder, user_only_security()))  // it was missing
+    wchar_t long_form[long_path_capacity];
+    if (held == nullptr && CreateDirectoryW(long_path(long_form, folder), user_only_security()))  // it was missing
       held = static_cast<HANDLE>(open_folder_itself(folder, READ_CONTROL));
     if (held == nullptr) fatal_path_error("Error, folder '", folder, "' above the target folder is a link or not a folder.\n");
-    switch (trust_of_folder_above(held)) {
+    folder_trust trust = trust_of_folder_above(held);
+    if (trust != folder_trust::users_own &&
+        on_image_volume_without_permissions(held, "Error, folder '", folder,
+                                            "' above the target folder keeps no permissions and is not on "
+                                            "the application's volume.\n"))
+      trust = folder_trust::users_own;
+    switch (trust) {
       case folder_trust::users_own: break;
       case folder_trust::foreign_owner:
         fatal_path_error("Error, folder '", folder, "' above the target folder belongs to another user.\n");
@@ -180,7 +208,7 @@ static void write_and_move_into_place(long long started) {
   begin_stamps();
   for_each_entry(staging_dir, write_entry_into_staging, nullptr);
   finish_stamp(staging_dir);
-  if (MoveFileExW(staging_dir, target_dir, MOVEFILE_WRITE_THROUGH)) return;
+  if (move_when_free(staging_dir, target_dir, MOVEFILE_WRITE_THROUGH)) return;
   DWORD error = GetLastError();
   bool theirs = is_real_folder(target_dir) && folder_is_complete();
   remove_folder_tree(staging_dir);
@@ -203,9 +231,10 @@ static void repair_entry(entry_slot& slot, uint32_t frame, uint32_t, uint64_t si
   wide_copy_or_stop(side_path, slot.path);
   wide_append_or_stop(side_path, L".onefile-new");
   write_entry_file(slot, side_path, size);
-  if (!MoveFileExW(side_path, slot.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!move_when_free(side_path, slot.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD error = GetLastError();
-    DeleteFileW(side_path);
+    wchar_t long_side[long_path_capacity];
+    DeleteFileW(long_path(long_side, side_path));
     fatal_error_with_code(move_failed, error);
   }
 }

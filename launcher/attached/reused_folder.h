@@ -15,3 +15,9 @@
 // ends the run with its report and leaves no folder that a later start would
 // take for complete.
 void prepare_reused_folder(const attached_data& attached, long long started);
+
+// Before anything in the reused folder at path is believed (held: its open
+// handle): it must be this user's, and nobody else may change it; on a
+// volume that keeps no permissions, it must lie on the image's own volume.
+// Otherwise the run ends with a one-line report.
+void refuse_a_folder_not_users_own(const wchar_t* path, void* held);

@@ -7,6 +7,8 @@
 #include "format/attached_data.h"
 #include "format/little_endian.h"
 #include "format/reused_folder.h"
+#include "launcher/paths/folder_tree.h"
+#include "launcher/paths/long_path.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"
 #include "launcher/process/user_only.h"
@@ -70,7 +72,8 @@ void stamp_begin(stamp_data& stamp) {
 // The size and last-write time of the file at path; false when it is not a file.
 static bool file_state(const wchar_t* path, uint64_t* size, long long* write_time) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+  wchar_t long_form[long_path_capacity];
+  if (!GetFileAttributesExW(long_path(long_form, path), GetFileExInfoStandard, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return false;
   *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   *write_time = filetime_value(data.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwHighDateTime);
@@ -117,7 +120,8 @@ static bool stamp_path(wchar_t (&path)[stamp_path_capacity], const wchar_t* fold
 bool stamp_write(const stamp_data& stamp, const wchar_t* folder) {
   wchar_t side[stamp_path_capacity], path[stamp_path_capacity];
   if (!stamp_path(side, folder, L".new") || !stamp_path(path, folder, L"")) return false;
-  HANDLE file = CreateFileW(side, GENERIC_WRITE, 0, user_only_security(), CREATE_ALWAYS, 0, nullptr);
+  wchar_t long_side[long_path_capacity];
+  HANDLE file = CreateFileW(long_path(long_side, side), GENERIC_WRITE, 0, user_only_security(), CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool written = true;
   for (size_t at = 0; written && at < stamp.size;) {
@@ -128,8 +132,8 @@ bool stamp_write(const stamp_data& stamp, const wchar_t* folder) {
   }
   written = FlushFileBuffers(file) && written;
   CloseHandle(file);
-  if (written && MoveFileExW(side, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  DeleteFileW(side);
+  if (written && move_when_free(side, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  DeleteFileW(long_side);
   return false;
 }
 
@@ -150,7 +154,9 @@ bool stamp_read(stamp_data& stamp, const wchar_t* folder) {
   stamp.count = 0;
   wchar_t path[stamp_path_capacity];
   if (!stamp_path(path, folder, L"")) return false;
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  wchar_t long_form[long_path_capacity];
+  HANDLE file = CreateFileW(long_path(long_form, path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER length;
   bool read = GetFileSizeEx(file, &length) && length.QuadPart >= static_cast<long long>(reused_stamp_header_size) &&

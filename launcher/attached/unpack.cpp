@@ -5,6 +5,7 @@
 #include "format/little_endian.h"
 #include "launcher/attached/attached_reader.h"
 #include "launcher/attached/frames.h"
+#include "launcher/paths/long_path.h"
 #include "launcher/paths/path_spec.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"
@@ -74,7 +75,9 @@ static bool ensure_directory(const wchar_t* directory) {
   }
   if (is_known_directory(directory)) return true;
   if (directory[0] != L'\0' && directory[1] == L':' && directory[2] == L'\0') return true;
-  if (!CreateDirectoryW(directory, user_only_security()) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  wchar_t long_form[long_path_capacity];
+  if (!CreateDirectoryW(long_path(long_form, directory), user_only_security()) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return false;
   remember_directory(directory);
   return true;
 }
@@ -142,7 +145,9 @@ void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size) {
   create_containing_dirs(path);
   // The folder's own security, given, not left to inheritance: the same on
   // Windows, and kept where the file system does not inherit.
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, user_only_security(), CREATE_ALWAYS, 0, nullptr);
+  wchar_t long_form[long_path_capacity];
+  HANDLE file = CreateFileW(long_path(long_form, path), GENERIC_WRITE, FILE_SHARE_WRITE, user_only_security(),
+                            CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) fatal_open_error(path);
   while (size > 0) {
     DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
@@ -169,10 +174,11 @@ void skip_entry_content(entry_slot& slot, uint64_t size) {
 bool make_new_folder(const wchar_t* path) {
   // The folders above are made only when missing: a run's folder lies in an
   // existing temp folder, and a walk up would look up the profile folder.
-  bool made = CreateDirectoryW(path, user_only_security());
+  wchar_t long_form[long_path_capacity];
+  bool made = CreateDirectoryW(long_path(long_form, path), user_only_security());
   DWORD error = made ? ERROR_SUCCESS : GetLastError();
   if (error == ERROR_PATH_NOT_FOUND && create_containing_dirs(path)) {
-    made = CreateDirectoryW(path, user_only_security());
+    made = CreateDirectoryW(long_path(long_form, path), user_only_security());
     error = made ? ERROR_SUCCESS : GetLastError();
   }
   if (error == ERROR_ALREADY_EXISTS)

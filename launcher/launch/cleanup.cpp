@@ -3,18 +3,21 @@
 #include <windows.h>
 
 #include "launcher/paths/folder_tree.h"
+#include "launcher/paths/long_path.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"
+#include "launcher/runtime/retry.h"
 
 volatile LONG cleanup_armed = 0;
 HANDLE volatile child_process = nullptr;
 
 // How long a running child gets to end before it is terminated.
 constexpr DWORD child_grace_ms = 5000;
-// The first deletion, then up to this many more, each after a pause: a file
-// still held by a process that is ending gets about two seconds to go.
-constexpr int deletion_retries = 20;
+// The first deletion, then up to twenty more, each after a pause of 100 ms:
+// a file still held by a process that is ending, or by a scanner, gets
+// about two seconds to go.
 constexpr DWORD deletion_pause_ms = 100;
+constexpr retry_schedule deletion_schedule = {deletion_pause_ms, deletion_pause_ms, 20 * deletion_pause_ms};
 
 void arm_cleanup() { InterlockedExchange(&cleanup_armed, 1); }
 
@@ -26,9 +29,20 @@ static bool cleanup_is_armed() { return InterlockedCompareExchange(&cleanup_arme
 static void delete_target_once() { remove_folder_tree(target_dir); }
 
 static bool target_is_gone() {
-  DWORD attributes = GetFileAttributesW(target_dir);
+  wchar_t long_form[long_path_capacity];
+  DWORD attributes = GetFileAttributesW(long_path(long_form, target_dir));
   return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
+
+// One deletion, then a look: whatever is left (a file held open) is worth
+// another attempt.
+static retry_step delete_target_and_look(void*) {
+  delete_target_once();
+  return target_is_gone() ? retry_step::done : retry_step::again;
+}
+
+// Deletes target_dir until it is gone or the schedule ends.
+static void delete_target(const retry_schedule& schedule) { retry_with_backoff(delete_target_and_look, nullptr, schedule); }
 
 // Takes the running child, if any, gives it grace_ms to end, terminates it
 // with code 0 otherwise and releases it.
@@ -42,13 +56,7 @@ static void end_child(DWORD grace_ms) {
 
 void cleanup_target() {
   end_child(child_grace_ms);
-  if (!cleanup_is_armed()) return;
-  delete_target_once();
-  for (int retry = 0; retry < deletion_retries; ++retry) {
-    if (target_is_gone()) return;
-    Sleep(deletion_pause_ms);
-    delete_target_once();
-  }
+  if (cleanup_is_armed()) delete_target(deletion_schedule);
 }
 
 // Close, logoff and shutdown: the system ends this process about 5 s after
@@ -63,11 +71,9 @@ static void cleanup_before_close() {
   if (cleanup_is_armed()) delete_target_once();
   end_child(close_grace_ms);
   if (!cleanup_is_armed()) return;
-  delete_target_once();
-  while (!target_is_gone() && GetTickCount64() + deletion_pause_ms < deadline) {
-    Sleep(deletion_pause_ms);
-    delete_target_once();
-  }
+  ULONGLONG now = GetTickCount64();
+  DWORD left_ms = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+  delete_target({deletion_pause_ms, deletion_pause_ms, left_ms});
 }
 
 // Whether the application has started, or an interrupt came first: the one

@@ -6,6 +6,7 @@
 #include "format/reused_folder.h"
 #include "launcher/attached/stamp.h"
 #include "launcher/paths/folder_tree.h"
+#include "launcher/paths/long_path.h"
 #include "launcher/paths/path_spec.h"
 #include "launcher/process/runs.h"
 #include "launcher/process/target_dir.h"
@@ -64,8 +65,9 @@ static bool is_stale_aside(const WIN32_FIND_DATAW& found) {
 }
 
 // A reused folder of another build of this product (its stamp says so),
-// moved aside under a name of this run so that no start takes it any more,
-// which fails while a running instance holds it. sweep_path then names it.
+// moved aside under a name of this run so that no start takes it any more.
+// One a running instance holds is left at once; the move waits a moment
+// only for a file held briefly (a scanner's). sweep_path then names it.
 static bool retire_other_build() {
   stamp_data stamp = {};
   bool other = stamp_read(stamp, sweep_path) && stamp_of_another_build(stamp);
@@ -74,7 +76,8 @@ static bool retire_other_build() {
   retired_path[0] = L'\0';
   if (!wide_append(retired_path, sweep_path) ||
       !wide_append(retired_path, reinterpret_cast<const wchar_t*>(reused_retired_infix)) ||
-      !append_run_suffix(retired_path, sweep_path_capacity, sweep_started) || !MoveFileExW(sweep_path, retired_path, 0))
+      !append_run_suffix(retired_path, sweep_path_capacity, sweep_started) || folder_in_use(sweep_path) ||
+      !move_when_free(sweep_path, retired_path, 0))
     return false;
   return wide_copy(sweep_path, retired_path);
 }
@@ -86,7 +89,8 @@ static void sweep_folder(bool (*is_removable)(const WIN32_FIND_DATAW&)) {
   pattern[0] = L'\0';
   if (!wide_append(pattern, swept_folder) || !wide_append(pattern, L"\\*")) return;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(pattern, &found);
+  wchar_t long_form[long_path_capacity];
+  HANDLE search = FindFirstFileW(long_path(long_form, pattern), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   int swept = 0;
   do {

@@ -3,19 +3,23 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "launcher/paths/long_path.h"
 #include "launcher/process/user_only.h"
+#include "launcher/runtime/retry.h"
 
 bool is_folder_not_link(unsigned long attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 bool is_real_folder(const wchar_t* path) {
-  DWORD attributes = GetFileAttributesW(path);
+  wchar_t long_form[long_path_capacity];
+  DWORD attributes = GetFileAttributesW(long_path(long_form, path));
   return attributes != INVALID_FILE_ATTRIBUTES && is_folder_not_link(attributes);
 }
 
 bool is_anything_but_a_folder(const wchar_t* path) {
-  DWORD attributes = GetFileAttributesW(path);
+  wchar_t long_form[long_path_capacity];
+  DWORD attributes = GetFileAttributesW(long_path(long_form, path));
   return attributes != INVALID_FILE_ATTRIBUTES && !is_folder_not_link(attributes);
 }
 
@@ -29,8 +33,10 @@ static bool attributes_of(HANDLE handle, DWORD* attributes) {
 }
 
 void* open_folder_itself(const wchar_t* path, unsigned long access) {
-  HANDLE folder = CreateFileW(path, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  wchar_t long_form[long_path_capacity];
+  HANDLE folder = CreateFileW(long_path(long_form, path), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return nullptr;
   DWORD attributes = 0;
   if (attributes_of(folder, &attributes) && is_folder_not_link(attributes) && is_real_folder(path)) return folder;
@@ -47,14 +53,16 @@ bool is_users_own_folder(const wchar_t* path) {
 }
 
 void* hold_folder(const wchar_t* path) {
-  HANDLE held = CreateFileW(path, FILE_LIST_DIRECTORY | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  wchar_t long_form[long_path_capacity];
+  HANDLE held = CreateFileW(long_path(long_form, path), FILE_LIST_DIRECTORY | READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   return held != INVALID_HANDLE_VALUE ? held : nullptr;
 }
 
 bool folder_in_use(const wchar_t* path) {
-  HANDLE probe = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  wchar_t long_form[long_path_capacity];
+  HANDLE probe = CreateFileW(long_path(long_form, path), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (probe == INVALID_HANDLE_VALUE) return true;
   CloseHandle(probe);
   return false;
@@ -210,4 +218,24 @@ bool remove_folder_tree(const wchar_t* path) {
     if (depth == 0) return true;
     --depth;  // listed again from its start: what is left there now
   }
+}
+
+namespace {
+struct move_request {
+  const wchar_t* from;
+  const wchar_t* to;
+  DWORD flags;
+};
+}  // namespace
+
+static retry_step move_once(void* context) {
+  auto& request = *static_cast<const move_request*>(context);
+  wchar_t from[long_path_capacity], to[long_path_capacity];
+  return MoveFileExW(long_path(from, request.from), long_path(to, request.to), request.flags) ? retry_step::done
+                                                                                                : step_after_failure();
+}
+
+bool move_when_free(const wchar_t* from, const wchar_t* to, unsigned long flags) {
+  move_request request = {from, to, static_cast<DWORD>(flags)};
+  return retry_with_backoff(move_once, &request, held_file_schedule);
 }

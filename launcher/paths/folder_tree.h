@@ -43,3 +43,9 @@ bool folder_in_use(const wchar_t* path);
 // folder that cannot be removed, and below folders nested deeper than the
 // walk goes (far deeper than any entry name reaches).
 bool remove_folder_tree(const wchar_t* path);
+
+// Renames from to to (MoveFileExW with flags), tried again with growing
+// pauses for as long as another process holds what it moves, within a fixed
+// total time (launcher/runtime/retry.h): a scanner opens every new program
+// file for a moment. False, with the last error, when it did not happen.
+bool move_when_free(const wchar_t* from, const wchar_t* to, unsigned long flags);

@@ -39,6 +39,11 @@ constexpr std::size_t read_chunk_size = std::size_t{1} << 20;
 // A temp folder this long (MAX_PATH) must leave room for every path the
 // launcher writes below its target folder; the build warns otherwise.
 constexpr std::size_t long_temp_folder_units = 260;
+// A typical user's temp folder, C:\Users\<20 characters>\AppData\Local\Temp,
+// and the longest path a program opens by a plain path on a Windows without
+// long paths enabled (MAX_PATH less its terminator).
+constexpr std::size_t typical_temp_folder_units = 48;
+constexpr std::size_t plain_path_max_units = 259;
 
 bytes read_input(const fs::path& path, const std::string& what) {
   return read_file(path, what + " " + utf8_of(path), read_wording::sized);
@@ -270,7 +275,8 @@ std::optional<program_resources> inspect_main(const app_file& main) {
 
 // Warnings for paths the launcher could not write under a temp folder of
 // long_temp_folder_units: the longest entry path beyond entry_path_max_units,
-// or the main DLL's path beyond main_dll_path_max_units.
+// or the main DLL's path beyond main_dll_path_max_units; and for entries whose
+// full path under a typical user's temp folder passes plain_path_max_units.
 std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) {
   std::vector<std::string> warnings;
   const std::size_t target = long_temp_folder_units + target_suffix_max_units;
@@ -292,6 +298,17 @@ std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) 
     warnings.push_back(utf8_of(longest->path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
                        " UTF-16 units its path would be longer than the " + std::to_string(entry_path_max_units) +
                        " units the launcher writes");
+  // The launcher writes such paths (in long form), but a program that opens
+  // them by a plain path fails on a Windows without long paths enabled.
+  const std::size_t typical = typical_temp_folder_units + target_suffix_max_units + 1;
+  const auto too_long = std::count_if(files.begin(), files.end(),
+                                      [&](const app_file& f) { return typical + f.name.size() > plain_path_max_units; });
+  if (too_long > 0)
+    warnings.push_back(utf8_of(longest->path) + ": under a typical user's temp folder (C:\\Users\\<20 characters>\\"
+                       "AppData\\Local\\Temp) its full path would be " + std::to_string(typical + longest->name.size()) +
+                       " UTF-16 units, longer than the " + std::to_string(plain_path_max_units) +
+                       " a Windows without long paths enabled opens by a plain path (" + std::to_string(too_long) +
+                       (too_long == 1 ? " entry" : " entries") + "); the application itself may fail to open it");
   return warnings;
 }
 

@@ -157,30 +157,6 @@ independent_decode decode_independently(const unsigned char* block, std::size_t 
   }
 }
 
-// A block of stored zstd blocks around the stream: nothing is compressed, so
-// the stream is the input's own bytes.
-std::vector<unsigned char> wrap_stream(const unsigned char* stream, std::size_t size) {
-  std::size_t block_limit = 1 << 17;
-  int window_log = 10;
-  while ((std::size_t{1} << window_log) < std::min(size, block_limit)) ++window_log;
-  std::vector<unsigned char> out = {'Q', 'X', 'Y', 0x28, 0xB5, 0x2F, 0xFD, 0x00,
-                                    static_cast<unsigned char>((window_log - 10) << 3)};
-  std::size_t at = 0;
-  do {
-    std::size_t piece = std::min(size - at, std::min(block_limit, std::size_t{1} << window_log));
-    std::uint32_t header = static_cast<std::uint32_t>(piece << 3) | (at + piece == size ? 1u : 0u);
-    out.push_back(static_cast<unsigned char>(header));
-    out.push_back(static_cast<unsigned char>(header >> 8));
-    out.push_back(static_cast<unsigned char>(header >> 16));
-    out.insert(out.end(), stream + at, stream + at + piece);
-    at += piece;
-  } while (at < size);
-  std::uint64_t trailer_value = out.size() + 11 - 8;
-  out.insert(out.end(), {0, 0, 0});
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(trailer_value >> (8 * i)));
-  return out;
-}
-
 struct run_context {
   const unsigned char* block;
   std::size_t size;
@@ -239,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   unsigned fault = (control >> 2) & 7;
   if (fault > 5) return -1;
   bool frame_table = (control & 128) != 0;
-  std::vector<unsigned char> block = stream_mode ? wrap_stream(data + 2, size - 2)
+  std::vector<unsigned char> block = stream_mode ? fake::stored_block(data + 2, size - 2)
                                                  : std::vector<unsigned char>(data + 2, data + size);
   if (stream_mode && frame_table) {
     // A table of one frame that counts the stream's whole entries (as far as they go).

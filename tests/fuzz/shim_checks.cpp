@@ -3,7 +3,10 @@
 // threads of a process whose affinity mask reads zero (several processor
 // groups), the system's error texts on a system without US English, and the
 // child's start: the caller's start-up settings and priority class, and the
-// report of a start that needs elevation.
+// report of a start that needs elevation; a reused folder on a volume that
+// keeps no permissions (Wine shows every volume with them); and the long
+// form of every path handed to the file calls under a run's folder deeper
+// than a plain path may go (Wine has no such limit).
 // Prints one line per check; exits 1 when any fails.
 #include <cstdio>
 #include <string>
@@ -13,8 +16,17 @@
 
 #include "launcher/attached/attached_reader.h"
 #include "launcher/attached/frames.h"
+#include "launcher/attached/reused_folder.h"
+#include "launcher/attached/unpack.h"
+#include "launcher/launch/cleanup.h"
 #include "launcher/launch/child_launch.h"
+#include "launcher/paths/folder_tree.h"
 #include "launcher/process/fatal_reports.h"
+#include "launcher/process/target_dir.h"
+#include "launcher/runtime/bounded_text.h"
+#include "format/settings_block.h"
+
+extern "C" settings_block quarne_settings_block;
 
 namespace {
 
@@ -125,12 +137,114 @@ void child_start() {
   }
 }
 
+struct folder_check {
+  const wchar_t* path;
+  void* held;
+};
+
+void run_folder_check(void* context) {
+  auto& c = *static_cast<folder_check*>(context);
+  refuse_a_folder_not_users_own(c.path, c.held);
+}
+
+// A volume without permissions shows no owner (here: every folder reads as
+// another user's): such a reused folder is taken on the image's own volume
+// only, compared by serial number.
+void volumes_without_permissions() {
+  struct volume {
+    char16_t drive;
+    DWORD serial;
+    bool keeps_permissions;
+  };
+  const struct {
+    const char* what;
+    std::u16string image, folder;
+    std::vector<volume> volumes;
+    std::string report;  // empty: taken
+  } cases[] = {
+      {"a volume that keeps them: the owner check holds", u"C:\\fuzz\\app.exe", u"C:\\fuzz\\cache", {},
+       "Error, target folder 'C:\\fuzz\\cache' belongs to another user.\n"},
+      {"none kept, the image on the same volume: taken", u"D:\\app.exe", u"D:\\apps\\cache", {{u'D', 0x1234, false}}, ""},
+      {"none kept, the image on a volume that keeps them", u"C:\\fuzz\\app.exe", u"E:\\cache", {{u'E', 0x1234, false}},
+       "Error, target folder 'E:\\cache' keeps no permissions and is not on the application's volume.\n"},
+      {"none kept on either, two volumes", u"D:\\app.exe", u"E:\\cache", {{u'D', 7, false}, {u'E', 8, false}},
+       "Error, target folder 'E:\\cache' keeps no permissions and is not on the application's volume.\n"},
+  };
+  for (const auto& c : cases) {
+    fake::reset();
+    fake::set_folders_foreign(true);
+    for (const volume& v : c.volumes) fake::set_volume(v.drive, v.serial, v.keeps_permissions);
+    fake::set_module_path(c.image);
+    fake::make_file(c.image);
+    for (std::size_t at = c.folder.find(u'\\', 3); at != std::u16string::npos; at = c.folder.find(u'\\', at + 1))
+      CreateDirectoryW(fake::wide(c.folder.substr(0, at)), nullptr);
+    CreateDirectoryW(fake::wide(c.folder), nullptr);
+    folder_check check_of{fake::wide(c.folder), hold_folder(fake::wide(c.folder))};
+    const fake::outcome end = fake::run_guarded(run_folder_check, &check_of);
+    bool ok = check_of.held != nullptr &&
+              (c.report.empty() ? end.how == fake::ending::returned
+                                : end.how == fake::ending::exited && end.code == 2 && fake::standard_error() == c.report);
+    check(ok, std::string("reused folder, volume without permissions: ") + c.what);
+  }
+}
+
+// An entry stream: each name, its zero unit, its size and content; then the terminator.
+std::vector<unsigned char> entry_stream(const std::vector<std::pair<std::u16string, std::string>>& entries) {
+  std::vector<unsigned char> out;
+  auto unit = [&](char16_t c) { out.insert(out.end(), {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8)}); };
+  for (const auto& [name, content] : entries) {
+    for (char16_t c : name) unit(c);
+    unit(0);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(content.size() >> (8 * i)));
+    out.insert(out.end(), content.begin(), content.end());
+  }
+  unit(0);
+  return out;
+}
+
+void unpack_and_clean_up(void* block) {
+  auto& bytes = *static_cast<std::vector<unsigned char>*>(block);
+  open_attached_reader(bytes.data(), bytes.size());
+  unpack_attached_data(launch_role::parent);
+  arm_cleanup();
+  cleanup_target();
+}
+
+// A run's folder past 260 units, and entries deeper still: every path the
+// unpacking and the cleanup hand to the file calls there is in long form,
+// and the files land where the plain paths say.
+void long_paths() {
+  fake::reset();
+  quarne_settings_block.stream_layout = stream_layout_one_frame;
+  std::u16string target = u"C:\\fuzz\\temp";
+  for (int i = 0; i < 3; ++i) target += u"\\" + std::u16string(100, static_cast<char16_t>(u'a' + i));
+  target += u"\\onefile_4242_1";
+  const std::u16string deep = u"lib\\" + std::u16string(120, u'x') + u"\\" + std::u16string(120, u'y') + u"\\data.txt";
+  const std::vector<unsigned char> stream = entry_stream({{u"main.dll", "main"}, {deep, "deep"}});
+  std::vector<unsigned char> block = fake::stored_block(stream.data(), stream.size());
+  wide_copy(target_dir, fake::wide(target));
+  const fake::outcome end = fake::run_guarded(unpack_and_clean_up, &block);
+  std::size_t below = 0, plain = 0;
+  for (const std::u16string& path : fake::file_api_paths()) {
+    bool long_form = path.rfind(u"\\\\?\\", 0) == 0;
+    if (!fake::lies_below(long_form ? path.substr(4) : path, u"C:\\fuzz\\temp")) continue;
+    ++below;
+    if (!long_form) ++plain;
+  }
+  const auto& files = fake::created_files();
+  check(end.how == fake::ending::returned && below > 0 && plain == 0 && files.size() == 2 &&
+            files[1].path == target + u"\\" + deep && fake::is_directory(target + u"\\lib\\" + std::u16string(120, u'x')),
+        "long paths: every path under a deep run's folder goes to the file calls in long form");
+}
+
 }  // namespace
 
 int main() {
   frame_threads();
   error_texts();
   child_start();
+  volumes_without_permissions();
+  long_paths();
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

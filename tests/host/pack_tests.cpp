@@ -228,6 +228,32 @@ TEST_F(PackCommand, WarnsWhenALongTempFolderWouldLeaveTheMainDllPathTooLong) {
       << again.err;
 }
 
+TEST_F(PackCommand, WarnsWhenAnEntryPathPassesWhatAPlainPathReachesUnderATypicalTempFolder) {
+  // C:\Users\<20>\AppData\Local\Temp (48), the run's folder (39), "\": 88
+  // units before the name; a plain path holds 259.
+  struct name_case {
+    std::size_t units;
+    bool warned;
+  };
+  for (const name_case c : {name_case{171, false}, name_case{172, true}}) {
+    SCOPED_TRACE(c.units);
+    fs::remove_all(app);
+    fs::create_directories(app);
+    add("main.dll", test::minimal_dll());
+    const std::string name = "lib/" + std::string(c.units - 4 - 4, 'n') + ".txt";
+    add(name, {});
+    const test::run_result run =
+        pack({"build", app.string(), "--main", "main.dll", "-o", (out_dir / "app.exe").string(), "--level", "1"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string warning = "/" + name + ": under a typical user's temp folder (C:\\Users\\<20 characters>\\"
+                                "AppData\\Local\\Temp) its full path would be " + std::to_string(88 + c.units) +
+                                " UTF-16 units, longer than the 259 a Windows without long paths enabled opens by a "
+                                "plain path (1 entry); the application itself may fail to open it\n";
+    EXPECT_EQ(run.err.find(warning) != std::string::npos, c.warned) << run.err;
+    if (!c.warned) EXPECT_EQ(run.err, "");
+  }
+}
+
 TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
   struct refusal {
     std::string what;

@@ -238,6 +238,23 @@ TEST_F(Images, EntryNestedAsDeepAsItsNameAllowsIsUnpacked) {
   for (const std::wstring& left : target_dirs_in(temp)) remove_tree(left);
 }
 
+TEST_F(Images, ATreeDeeperThanAPlainPathGoesUnpacksRunsAndIsRemoved) {
+  // Past 260 units below the temp folder: on a Windows without long paths
+  // enabled only paths in long form reach these files.
+  const std::u16string deep = u"lib\\" + std::u16string(100, u'a') + u"\\" + std::u16string(100, u'b') + u"\\" +
+                              std::u16string(100, u'c') + u"\\data.txt";
+  std::wstring image = dir + L"\\app.exe";
+  write_image(image, block_of(probe_app({{deep, text_bytes("deep")}, {u"lib\\near.txt", text_bytes("near")}}), {.level = 1}));
+  run_options options;
+  options.temp_dir = temp;
+  options.arguments = {L"--read", std::wstring(deep.begin(), deep.end())};
+  run_result r = run_image(image, options);
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.out, "deep") << "what the main DLL reads from the deepest file";
+  EXPECT_GT(temp.size() + 1 + 32 + deep.size(), 260u);
+  EXPECT_TRUE(target_dirs_in(temp).empty()) << "the whole tree is removed at the end";
+}
+
 TEST_F(Images, FileThatCannotBeCreatedIsReportedWithItsPath) {
   // "d" first becomes a folder, then an entry wants a file of that name.
   std::vector<entry> entries = probe_app({{u"kept.txt", text_bytes("k")}, {u"d\\f", {}}, {u"d", text_bytes("x")}});

@@ -126,6 +126,29 @@ TEST_F(Reused, AMissingOrChangedFileIsRepairedBeforeTheApplicationStarts) {
   }
 }
 
+// A scanner opens a new file for a moment: the repair's rename over a file
+// held open waits for it instead of failing the start.
+TEST_F(Reused, ARepairWaitsForAFileHeldOpenForAMoment) {
+  ASSERT_EQ(run({}).exit_code, 0u);
+  const std::wstring note = folder + L"\\data\\note.txt";
+  write_file(note, text_bytes("FIRST"));
+  HANDLE hold = CreateFileW(note.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+  started_run start = start_image(image, options({L"--read", L"data\\note.txt"}));
+  // The repaired copy is written beside it; its rename over the held file fails until the hold ends.
+  const std::wstring side = note + L".onefile-new";
+  bool written = wait_until([&] { return exists(side); });
+  Sleep(300);  // time for several attempts: without retries the start would fail and remove the side file
+  bool waiting = WaitForSingleObject(start.process.hProcess, 0) == WAIT_TIMEOUT && exists(side);
+  CloseHandle(hold);
+  run_result r = finish_run(start);
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(waiting) << "the start waits while the file is held";
+  EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+  EXPECT_EQ(r.out, "first");
+  EXPECT_FALSE(exists(side));
+}
+
 TEST_F(Reused, FramesWriteAndRepairTheFolderAsOneFrameDoes) {
   write_image(image, framed_block_of({{{u"main.dll", read_file(fixture_path(L"probe_main.dll"))},
                                        {u"data\\note.txt", text_bytes("first")}},

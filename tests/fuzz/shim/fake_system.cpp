@@ -54,6 +54,10 @@ struct machine {
   DWORD creation_error = ERROR_CALL_NOT_IMPLEMENTED;
   std::vector<process_creation> creations;
   std::vector<thread_start> threads;
+  std::map<char16_t, std::pair<DWORD, bool>> volumes;  // by drive letter in upper case: serial, keeps permissions
+  std::vector<std::u16string> opened;                  // keys of what OPEN_EXISTING opened, by handle
+  bool folders_foreign = false;
+  std::vector<std::u16string> file_api_paths;
 };
 
 // Never destroyed: what a run leaves in it at exit is still reachable, not leaked.
@@ -67,6 +71,7 @@ HANDLE const output_handle = reinterpret_cast<HANDLE>(0x1002);
 HANDLE const error_handle = reinterpret_cast<HANDLE>(0x1003);
 HANDLE const heap_handle = reinterpret_cast<HANDLE>(0x1004);
 constexpr std::uintptr_t first_file_handle = 0x10000;
+constexpr std::uintptr_t first_opened_handle = 0x80000;  // OPEN_EXISTING, after the made files
 
 char16_t fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
@@ -84,6 +89,7 @@ bool invalid_in_name(char16_t c) {
 // way, "." and empty components dropped, ".." going up (never above the drive),
 // trailing dots and spaces of a component removed, case folded. 0 or an error code.
 DWORD normalise(std::u16string_view path, std::u16string& key) {
+  if (path.substr(0, 4) == u"\\\\?\\") path.remove_prefix(4);  // the long form: the same drive path here
   if (path.size() < 2 || fold(path[0]) < u'A' || fold(path[0]) > u'Z' || path[1] != u':') return ERROR_PATH_NOT_FOUND;
   if (path.size() > 2 && path[2] != u'\\' && path[2] != u'/') return ERROR_PATH_NOT_FOUND;
   std::vector<std::u16string> parts;
@@ -133,6 +139,18 @@ DWORD cannot_make(const std::u16string& key) {
 }
 
 std::u16string_view view(const wchar_t* text) { return u16(text); }
+
+// A path handed to a file call, recorded as given.
+std::u16string_view file_path(const wchar_t* path) {
+  m.file_api_paths.emplace_back(u16(path));
+  return u16(path);
+}
+
+// A path as the tests compare it: without the long-form prefix.
+std::u16string plain(std::u16string_view path) {
+  if (path.substr(0, 4) == u"\\\\?\\") path.remove_prefix(4);
+  return std::u16string(path);
+}
 
 void copy_out(const std::u16string& text, wchar_t* out) {
   std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(char16_t));
@@ -260,6 +278,7 @@ bool make_file(std::u16string_view path) {
 }
 
 const std::vector<created_file>& created_files() { return m.files; }
+const std::vector<std::u16string>& file_api_paths() { return m.file_api_paths; }
 
 bool is_directory(std::u16string_view path) {
   std::u16string key;
@@ -279,6 +298,9 @@ void set_processors(std::uintptr_t affinity_mask, std::vector<DWORD> group_sizes
   m.groups = std::move(group_sizes);
 }
 void set_recorded_threads(bool on) { m.record_threads = on; }
+void set_volume(char16_t drive, DWORD serial, bool keeps_permissions) { m.volumes[fold(drive)] = {serial, keeps_permissions}; }
+void set_folders_foreign(bool on) { m.folders_foreign = on; }
+bool folders_foreign() { return m.folders_foreign; }
 void set_no_english() { m.english = false; }
 void set_caller(WORD show_window, std::u16string_view title, DWORD priority_class) {
   m.caller_startup = {};
@@ -368,6 +390,30 @@ std::vector<std::u16string> split_command_line(std::u16string_view line) {
     }
   }
   if (started) out.push_back(current);
+  return out;
+}
+
+// A block of stored zstd blocks around the stream: nothing is compressed, so
+// the stream is the input's own bytes.
+std::vector<unsigned char> stored_block(const unsigned char* stream, std::size_t size) {
+  std::size_t block_limit = 1 << 17;
+  int window_log = 10;
+  while ((std::size_t{1} << window_log) < std::min(size, block_limit)) ++window_log;
+  std::vector<unsigned char> out = {'Q', 'X', 'Y', 0x28, 0xB5, 0x2F, 0xFD, 0x00,
+                                    static_cast<unsigned char>((window_log - 10) << 3)};
+  std::size_t at = 0;
+  do {
+    std::size_t piece = std::min(size - at, std::min(block_limit, std::size_t{1} << window_log));
+    std::uint32_t header = static_cast<std::uint32_t>(piece << 3) | (at + piece == size ? 1u : 0u);
+    out.push_back(static_cast<unsigned char>(header));
+    out.push_back(static_cast<unsigned char>(header >> 8));
+    out.push_back(static_cast<unsigned char>(header >> 16));
+    out.insert(out.end(), stream + at, stream + at + piece);
+    at += piece;
+  } while (at < size);
+  std::uint64_t trailer_value = out.size() + 11 - 8;
+  out.insert(out.end(), {0, 0, 0});
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(trailer_value >> (8 * i)));
   return out;
 }
 
@@ -534,8 +580,15 @@ BOOL ReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) { return FALSE; }
 BOOL SetFilePointerEx(HANDLE, LARGE_INTEGER, LARGE_INTEGER*, DWORD) { return FALSE; }
 BOOL GetFileSizeEx(HANDLE, LARGE_INTEGER*) { return FALSE; }
 BOOL FlushFileBuffers(HANDLE) { return FALSE; }
-BOOL MoveFileExW(LPCWSTR, LPCWSTR, DWORD) { return FALSE; }
-BOOL GetFileAttributesExW(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID) { return FALSE; }
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD) {
+  file_path(from);
+  file_path(to);
+  return FALSE;
+}
+BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS, LPVOID) {
+  file_path(path);
+  return FALSE;
+}
 BOOL GetProcessTimes(HANDLE, FILETIME*, FILETIME*, FILETIME*, FILETIME*) { return FALSE; }
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD flags, LPDWORD) {
   if (!m.record_threads) return nullptr;
@@ -551,10 +604,16 @@ DWORD ResumeThread(HANDLE thread) {
 HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES, LPCWSTR) { return nullptr; }
 BOOL SetInformationJobObject(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD) { return FALSE; }
 BOOL AssignProcessToJobObject(HANDLE, HANDLE) { return FALSE; }
-BOOL DeleteFileW(LPCWSTR) { return FALSE; }
+BOOL DeleteFileW(LPCWSTR path) {
+  file_path(path);
+  return FALSE;
+}
 BOOL RemoveDirectoryW(LPCWSTR) { return FALSE; }
 BOOL SetFileAttributesW(LPCWSTR, DWORD) { return FALSE; }
-HANDLE FindFirstFileW(LPCWSTR, WIN32_FIND_DATAW*) { return INVALID_HANDLE_VALUE; }
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW*) {
+  file_path(pattern);
+  return INVALID_HANDLE_VALUE;
+}
 BOOL FindNextFileW(HANDLE, WIN32_FIND_DATAW*) { return FALSE; }
 BOOL FindClose(HANDLE) { return TRUE; }
 
@@ -565,6 +624,7 @@ BOOL DuplicateHandle(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD) {
 
 BOOL CloseHandle(HANDLE object) {
   auto value = reinterpret_cast<std::uintptr_t>(object);
+  if (value >= first_opened_handle && value - first_opened_handle < m.opened.size()) return TRUE;
   if (value >= first_file_handle && value - first_file_handle < m.handles.size()) {
     open_file& handle = m.handles[value - first_file_handle];
     if (!handle.open) {
@@ -637,7 +697,7 @@ DWORD SizeofResource(HMODULE, HRSRC) { return 0; }
 
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
   std::u16string key;
-  DWORD error = normalise(view(path), key);
+  DWORD error = normalise(file_path(path), key);
   if (error == 0 && (is_root(key) || m.nodes.count(key))) error = ERROR_ALREADY_EXISTS;
   if (error == 0) error = cannot_make(key);
   if (error != 0) {
@@ -648,9 +708,23 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
   return TRUE;
 }
 
-HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
+// An existing file or folder, opened only to be asked about its volume.
+static HANDLE open_existing(LPCWSTR path) {
   std::u16string key;
-  DWORD error = disposition == CREATE_ALWAYS ? normalise(view(path), key) : ERROR_CALL_NOT_IMPLEMENTED;
+  DWORD error = normalise(file_path(path), key);
+  if (error == 0 && !is_root(key) && m.nodes.count(key) == 0) error = ERROR_FILE_NOT_FOUND;
+  if (error != 0) {
+    last_error = error;
+    return INVALID_HANDLE_VALUE;
+  }
+  m.opened.push_back(key);
+  return reinterpret_cast<HANDLE>(first_opened_handle + m.opened.size() - 1);
+}
+
+HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
+  if (disposition == OPEN_EXISTING) return open_existing(path);
+  std::u16string key;
+  DWORD error = disposition == CREATE_ALWAYS ? normalise(file_path(path), key) : ERROR_CALL_NOT_IMPLEMENTED;
   if (error == 0) {
     auto found = m.nodes.find(key);
     if (is_root(key) || (found != m.nodes.end() && found->second.directory))
@@ -663,7 +737,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disp
     return INVALID_HANDLE_VALUE;
   }
   m.nodes[key] = {false};
-  m.files.push_back({std::u16string(view(path)), 0, content_hash_start, false});
+  m.files.push_back({plain(view(path)), 0, content_hash_start, false});
   m.handles.push_back({m.files.size() - 1, true});
   return reinterpret_cast<HANDLE>(first_file_handle + m.handles.size() - 1);
 }
@@ -698,7 +772,7 @@ BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERL
 
 DWORD GetFileAttributesW(LPCWSTR path) {
   std::u16string key;
-  if (normalise(view(path), key) != 0) return INVALID_FILE_ATTRIBUTES;
+  if (normalise(file_path(path), key) != 0) return INVALID_FILE_ATTRIBUTES;
   if (is_root(key)) return FILE_ATTRIBUTE_DIRECTORY;
   auto found = m.nodes.find(key);
   if (found == m.nodes.end()) {
@@ -848,4 +922,18 @@ DWORD K32GetModuleFileNameExW(HANDLE, HMODULE, LPWSTR, DWORD) {
 BOOL QueryFullProcessImageNameW(HANDLE, DWORD, LPWSTR, DWORD*) {
   last_error = ERROR_ACCESS_DENIED;
   return FALSE;
+}
+
+BOOL GetVolumeInformationByHandleW(HANDLE file, LPWSTR, DWORD, LPDWORD serial, LPDWORD, LPDWORD flags, LPWSTR, DWORD) {
+  auto value = reinterpret_cast<std::uintptr_t>(file);
+  if (value < first_opened_handle || value - first_opened_handle >= m.opened.size()) {
+    last_error = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  char16_t drive = m.opened[value - first_opened_handle][0];
+  auto found = m.volumes.find(drive);
+  std::pair<DWORD, bool> volume = found != m.volumes.end() ? found->second : std::pair<DWORD, bool>{drive, true};
+  if (serial != nullptr) *serial = volume.first;
+  if (flags != nullptr) *flags = volume.second ? FILE_PERSISTENT_ACLS : 0;
+  return TRUE;
 }

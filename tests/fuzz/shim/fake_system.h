@@ -38,14 +38,26 @@ void set_read_only(std::u16string_view folder);  // nothing new can be made belo
 void set_heap_failure(int after);             // HeapAlloc fails once this many blocks have been given out
 bool make_file(std::u16string_view path);     // something in the way; false when the path cannot be made
 
+// Volumes: every drive is its own volume, its serial number the drive
+// letter, and keeps permissions, unless set here. An existing file or
+// folder opened with OPEN_EXISTING gives a handle that the volume can be
+// asked about; whether a folder is this user's (fake_user_only.cpp) is a
+// setting too, for the checks that a volume without permissions skips.
+void set_volume(char16_t drive, DWORD serial, bool keeps_permissions);
+void set_folders_foreign(bool on);
+bool folders_foreign();
+
 struct created_file {
-  std::u16string path;  // as CreateFileW was given it
+  std::u16string path;  // as CreateFileW was given it, without a long-form prefix
   std::uint64_t size;   // bytes written through the handle
   std::uint64_t hash;   // content_hash of those bytes
   bool closed;
 };
 // Every CreateFileW that made or emptied a file, in order.
 const std::vector<created_file>& created_files();
+// Every path handed to a file call (CreateFileW, CreateDirectoryW,
+// GetFileAttributesW, MoveFileExW, ...), in order, as given.
+const std::vector<std::u16string>& file_api_paths();
 bool is_directory(std::u16string_view path);
 // Whether path, normalised as the platform does (separators, "." and "..",
 // case), lies at or below folder.
@@ -110,6 +122,10 @@ std::vector<std::u16string> split_command_line(std::u16string_view line);
 // A view of a zero-terminated wide string as UTF-16.
 std::u16string_view u16(const wchar_t* text);
 inline const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+// An attached data block of stored zstd blocks around an entry stream:
+// nothing is compressed, so the stream is the given bytes.
+std::vector<unsigned char> stored_block(const unsigned char* stream, std::size_t size);
 
 // Ends the input as a finding of the named target, saying what was wrong;
 // libFuzzer keeps the input that led here.

@@ -173,6 +173,7 @@ enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
 #define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_INTERNAL_ERROR 1359u
 #define ERROR_ACCESS_DENIED 5u
+#define ERROR_SHARING_VIOLATION 32u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_WRITE_FAULT 29u
@@ -333,6 +334,9 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information);
 BOOL RemoveDirectoryW(LPCWSTR path);
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+#define FILE_PERSISTENT_ACLS 0x8u
+BOOL GetVolumeInformationByHandleW(HANDLE file, LPWSTR name, DWORD name_size, LPDWORD serial, LPDWORD longest_name,
+                                   LPDWORD flags, LPWSTR file_system, DWORD file_system_size);
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found);
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found);
 BOOL FindClose(HANDLE search);
