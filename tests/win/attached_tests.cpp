@@ -233,9 +233,11 @@ TEST_F(Images, EntryNestedAsDeepAsItsNameAllowsIsUnpacked) {
   // Under Wine an overrun stack ends the image with code 0 and no output, the folder left behind.
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.out, "deep") << "what the main DLL reads from the deepest file";
-  // The target folder may stay here: Wine's shell delete, which removes it,
-  // gives up on paths this long.
-  for (const std::wstring& left : target_dirs_in(temp)) remove_tree(left);
+  // The folder is removed by handle, one level at a time, so the depth does
+  // not matter to its removal either.
+  std::vector<std::wstring> left = target_dirs_in(temp);
+  EXPECT_TRUE(left.empty()) << "the run's folder stays";
+  for (const std::wstring& folder : left) remove_tree(folder);
 }
 
 TEST_F(Images, ATreeDeeperThanAPlainPathGoesUnpacksRunsAndIsRemoved) {
