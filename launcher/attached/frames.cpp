@@ -138,7 +138,8 @@ static void spread_over_groups(HANDLE thread, uint32_t place, uint32_t threads, 
   }
 }
 
-void unpack_frames(const wchar_t* root, entry_action action, void* context) {
+// Runs the frames' threads (or, with one processor, all frames on this one).
+static void run_frame_threads(const wchar_t* root, entry_action action, void* context) {
   run.root = root;
   run.action = action;
   run.context = context;
@@ -178,12 +179,16 @@ void unpack_frames(const wchar_t* root, entry_action action, void* context) {
   end_deferral_and_report();
 }
 
+void unpack_frames(const wchar_t* root, entry_action action, void* context) {
+  load_frame_dictionary();
+  run_frame_threads(root, action, context);
+  release_frame_dictionary();
+}
+
 void for_each_entry(const wchar_t* root, entry_action action, void* context) {
   if (attached_frame_count > 1) {
     close_reader(attached_reader);
-    load_frame_dictionary();
     unpack_frames(root, action, context);
-    release_frame_dictionary();
     return;
   }
   for (uint32_t entry = 0; read_entry_name(); ++entry) {

@@ -13,7 +13,8 @@
 using entry_action = void (*)(entry_slot& slot, uint32_t frame, uint32_t entry, uint64_t size, void* context);
 
 // Runs action over every entry of attached_frames (open_attached_reader read
-// them), making root first. Returns when every frame is done; a failure on
+// them), making root first; with the shared-dictionary layout, frame 0 is
+// decoded first and held as the other frames' dictionary. Returns when every frame is done; a failure on
 // any thread ends the run with one report, the first, after every thread has
 // ended.
 void unpack_frames(const wchar_t* root, entry_action action, void* context);

@@ -198,9 +198,7 @@ void unpack_attached_data(launch_role role, void (*after_main_entry)()) {
     close_reader(attached_reader);
     // The run's own folder: made here, never one that was there before.
     if (!make_new_folder(target_dir)) fatal_open_error(target_dir);
-    load_frame_dictionary();
     unpack_frames(target_dir, write_entry_of_frame, nullptr);
-    release_frame_dictionary();
     if (after_main_entry != nullptr) after_main_entry();  // every file is there by now
     return;
   }
