@@ -1,0 +1,58 @@
+// Facts of a Linux image that the Linux launcher, which reads them, and the
+// packer, which writes them, must agree on. Plain constants only.
+//
+//   image   = the launcher's ELF file, whole, with its settings block patched
+//             | the attached block | the trailer
+//   trailer = block offset (u64 LE), block size (u64 LE), magic (16 bytes)
+//
+// The settings block (format/settings_block.h) is the same structure as in
+// a Windows image and sits in the launcher's data, found by its magic. The
+// attached block is the same as a Windows image's resource: header, frame
+// table and frames as the stream layout says, entry stream, terminator. The
+// launcher finds it through the fixed trailer at the very end of its own
+// file, so nothing in the ELF's headers changes when the packer appends it.
+//
+// Entry names are the same as on Windows (UTF-16LE, "\" between folders);
+// the launcher writes them as UTF-8 with "/". The packer refuses a name that
+// is not valid UTF-8 or that holds a "\".
+//
+// What Linux keeps per entry beyond its bytes rides in the top bits of the
+// entry's size field, which no Windows image sets (a Windows reader takes
+// such a size for a damaged stream):
+//   entry_flag_executable  the file is unpacked with its owner's execute bit
+//   entry_flag_link        a symbolic link: the content is its target text,
+//                          byte for byte, at most linux_link_target_max_bytes
+// Every unpacked file is its owner's only (0600, or 0700 when executable),
+// whatever the umask; no entry ever becomes set-uid, set-gid or sticky.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr char linux_trailer_magic[16] = "QUARNE-LINUX-01";
+inline constexpr std::size_t linux_trailer_bytes = 8 + 8 + 16;
+inline constexpr std::size_t linux_trailer_block_offset_at = 0;
+inline constexpr std::size_t linux_trailer_block_size_at = 8;
+inline constexpr std::size_t linux_trailer_magic_at = 16;
+
+inline constexpr std::uint64_t entry_flag_executable = std::uint64_t{1} << 63;
+inline constexpr std::uint64_t entry_flag_link = std::uint64_t{1} << 62;
+inline constexpr std::uint64_t entry_flags_mask = entry_flag_executable | entry_flag_link;
+inline constexpr std::uint64_t entry_size_mask = ~entry_flags_mask;
+
+// A link's target text, as readlink gives it (PATH_MAX less its terminator).
+inline constexpr std::size_t linux_link_target_max_bytes = 4095;
+
+// The unpacked files' modes.
+inline constexpr unsigned linux_file_mode = 0600;
+inline constexpr unsigned linux_executable_mode = 0700;
+inline constexpr unsigned linux_folder_mode = 0700;
+
+// The target folder's path spec of a Linux image when none is given.
+#define QUARNE_DEFAULT_LINUX_TARGET_SPEC "{TEMP}/onefile_{PID}_{TIME}"
+
+// The main of a Linux image is a program (main_kind_program): an ELF
+// executable for x86-64 or a script that starts with "#!".
+inline constexpr std::uint8_t linux_elf_magic[4] = {0x7f, 'E', 'L', 'F'};
+inline constexpr std::uint16_t linux_elf_machine_x86_64 = 62;  // EM_X86_64
+inline constexpr char linux_script_magic[2] = {'#', '!'};
