@@ -12,9 +12,9 @@
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"
 #include "launcher/process/user_only.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
-#include "launcher/settings/build_settings.h"
+#include "launcher/shared/build_settings.h"
 
 // Where the header's fields lie.
 constexpr size_t id_offset = 16 + 4;
