@@ -6,14 +6,18 @@
 # (runtime/freestanding.cpp) are the image's alone.
 get_filename_component(launcher_root "${CMAKE_CURRENT_LIST_DIR}/../launcher" ABSOLUTE)
 set(launcher_sources
-  runtime/runtime.cpp runtime/bounded_text.cpp runtime/report_line.cpp runtime/arguments.cpp runtime/retry.cpp
-  settings/build_settings.cpp
+  runtime/runtime.cpp shared/bounded_text.cpp runtime/report_line.cpp runtime/arguments.cpp runtime/retry.cpp
+  shared/build_settings.cpp
   process/fatal_reports.cpp process/target_dir.cpp process/runs.cpp process/user_only.cpp
   paths/env_markers.cpp paths/path_spec.cpp paths/exe_identity.cpp paths/child_command_line.cpp paths/folder_tree.cpp paths/folder_volume.cpp paths/long_path.cpp
-  attached/attached_lookup.cpp attached/attached_reader.cpp attached/unpack.cpp attached/frames.cpp attached/stamp.cpp
+  attached/attached_lookup.cpp shared/attached_reader.cpp attached/unpack.cpp attached/frames.cpp attached/stamp.cpp
   attached/reused_folder.cpp
   splash/splash.cpp
   launch/role_decision.cpp launch/cleanup.cpp launch/stale_folders.cpp launch/go_ahead.cpp launch/child_launch.cpp launch/dll_handoff.cpp
   launch/launch_sequence.cpp)
 list(TRANSFORM launcher_sources PREPEND "${launcher_root}/")
 set(launcher_image_sources "${launcher_root}/launch/main.cpp" "${launcher_root}/runtime/freestanding.cpp")
+# The settings block's default path spec, the Windows image's.
+set_source_files_properties("${launcher_root}/shared/build_settings.cpp" PROPERTIES
+  COMPILE_DEFINITIONS "QUARNE_LAUNCHER_TARGET_SPEC=QUARNE_DEFAULT_TARGET_SPEC")
+

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "launcher/attached/attached_reader.h"
+#include "launcher/shared/attached_reader.h"
 
 attached_data find_attached_data() {
   HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(attached_resource_id), MAKEINTRESOURCEA(attached_resource_type));

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "launcher/attached/attached_reader.h"
+#include "launcher/shared/attached_reader.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 
 // What the threads of one unpacking share; written before they start.

@@ -9,14 +9,14 @@
 #include "launcher/paths/folder_tree.h"
 #include "launcher/paths/folder_volume.h"
 #include "launcher/paths/long_path.h"
-#include "launcher/paths/path_spec.h"
+#include "launcher/shared/path_spec.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"
 #include "launcher/process/target_dir.h"
 #include "launcher/process/user_only.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
-#include "launcher/settings/build_settings.h"
+#include "launcher/shared/build_settings.h"
 
 constexpr const char* move_failed = "Error, couldn't move unpacked files into place.";
 constexpr const char* foreign_turn = "Error, another user holds this application's start lock.";

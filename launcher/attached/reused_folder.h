@@ -3,7 +3,7 @@
 // changed, never removed at the end of a run.
 #pragma once
 
-#include "launcher/attached/attached_reader.h"
+#include "launcher/shared/attached_reader.h"
 
 // Makes target_dir a complete copy of this image's entries and sets
 // main_dll_path: nothing is written when the folder is complete; a missing

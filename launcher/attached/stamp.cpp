@@ -12,50 +12,14 @@
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"
 #include "launcher/process/user_only.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
-#include "launcher/settings/build_settings.h"
+#include "launcher/shared/build_settings.h"
 
-// Where the header's fields lie.
-constexpr size_t id_offset = 16 + 4;
-constexpr size_t company_offset = id_offset + 2 * settings_image_id_capacity;
-constexpr size_t product_offset = company_offset + 2 * settings_company_capacity;
-constexpr size_t count_offset = product_offset + 2 * settings_product_capacity;
-static_assert(count_offset + 4 == reused_stamp_header_size);
+#include "launcher/shared/stamp_bytes.inc"
 
 // A path below a folder: the deepest an entry can be, and a side name.
 constexpr size_t stamp_path_capacity = entry_path_max_units + 1 + 32;
-
-// Makes room for count more bytes at the end; out of memory is a fatal report.
-static unsigned char* grow(stamp_data& stamp, size_t count) {
-  if (stamp.size + count > stamp.capacity) {
-    size_t capacity = stamp.capacity * 2 > stamp.size + count ? stamp.capacity * 2 : stamp.size + count + 4096;
-    auto* bytes = static_cast<unsigned char*>(rt_alloc(capacity));
-    if (bytes == nullptr) fatal_error("Error, couldn't allocate memory.");
-    if (stamp.size > 0) std::memcpy(bytes, stamp.bytes, stamp.size);
-    rt_free(stamp.bytes);
-    stamp.bytes = bytes;
-    stamp.capacity = capacity;
-  }
-  unsigned char* at = stamp.bytes + stamp.size;
-  stamp.size += count;
-  return at;
-}
-
-static void put_text(unsigned char* field, size_t capacity, const wchar_t* text) {
-  std::memset(field, 0, 2 * capacity);
-  for (size_t i = 0; i + 1 < capacity && text[i] != L'\0'; ++i) put_le(field + 2 * i, static_cast<uint16_t>(text[i]), 2);
-}
-
-// Whether the text field equals text, unit by unit.
-static bool text_is(const unsigned char* field, size_t capacity, const wchar_t* text) {
-  for (size_t i = 0; i < capacity; ++i) {
-    uint16_t unit = static_cast<uint16_t>(get_le(field + 2 * i, 2));
-    if (unit != static_cast<uint16_t>(text[i])) return false;
-    if (unit == 0) return true;
-  }
-  return false;
-}
 
 void stamp_begin(stamp_data& stamp) {
   stamp.size = 0;

@@ -7,13 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// One stamp in memory: its bytes as they stand in the file.
-struct stamp_data {
-  unsigned char* bytes;  // on the heap; nullptr when empty
-  size_t size;
-  size_t capacity;
-  uint32_t count;        // entries
-};
+#include "launcher/shared/stamp_data.h"
 
 // One entry of a stamp.
 struct stamp_entry {

@@ -3,14 +3,14 @@
 #include <windows.h>
 
 #include "format/little_endian.h"
-#include "launcher/attached/attached_reader.h"
+#include "launcher/shared/attached_reader.h"
 #include "launcher/attached/frames.h"
 #include "launcher/paths/long_path.h"
-#include "launcher/paths/path_spec.h"
+#include "launcher/shared/path_spec.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"
 #include "launcher/process/user_only.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 
 wchar_t entry_name[entry_name_capacity];

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "format/attached_data.h"
-#include "launcher/attached/attached_reader.h"
+#include "launcher/shared/attached_reader.h"
 #include "launcher/process/launch_role.h"
 #include "launcher/process/target_dir.h"
 

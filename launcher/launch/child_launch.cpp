@@ -8,10 +8,10 @@
 #include "launcher/paths/env_markers.h"
 #include "launcher/paths/exe_identity.h"
 #include "launcher/process/fatal_reports.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 #include "launcher/splash/splash.h"
-#include "launcher/settings/build_settings.h"
+#include "launcher/shared/build_settings.h"
 
 // The folder that holds this image, the value of QUARNE_ONEFILE_DIRECTORY.
 constexpr size_t image_dir_capacity = 4097;

@@ -8,7 +8,7 @@
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"
 #include "launcher/runtime/arguments.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 
 using run_code_function = int (*)(int, wchar_t**);

@@ -4,7 +4,7 @@
 
 #include "launcher/paths/env_markers.h"
 #include "launcher/process/user_only.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 
 static HANDLE go_ahead = nullptr;

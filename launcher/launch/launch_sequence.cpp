@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "launcher/attached/attached_reader.h"
+#include "launcher/shared/attached_reader.h"
 #include "launcher/attached/reused_folder.h"
 #include "launcher/attached/unpack.h"
 #include "launcher/launch/child_launch.h"
@@ -13,13 +13,13 @@
 #include "launcher/launch/stale_folders.h"
 #include "launcher/paths/env_markers.h"
 #include "launcher/paths/folder_tree.h"
-#include "launcher/paths/path_spec.h"
+#include "launcher/shared/path_spec.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/runs.h"
 #include "launcher/process/target_dir.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
-#include "launcher/settings/build_settings.h"
+#include "launcher/shared/build_settings.h"
 #include "launcher/splash/splash.h"
 
 // A reused folder stays after the run, so no second process needs to watch

@@ -5,9 +5,9 @@
 #include "launcher/paths/env_markers.h"
 #include "launcher/paths/exe_identity.h"
 #include "launcher/process/fatal_reports.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
-#include "launcher/settings/build_settings.h"
+#include "launcher/shared/build_settings.h"
 
 // This image's path in canonical form, computed at most once.
 constexpr size_t own_exe_path_capacity = 4097;

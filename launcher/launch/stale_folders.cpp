@@ -7,10 +7,10 @@
 #include "launcher/attached/stamp.h"
 #include "launcher/paths/folder_tree.h"
 #include "launcher/paths/long_path.h"
-#include "launcher/paths/path_spec.h"
+#include "launcher/shared/path_spec.h"
 #include "launcher/process/runs.h"
 #include "launcher/process/target_dir.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 
 // At most this many folders are removed per run, so that a run after a long
 // series of kills does not spend its end removing all of them.

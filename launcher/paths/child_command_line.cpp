@@ -4,7 +4,7 @@
 
 #include "launcher/process/fatal_reports.h"
 #include "launcher/runtime/arguments.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 
 wchar_t module_path[module_path_capacity];

@@ -2,10 +2,8 @@
 // all code reads, sets and removes them by a narrow (ASCII) name.
 #pragma once
 
-inline constexpr const char* marker_parent = "QUARNE_ONEFILE_PARENT";
-inline constexpr const char* marker_start = "QUARNE_ONEFILE_START";
-inline constexpr const char* marker_directory = "QUARNE_ONEFILE_DIRECTORY";
-inline constexpr const char* marker_original_argv0 = "QUARNE_ORIGINAL_ARGV0";
+#include "launcher/shared/env_marker_names.h"
+
 // Set only while a splash shows: the name of the event that closes it.
 inline constexpr const char* marker_splash = "QUARNE_ONEFILE_SPLASH";
 

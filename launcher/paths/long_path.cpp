@@ -1,6 +1,6 @@
 #include "launcher/paths/long_path.h"
 
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 
 // True when the names after the root (from rest on) are all ones the system
 // takes as they are: none empty, "." or "..", none ending in a dot or a

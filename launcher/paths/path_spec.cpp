@@ -1,42 +1,19 @@
-#include "launcher/paths/path_spec.h"
+#include "launcher/shared/path_spec.h"
 
 #include <windows.h>
 #include <shlobj.h>
 
 #include "launcher/paths/env_markers.h"
 #include "launcher/process/runs.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
-#include "launcher/settings/build_settings.h"
+#include "launcher/shared/build_settings.h"
 
 namespace {
 
-constexpr size_t name_capacity = 1024;
+#include "launcher/shared/path_spec_names.inc"
+
 constexpr size_t folder_capacity = 264;
-
-enum class placeholder {
-  temp, program, program_base, program_dir, pid, home, cache_dir, company, product, version, time, image_id, unknown
-};
-
-struct placeholder_name {
-  const wchar_t* name;
-  placeholder which;
-};
-
-constexpr placeholder_name placeholder_table[] = {
-    {L"TEMP", placeholder::temp},       {L"PROGRAM", placeholder::program},
-    {L"PROGRAM_BASE", placeholder::program_base}, {L"PROGRAM_DIR", placeholder::program_dir},
-    {L"PID", placeholder::pid},         {L"HOME", placeholder::home},
-    {L"CACHE_DIR", placeholder::cache_dir}, {L"COMPANY", placeholder::company},
-    {L"PRODUCT", placeholder::product}, {L"VERSION", placeholder::version},
-    {L"TIME", placeholder::time},       {L"IMAGE_ID", placeholder::image_id},
-};
-
-placeholder look_up(const wchar_t* name) {
-  for (const placeholder_name& entry : placeholder_table)
-    if (rt_equal_ignoring_ascii_case(name, entry.name)) return entry.which;
-  return placeholder::unknown;
-}
 
 bool all_digits(const wchar_t* text) {
   for (; *text != L'\0'; ++text)
@@ -182,53 +159,11 @@ bool append_placeholder(wchar_t* out, size_t capacity, placeholder which) {
 }
 
 // Folder values lose their trailing backslashes, down to the output's first character.
-void remove_trailing_backslashes(wchar_t* out) {
+void remove_trailing_separators(wchar_t* out) {
   size_t length = wide_length(out);
   while (length > 1 && out[length - 1] == L'\\') out[--length] = L'\0';
 }
 
 }  // namespace
 
-bool spec_is_reused(const wchar_t* spec) {
-  bool inside = false;
-  wchar_t name[name_capacity];
-  for (; *spec != L'\0'; ++spec) {
-    if (*spec == L'{') {
-      inside = true;
-      name[0] = L'\0';
-    } else if (*spec == L'}' && inside) {
-      inside = false;
-      placeholder which = look_up(name);
-      if (which == placeholder::pid || which == placeholder::time) return false;
-    } else if (inside && !wide_append_char(name, name_capacity, *spec)) {
-      inside = false;  // too long to name a placeholder
-    }
-  }
-  return true;
-}
-
-bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity) {
-  if (capacity == 0) return false;
-  out[0] = L'\0';
-  bool inside = false;
-  wchar_t name[name_capacity];
-  for (; *spec != L'\0'; ++spec) {
-    wchar_t c = *spec;
-    if (c == L'{') {
-      inside = true;
-      name[0] = L'\0';
-    } else if (c == L'}' && inside) {
-      inside = false;
-      placeholder which = look_up(name);
-      if (!append_placeholder(out, capacity, which)) return false;
-      if (which == placeholder::temp || which == placeholder::home || which == placeholder::cache_dir)
-        remove_trailing_backslashes(out);
-    } else if (inside) {
-      // A name longer than its buffer can name no placeholder.
-      if (!wide_append_char(name, name_capacity, c)) return false;
-    } else if (!wide_append_char(out, capacity, c)) {  // a '}' outside a placeholder is literal text
-      return false;
-    }
-  }
-  return true;
-}
+#include "launcher/shared/path_spec_grammar.inc"

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/report_line.h"
 
 static report_line line;

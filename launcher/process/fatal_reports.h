@@ -1,8 +1,11 @@
 // The four fatal reports. None of them returns.
 #pragma once
 
-// The message and a line break on standard output; exit code 2.
-[[noreturn]] void fatal_error(const char* message);
+#include "launcher/shared/platform.h"
+
+// fatal_error (launcher/shared/platform.h): the message and a line break on
+// standard output; exit code 2.
+
 // "%s ([Error %ld] %s)\n" on standard error with the system's English text
 // for the code ("(null)" when it has none); exit code 2.
 [[noreturn]] void fatal_error_with_code(const char* message, unsigned long code);

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "format/attached_data.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 
 long long filetime_value(unsigned long low, unsigned long high) {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 
 // Where one pass of the split puts what it finds: the first pass only counts

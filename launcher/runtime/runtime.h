@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "launcher/shared/platform.h"
+
+// The heap, the stop without report, decimal formatting and the comparison
+// without letter case are declared in launcher/shared/platform.h.
+
 // Exit status of a stop without report. No other ending of the launcher uses it.
 constexpr unsigned stop_exit_code = 0xDEAD;
 
@@ -21,16 +26,6 @@ void rt_write(rt_stream stream, const char* bytes, size_t count);
 // Ends the process with the given exit code.
 [[noreturn]] void rt_exit(unsigned code);
 
-// Ends the process at once with stop_exit_code: prints nothing, runs no exit handlers.
-[[noreturn]] void rt_stop_without_report();
-
-void* rt_alloc(size_t bytes);  // nullptr when there is no memory
-void rt_free(void* block);
-
-// Formats a signed number in plain decimal ("%lld") into out, terminated.
-// Returns the length, or 0 when it does not fit in capacity bytes.
-size_t rt_format_decimal(char* out, size_t capacity, long long value);
-
 // wcstoul with base 10: skips leading white space, takes one optional sign,
 // then decimal digits. *end is set to the first character not taken (to text
 // itself when there were no digits). *overflow is set when the digits exceed
@@ -42,9 +37,6 @@ unsigned long rt_parse_decimal_ulong(const wchar_t* text, const wchar_t** end, b
 bool rt_widen_char(char narrow, wchar_t* wide);
 
 bool rt_is_wdigit(wchar_t c);
-
-// Whole-string comparison without regard to the case of ASCII letters.
-bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b);
 
 // The argument count and wide argument vector of the process: the command
 // line split by the platform's rules (no wildcard expansion). The image's

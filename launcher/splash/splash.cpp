@@ -8,7 +8,7 @@
 #include "format/little_endian.h"
 #include "format/splash_picture.h"
 #include "launcher/paths/env_markers.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 
 // How often the splash looks for the application's windows.

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/attached/attached_reader.h"
+#include "launcher/shared/attached_reader.h"
 
 inline constexpr size_t entry_piece_size = 32768;  // write_chunk_size of the entry loop
 

@@ -254,7 +254,7 @@ def main(results_path, report_path, chart_path):
     w("")
     w("## 3. Reader overhead")
     w("")
-    w("`read_attached` (launcher/attached/attached_reader.cpp built natively, Debian's libzstd) driven by the entry "
+    w("`read_attached` (launcher/shared/attached_reader.cpp built natively, Debian's libzstd) driven by the entry "
       "loop's pattern of reads (2-byte name units, 8-byte sizes, 32768-byte pieces), against a plain "
       "`ZSTD_decompressStream` loop into a 128 KiB buffer, over the medium frame (tests/bench/host/reader_bench). "
       "Both decoded streams are compared with `zstd -d`'s. Instructions are callgrind's count of one pass each, "

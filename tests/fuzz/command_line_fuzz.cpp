@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "launcher/paths/child_command_line.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 #include "shim/fake_system.h"
 

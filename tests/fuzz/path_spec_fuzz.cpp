@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/paths/path_spec.h"
+#include "launcher/shared/path_spec.h"
 #include "launcher/runtime/runtime.h"
 #include "shim/fake_system.h"
 

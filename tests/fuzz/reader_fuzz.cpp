@@ -35,11 +35,11 @@
 
 #include "shim/fake_system.h"
 
-#include "launcher/attached/attached_reader.h"
+#include "launcher/shared/attached_reader.h"
 #include "launcher/attached/frames.h"
 #include "launcher/attached/unpack.h"
 #include "launcher/process/target_dir.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 #include "format/settings_block.h"
 

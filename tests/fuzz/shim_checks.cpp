@@ -14,7 +14,7 @@
 
 #include "shim/fake_system.h"
 
-#include "launcher/attached/attached_reader.h"
+#include "launcher/shared/attached_reader.h"
 #include "launcher/attached/frames.h"
 #include "launcher/attached/reused_folder.h"
 #include "launcher/attached/unpack.h"
@@ -23,7 +23,7 @@
 #include "launcher/paths/folder_tree.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "format/settings_block.h"
 
 extern "C" settings_block quarne_settings_block;

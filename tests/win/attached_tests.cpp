@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher/attached/attached_reader.h"
+#include "launcher/shared/attached_reader.h"
 #include "launcher/attached/unpack.h"
 #include "launcher/process/target_dir.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 #include "tests/support/test_blocks.h"
 #include "tests/win/support/harness.h"

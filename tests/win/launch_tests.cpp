@@ -14,7 +14,7 @@
 #include "launcher/launch/cleanup.h"
 #include "launcher/process/fatal_reports.h"
 #include "launcher/process/target_dir.h"
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
 #include "tests/support/test_blocks.h"
 #include "tests/win/support/harness.h"

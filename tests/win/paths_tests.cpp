@@ -8,9 +8,9 @@
 #include <string>
 
 #include "launcher/paths/env_markers.h"
-#include "launcher/paths/path_spec.h"
+#include "launcher/shared/path_spec.h"
 #include "launcher/runtime/runtime.h"
-#include "launcher/settings/build_settings.h"
+#include "launcher/shared/build_settings.h"
 #include "tests/win/support/harness.h"
 
 namespace {

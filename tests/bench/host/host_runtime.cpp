@@ -1,12 +1,12 @@
-// Host stand-ins for the launcher services that launcher/attached/attached_reader.cpp
+// Host stand-ins for the launcher services that launcher/shared/attached_reader.cpp
 // uses, so that the reader builds and runs natively for the benchmarks.
 #include <cstdio>
 #include <cstdlib>
 
 #include "format/settings_block.h"
-#include "launcher/attached/attached_reader.h"
+#include "launcher/shared/attached_reader.h"
 #include "launcher/process/fatal_reports.h"
-#include "launcher/settings/build_settings.h"
+#include "launcher/shared/build_settings.h"
 #include "launcher/runtime/runtime.h"
 
 void fatal_error(const char* message) {

@@ -1,6 +1,6 @@
-#include "launcher/runtime/bounded_text.h"
+#include "launcher/shared/bounded_text.h"
 
-#include "launcher/runtime/runtime.h"
+#include "launcher/shared/platform.h"
 
 size_t wide_length(const wchar_t* text) {
   size_t length = 0;

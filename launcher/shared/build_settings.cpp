@@ -1,6 +1,13 @@
-#include "launcher/settings/build_settings.h"
+#include "launcher/shared/build_settings.h"
 
+#include "format/linux_image.h"
 #include "format/settings_block.h"
+
+// The platform's build names its default path spec, one of the format's
+// QUARNE_DEFAULT_*TARGET_SPEC (cmake/launcher_sources.cmake).
+#ifndef QUARNE_LAUNCHER_TARGET_SPEC
+#error "QUARNE_LAUNCHER_TARGET_SPEC names the platform's default path spec"
+#endif
 
 // Writable and of external linkage, so the compiler never folds the defaults
 // below into the code: the launcher reads what the packer left in the image.
@@ -11,13 +18,13 @@ settings_block quarne_settings_block = {
     u"Quarne",
     u"Quarne Onefile Application",
     u"22.0.0.0",
-    u"" QUARNE_DEFAULT_TARGET_SPEC,
+    u"" QUARNE_LAUNCHER_TARGET_SPEC,
     u"",  // no image id until the packer writes one
     main_kind_dll,
     stream_layout_one_frame,
 };
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "the launcher is a Windows image");
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "the launcher's wide characters are UTF-16 units");
 
 const wchar_t* build_company() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.company); }
 const wchar_t* build_product() { return reinterpret_cast<const wchar_t*>(quarne_settings_block.product); }

@@ -1,14 +1,13 @@
 // The dictionary's decoder state refers to the decoded bytes, not a copy.
 #define ZSTD_STATIC_LINKING_ONLY
-#include "launcher/attached/attached_reader.h"
+#include "launcher/shared/attached_reader.h"
 
 #include <cstring>
 
 #include "format/little_endian.h"
 #include "format/settings_block.h"
-#include "launcher/process/fatal_reports.h"
-#include "launcher/runtime/runtime.h"
-#include "launcher/settings/build_settings.h"
+#include "launcher/shared/build_settings.h"
+#include "launcher/shared/platform.h"
 
 attached_reader_state attached_reader;
 attached_frame attached_frames[frame_table_max_frames];
