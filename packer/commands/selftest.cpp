@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "format/reused_folder.h"
@@ -115,10 +116,20 @@ class workspace {
     for (int n = 1;; ++n)
       if (fs::create_directory(folder_ = temp / ("quarne-selftest-" + std::to_string(n)))) break;
   }
-  ~workspace() { remove_tree(folder_); }
+  ~workspace() { remove(); }
   workspace(const workspace&) = delete;
   workspace& operator=(const workspace&) = delete;
   const fs::path& folder() const { return folder_; }
+
+  // True when the folder is gone. A scanner may hold a file just written
+  // for a moment: removal is tried for up to 2 s.
+  bool remove() const {
+    for (int attempt = 1; !remove_tree(folder_); ++attempt) {
+      if (attempt == 20) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
 
  private:
   fs::path folder_;
@@ -167,6 +178,7 @@ std::string deep_entry(const fs::path& runs) {
 }
 
 struct run_result {
+  std::string start_error;  // why the image could not be started, or empty
   program_end end;
   app_report report;
   fs::path target;  // the folder the main ran from
@@ -192,7 +204,12 @@ class image_runner {
     start.show = show;
     start.title = start_title;
     run_result result;
-    result.end = run_program(start, run_limit);
+    try {
+      result.end = run_program(start, run_limit);
+    } catch (const std::system_error& e) {
+      result.start_error = e.what();
+      return result;
+    }
     result.report = read_report(report);
     result.target = fs::path(result.report.module).parent_path();
     return result;
@@ -205,6 +222,7 @@ class image_runner {
 
 // Why a run's checks cannot look at its report, or an empty text.
 std::string unreported(const run_result& run) {
+  if (!run.start_error.empty()) return run.start_error;
   if (!run.end.in_time)
     return "the image did not end within " + std::to_string(run_limit.count() / 1000) + " s and was ended";
   if (!run.report.written) return "the application did not run (the image ended with code " +
@@ -242,7 +260,7 @@ void check_run_folder(check_lines& lines, const std::string& what, const run_res
 
 void check_exit_code(check_lines& lines, const std::string& what, const run_result& run, std::uint32_t expected) {
   std::string why;
-  if (!run.end.in_time) why = unreported(run);
+  if (!run.start_error.empty() || !run.end.in_time) why = unreported(run);
   else if (run.end.exit_code != expected)
     why = "the image ended with " + std::to_string(run.end.exit_code) + ", not " + std::to_string(expected);
   lines.check(why.empty(), what, why);
@@ -281,13 +299,9 @@ std::string others_in(const fs::path& folder, const fs::path& allowed) {
   return others;
 }
 
-}  // namespace
-
-int run_selftest(const fs::path& launcher, std::ostream& out) {
-  check_lines lines(out);
-  const workspace space;
-  const fs::path apps = space.folder() / "a", images = space.folder() / "images", runs = space.folder() / "temp",
-                 reports = space.folder() / "reports";
+// Every check, in the private folder.
+void run_checks(check_lines& lines, const fs::path& folder, const fs::path& launcher) {
+  const fs::path apps = folder / "a", images = folder / "images", runs = folder / "temp", reports = folder / "reports";
   for (const fs::path& folder : {images, runs, reports}) fs::create_directories(folder);
 
   // The applications, packed with this machine's launcher.
@@ -312,7 +326,7 @@ int run_selftest(const fs::path& launcher, std::ostream& out) {
     lines.check(true, "packs a DLL main, a console program and a GUI program with " + utf8_of(launcher), "");
   } catch (const std::exception& e) {
     lines.check(false, "packs a DLL main, a console program and a GUI program with " + utf8_of(launcher), e.what());
-    return lines.summary();
+    return;
   }
   image_runner runner(runs, reports);
 
@@ -399,6 +413,15 @@ int run_selftest(const fs::path& launcher, std::ostream& out) {
                 median(fresh_times));
   lines.measure("cold start of a reused folder (first start, unpacks)", first.end.elapsed);
   lines.measure("warm start of a reused folder (median of " + std::to_string(warm_runs) + ")", median(warm_times));
+}
+
+}  // namespace
+
+int run_selftest(const fs::path& launcher, std::ostream& out) {
+  check_lines lines(out);
+  const workspace space;
+  run_checks(lines, space.folder(), launcher);
+  if (!space.remove()) out << "note: the selftest's folder " << utf8_of(space.folder()) << " could not be removed\n";
   return lines.summary();
 }
 
