@@ -1,6 +1,7 @@
 #include "packer/commands/selftest.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -177,6 +178,22 @@ std::string deep_entry(const fs::path& runs) {
   return entry + "\\selftest-read.txt";
 }
 
+// A path an application reported, in plain form: without the long form's
+// prefix, which the system may hand back for a module loaded through it.
+std::wstring plain_form(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\" + path.substr(7);
+  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+  return path;
+}
+
+// Two paths of the same file as the system names them: equal but for the
+// long form's prefix and letter case.
+bool same_path(const std::wstring& a, const std::wstring& b) {
+  const std::wstring x = plain_form(a), y = plain_form(b);
+  return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                    [](wchar_t c, wchar_t d) { return std::towupper(c) == std::towupper(d); });
+}
+
 struct run_result {
   std::string start_error;  // why the image could not be started, or empty
   program_end end;
@@ -211,7 +228,7 @@ class image_runner {
       return result;
     }
     result.report = read_report(report);
-    result.target = fs::path(result.report.module).parent_path();
+    result.target = fs::path(plain_form(result.report.module)).parent_path();
     return result;
   }
 
@@ -237,7 +254,7 @@ std::string argument_difference(const std::vector<std::wstring>& got, const std:
   for (std::size_t i = 0; i < std::max(got.size(), expected.size()); ++i) {
     if (i >= got.size()) return "argument " + std::to_string(i) + " " + in_quotes(expected[i]) + " is missing";
     if (i >= expected.size()) return "an argument " + in_quotes(got[i]) + " too many";
-    if (got[i] != expected[i])
+    if (i == 0 ? !same_path(got[i], expected[i]) : got[i] != expected[i])
       return "argument " + std::to_string(i) + " is " + in_quotes(got[i]) + ", not " + in_quotes(expected[i]);
   }
   return "";
@@ -350,7 +367,7 @@ void run_checks(check_lines& lines, const fs::path& folder, const fs::path& laun
   check_start_up(lines, "a DLL main gets the caller's start-up settings (show state, title)", dll);
   why = unreported(dll);
   if (why.empty() && dll.report.plugin.empty()) why = "the plug-in did not load at all";
-  if (why.empty() && fs::path(dll.report.plugin).parent_path() != dll.target)
+  if (why.empty() && !same_path(fs::path(dll.report.plugin).parent_path().wstring(), dll.target.wstring()))
     why = "it was loaded from " + in_quotes(dll.report.plugin);
   lines.check(why.empty(), "a DLL planted beside the image is not loaded (the packed one is)", why);
   const std::size_t depth = dll.target.wstring().size() + 1 + deep.size();
