@@ -9,7 +9,7 @@
 #   pe         PE32+ headers, the resource section reader and writer
 #   stream     the attached block: entry stream and frame encoder, entry reader
 #   resources  build settings, version resource, manifest, icons, settings block patch
-#   commands   build, sign, list, extract, verify, and what they share
+#   commands   build, sign, list, extract, verify, selftest, and what they share
 #   cli        main, option parsing, help texts, the progress bar
 # scripts/check-layers checks it (and the launcher's layers).
 set(packer_sources
@@ -31,9 +31,12 @@ set_property(SOURCE "${CMAKE_SOURCE_DIR}/packer/cli/help.cpp" APPEND PROPERTY
 # the Windows test harness and the fuzzers' seeds.
 set(packer_block_encoder_source "${CMAKE_SOURCE_DIR}/packer/stream/block_encoder.cpp")
 set(packer_main_source "${CMAKE_SOURCE_DIR}/packer/cli/main.cpp")
-# Linux only: the POSIX plumbing and signing with osslsigncode. On Windows
-# every signing step refuses, and stb is compiled in.
+# Linux only: the POSIX plumbing and signing with osslsigncode; the selftest
+# answers that it runs on Windows. On Windows every signing step refuses, stb
+# is compiled in, and the selftest runs images (with the applications it
+# carries, cmake/selftest_apps.cmake).
 set(packer_linux_sources "${CMAKE_SOURCE_DIR}/packer/platform/posix.cpp"
-  "${CMAKE_SOURCE_DIR}/packer/commands/signing.cpp")
+  "${CMAKE_SOURCE_DIR}/packer/commands/signing.cpp" "${CMAKE_SOURCE_DIR}/packer/commands/selftest_unavailable.cpp")
 set(packer_windows_sources "${CMAKE_SOURCE_DIR}/packer/commands/signing_unavailable.cpp"
-  "${CMAKE_SOURCE_DIR}/packer/resources/stb_implementation.cpp")
+  "${CMAKE_SOURCE_DIR}/packer/resources/stb_implementation.cpp"
+  "${CMAKE_SOURCE_DIR}/packer/platform/windows_runs.cpp" "${CMAKE_SOURCE_DIR}/packer/commands/selftest.cpp")

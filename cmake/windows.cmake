@@ -41,8 +41,9 @@ if(NOT EXISTS "${stb_include_dir}/stb_image.h")
   message(FATAL_ERROR "stb headers not found in ${stb_include_dir}; run scripts/setup")
 endif()
 include(cmake/packer.cmake)
+include(cmake/selftest_apps.cmake)
 add_executable(quarne_pack_windows ${packer_sources} ${packer_block_encoder_source} ${packer_windows_sources}
-  ${packer_main_source})
+  "${selftest_payloads_source}" ${packer_main_source})
 target_include_directories(quarne_pack_windows PRIVATE "${CMAKE_SOURCE_DIR}")
 # xxHash (Debian's libxxhash-dev) is compiled in from its one header, which
 # lies among the host's headers: a copy of it alone goes on the include path.

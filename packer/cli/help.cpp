@@ -22,6 +22,7 @@ const char* const sign_synopsis =
 const char* const list_synopsis = "quarne-pack list IMAGE [--json]\n";
 const char* const extract_synopsis = "quarne-pack extract IMAGE DIR\n";
 const char* const verify_synopsis = "quarne-pack verify IMAGE [--ca CERTS.pem]\n";
+const char* const selftest_synopsis = "quarne-pack selftest [--launcher IMAGE]\n";
 const char* const exit_codes =
     "\n"
     "Exit codes: 0 done, 1 the image or input is bad (or the work failed), 2 usage.\n";
@@ -32,13 +33,13 @@ std::string version_line() { return "quarne-pack " QUARNE_VERSION "\n"; }
 
 std::string main_usage() {
   return std::string("usage: ") + build_synopsis + "       " + sign_synopsis + "       " + list_synopsis +
-         "       " + extract_synopsis + "       " + verify_synopsis +
+         "       " + extract_synopsis + "       " + verify_synopsis + "       " + selftest_synopsis +
          "       quarne-pack COMMAND --help\n"
          "       quarne-pack --help\n"
          "       quarne-pack --version\n"
          "\n"
          "Packs a Windows application folder into one self-extracting .exe, signs such images,\n"
-         "lists, extracts and verifies them.\n" +
+         "lists, extracts and verifies them; quarne-pack.exe checks the Windows machine it runs on.\n" +
          exit_codes;
 }
 
@@ -157,6 +158,26 @@ std::string sign_usage() {
          ", if set\n"
          "  -o, --output OUT   the signed image to write (default: IMAGE itself, replaced)\n" +
          exit_codes;
+}
+
+std::string selftest_usage() {
+  return std::string("usage: ") + selftest_synopsis +
+         "\n"
+         "Checks the Windows machine it runs on (quarne-pack.exe only; copy it and\n"
+         "quarne-launcher.exe there): packs the small applications it carries (a DLL main, a\n"
+         "console program, a GUI program) with the launcher a build would take, runs them and\n"
+         "checks that arguments and exit codes reach them and come back, that each run's folder\n"
+         "goes and a reused folder stays, that a tree deeper than 260 characters unpacks and goes,\n"
+         "that the caller's show state and title reach the main, that a DLL planted beside the\n"
+         "image is not loaded and that nothing is left in the temp folder. It prints one line per\n"
+         "check (\"ok\" or \"FAIL\" with the reason), the cold and warm start times (never checked),\n"
+         "and last \"N passed, N failed\". Everything happens in a private folder in the temp\n"
+         "folder, removed at the end.\n"
+         "\n"
+         "  --launcher IMAGE   the launcher image to pack into (default: as build finds it)\n"
+         "\n"
+         "Exit codes: 0 every check passed, 1 a check failed (or the work failed), 2 usage\n"
+         "(also on Linux, where it does not run).\n";
 }
 
 }  // namespace quarne

@@ -13,5 +13,6 @@ std::string sign_usage();
 std::string list_usage();
 std::string extract_usage();
 std::string verify_usage();
+std::string selftest_usage();
 
 }  // namespace quarne

@@ -21,6 +21,7 @@
 #include "packer/commands/extract.h"
 #include "packer/commands/image_listing.h"
 #include "packer/commands/packed_image.h"
+#include "packer/commands/selftest.h"
 #include "packer/commands/signing.h"
 #include "packer/commands/verify.h"
 #include "packer/pe/image.h"
@@ -196,9 +197,24 @@ int run_verify(const std::vector<std::string>& args) {
   return exit_ok;
 }
 
+int run_selftest_command(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options = parse_options(args, {{{"--launcher"}}}, {});
+  if (!options) {
+    std::cout << selftest_usage();
+    return exit_ok;
+  }
+  if (!selftest_available)
+    throw usage_error{"selftest runs on Windows only: copy quarne-pack.exe and quarne-launcher.exe to the machine "
+                      "and run 'quarne-pack.exe selftest' there"};
+  const fs::path launcher =
+      options->get("--launcher") ? path_from_utf8(*options->get("--launcher")) : default_launcher();
+  return run_selftest(launcher, std::cout) == 0 ? exit_ok : exit_failure;
+}
+
 using command = int (*)(const std::vector<std::string>&);
 const std::map<std::string, command> commands = {
-    {"build", run_build}, {"sign", run_sign}, {"list", run_list}, {"extract", run_extract}, {"verify", run_verify}};
+    {"build", run_build}, {"sign", run_sign}, {"list", run_list}, {"extract", run_extract}, {"verify", run_verify},
+    {"selftest", run_selftest_command}};
 
 int run(const std::vector<std::string>& args) {
   if (args.empty()) {

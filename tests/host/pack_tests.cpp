@@ -365,6 +365,9 @@ TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
        "b.exe' is one operand too many"},
       {"list with an unknown option", nullptr, {"list", "APPDIR/main.dll", "--jsn"}, 2, "unknown option '--jsn'"},
       {"unknown command", nullptr, {"pack", "APPDIR"}, 2, "unknown command 'pack'"},
+      {"selftest on Linux", nullptr, {"selftest"}, 2,
+       "quarne-pack selftest: selftest runs on Windows only: copy quarne-pack.exe and quarne-launcher.exe"},
+      {"selftest with an operand", nullptr, {"selftest", "APPDIR"}, 2, "' is one operand too many"},
       {"no arguments", nullptr, {}, 2, "usage: quarne-pack build"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -402,7 +405,8 @@ TEST_F(PackCommand, HelpPrintsUsage) {
                         help{{"list", "--help"}, "usage: quarne-pack list IMAGE [--json]"},
                         help{{"extract", "-h"}, "usage: quarne-pack extract IMAGE DIR"},
                         help{{"verify", "--help"}, "  --ca CERTS.pem"},
-                        help{{"sign", "--help"}, "Exit codes: 0 done"}}) {
+                        help{{"sign", "--help"}, "Exit codes: 0 done"},
+                        help{{"selftest", "--help"}, "usage: quarne-pack selftest [--launcher IMAGE]"}}) {
     const test::run_result run = pack(h.arguments);
     EXPECT_EQ(run.exit_code, 0) << h.arguments[0];
     EXPECT_NE(run.out.find(h.shows), std::string::npos) << run.out;
