@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -102,12 +103,13 @@ bytes minimal_elf(std::uint16_t machine, std::uint16_t type) {
 }
 
 bytes minimal_linux_launcher() {
-  bytes launcher = minimal_elf();
   settings_block block{};
   std::copy(std::begin(settings_block_magic), std::end(settings_block_magic), block.magic);
   block.layout_version = settings_block_layout_version;
-  const auto* raw = reinterpret_cast<const std::uint8_t*>(&block);
-  launcher.insert(launcher.end(), raw, raw + sizeof block);
+  bytes launcher = minimal_elf();
+  const std::size_t header = launcher.size();
+  launcher.resize(header + sizeof block);
+  std::memcpy(launcher.data() + header, &block, sizeof block);
   return launcher;
 }
 

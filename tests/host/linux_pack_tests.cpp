@@ -72,6 +72,7 @@ TEST_F(LinuxPack, MainDecidesThePlatformAndOddMainsAreRefused) {
     std::string message;  // in standard error; empty for a build that succeeds
     std::string platform;
   };
+  const bytes elf_header = test::minimal_elf();
   const std::vector<main_case> cases = {
       {"ELF executable for x86-64", test::minimal_elf(62, 2), 0, "", "linux"},
       {"position-independent ELF executable", test::minimal_elf(62, 3), 0, "", "linux"},
@@ -79,7 +80,7 @@ TEST_F(LinuxPack, MainDecidesThePlatformAndOddMainsAreRefused) {
       {"ELF for aarch64", test::minimal_elf(183, 2), 1, "not a program: an ELF file for machine 183, not x86-64 (62)", ""},
       {"ELF object", test::minimal_elf(62, 1), 1, "not a program: an ELF file a relocatable object (ET_REL)", ""},
       {"ELF core dump", test::minimal_elf(62, 4), 1, "not a program: an ELF file a core dump (ET_CORE)", ""},
-      {"ELF cut short", bytes(test::minimal_elf().begin(), test::minimal_elf().begin() + 20), 1,
+      {"ELF cut short", bytes(elf_header.begin(), elf_header.begin() + 20), 1,
        "an ELF file cut short in its header", ""},
       {"text without #!", test::text_bytes("echo hi\n"), 1, "not a main DLL: not a PE image (no MZ header)", ""},
       {"empty file", {}, 1, "not a main DLL: not a PE image", ""},
