@@ -1,5 +1,6 @@
-// quarne-pack: packs a Windows application folder into a self-extracting
-// launcher image, signs such images, and lists, extracts and verifies them.
+// quarne-pack: packs a Windows application folder, or a Linux program's, into
+// a self-extracting launcher image, signs Windows images, and lists, extracts
+// and verifies both.
 // Exit codes: 0 done, 1 bad input or failure, 2 usage.
 #include <algorithm>
 #include <exception>

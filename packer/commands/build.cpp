@@ -413,7 +413,10 @@ void build_linux_image(const build_request& request) {
 image_platform platform_of_main(const fs::path& app_dir, std::string_view main_path) {
   std::string relative(main_path);
   std::replace(relative.begin(), relative.end(), '\\', '/');
-  const fs::path path = app_dir / path_from_utf8(relative);
+  const fs::path main = path_from_utf8(relative).lexically_normal();
+  // A path that leaves the folder is refused as the folder is read, unread here.
+  if (main.empty() || main.has_root_path() || *main.begin() == "..") return image_platform::windows;
+  const fs::path path = app_dir / main;
   const bytes head = file_head(path);
   if (elf::is_elf(head)) {
     if (const std::string problem = elf::program_problem(head); !problem.empty())

@@ -9,6 +9,11 @@
 // build settings are also written into the launcher's settings block
 // (packer/resources/settings_patch.h). The PE checksum comes last, unless the
 // image is signed after it (packer/commands/signing.h), which computes it again.
+//
+// A main that is an ELF executable for x86-64 or a "#!" script makes a Linux
+// image instead (format/linux_image.h): the Linux launcher's file with its
+// settings block patched, the same attached block, and the trailer that
+// finds it; no resources, no signature.
 #pragma once
 
 #include <cstdint>

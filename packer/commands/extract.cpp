@@ -78,7 +78,7 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
   staging_folder staging(dir);
   const fs::path root = staging.file("tree");
   fs::create_directory(root);
-  std::map<std::u16string, written_path> written;  // by the case-folded name
+  std::map<std::u16string, written_path> written;  // by the name as the image's system compares names
 
   // Windows ignores letter case in names; Linux does not.
   const bool linux = image.platform == image_platform::linux;
@@ -89,7 +89,7 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
     ++result.entries;
     const std::string label = entry_label(result.entries, header->name);
     if (const std::string problem = entry_problem(image, *header); !problem.empty())
-      throw input_error(label + ": " + problem + "; nothing is written for such an entry");
+      throw input_error(label + ": " + problem + "; nothing is written for such " + (linux ? "an entry" : "a name"));
     const std::u16string folded = key_of(header->name);
     fs::path parent = root;
     for (std::size_t cut = folded.find(u'\\'); cut != std::u16string::npos; cut = folded.find(u'\\', cut + 1)) {

@@ -394,7 +394,7 @@ TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
 
 TEST_F(PackCommand, HelpPrintsUsage) {
   struct help { std::vector<std::string> arguments; std::string shows; };
-  for (const help& h : {help{{"--help"}, "usage: quarne-pack build APPDIR --main RELPATH -o OUT.exe"},
+  for (const help& h : {help{{"--help"}, "usage: quarne-pack build APPDIR --main RELPATH -o OUT"},
                         help{{"--help"}, "Exit codes: 0 done, 1 the image or input is bad (or the work failed), 2 usage."},
                         help{{"build", "--help"}, "--level N"},
                         help{{"build", "APPDIR", "-h"}, "--launcher IMAGE"},
