@@ -77,6 +77,7 @@ TEST_F(LinuxPack, MainDecidesThePlatformAndOddMainsAreRefused) {
       {"ELF executable for x86-64", test::minimal_elf(62, 2), 0, "", "linux"},
       {"position-independent ELF executable", test::minimal_elf(62, 3), 0, "", "linux"},
       {"#! script", script("echo hi\n"), 0, "", "linux"},
+      {"a real program (/bin/true)", test::read_file("/bin/true"), 0, "", "linux"},
       {"ELF for aarch64", test::minimal_elf(183, 2), 1, "not a program: an ELF file for machine 183, not x86-64 (62)", ""},
       {"ELF object", test::minimal_elf(62, 1), 1, "not a program: an ELF file a relocatable object (ET_REL)", ""},
       {"ELF core dump", test::minimal_elf(62, 4), 1, "not a program: an ELF file a core dump (ET_CORE)", ""},
@@ -233,6 +234,26 @@ TEST_F(LinuxPack, SettingsGoIntoTheSettingsBlock) {
   ASSERT_EQ(pack("run.sh", {"--target", "/var/tmp/tool-{PID}-{TIME}"}).exit_code, 0);
   EXPECT_NE(quarne_pack({"list", image.string()}).out.find("target folder:     /var/tmp/tool-{PID}-{TIME}\n"),
             std::string::npos);
+}
+
+// Packed into a real ELF program, the settings the packer patched are those
+// the program reads when it runs, and what is appended leaves it runnable.
+TEST_F(LinuxPack, TheRunningLauncherReadsTheSettingsThePackerWrote) {
+  add("run.sh", script("exit 0\n"), true);
+  add("lib/a.bin", test::random_bytes(100000, 2));
+  add("lib/b.bin", test::random_bytes(100000, 3));
+  fs::copy_file(QUARNE_LINUX_LAUNCHER_STAND_IN, launcher, fs::copy_options::overwrite_existing);
+  const test::run_result run = pack("run.sh", {"--company", "Acme", "--version", "1.2.3.4", "--frames", "2",
+                                               "--target", "{HOME}/.acme/{IMAGE_ID}"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const test::run_result verified = quarne_pack({"verify", image.string()});
+  ASSERT_EQ(verified.exit_code, 0) << verified.err;
+  const std::string id_line = verified.out.substr(verified.out.find("image id ") + 9, 32);
+
+  const test::run_result ran = test::run_program({image.string()});
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "company=Acme\nproduct=Quarne Onefile Application\nversion=1.2.3.4\n"
+                     "target={HOME}/.acme/{IMAGE_ID}\nimage_id=" + id_line + "\nmain_kind=1\nstream_layout=2\n");
 }
 
 TEST_F(LinuxPack, VerifyCatchesADamagedTrailerLauncherOrImageId) {
