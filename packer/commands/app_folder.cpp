@@ -58,9 +58,16 @@ std::u16string entry_name(const fs::path& relative, const fs::path& shown, image
   return name;
 }
 
+// Windows keeps no execute bits (its C library makes them up from names), so
+// there only the main is executable.
 bool any_execute_bit(const fs::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
   using fs::perms;
   return (fs::status(path).permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
+#endif
 }
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
