@@ -6,23 +6,13 @@
 #include <cstdio>
 #include <string>
 
-#include "format/linux_image.h"
 #include "format/settings_block.h"
 
 // Writable and of external linkage, as the launcher's, so that the compiler
-// never folds the defaults into the code.
+// never folds it into the code. The packer fills in every field but the magic
+// and the layout version.
 extern "C" settings_block quarne_settings_block;
-settings_block quarne_settings_block = {
-    {'Q', 'U', 'A', 'R', 'N', 'E', '-', 'S', 'E', 'T', 'T', 'I', 'N', 'G', 'S', '\0'},
-    settings_block_layout_version,
-    u"Quarne",
-    u"Quarne Onefile Application",
-    u"22.0.0.0",
-    u"" QUARNE_DEFAULT_LINUX_TARGET_SPEC,
-    u"",
-    main_kind_dll,
-    stream_layout_one_frame,
-};
+settings_block quarne_settings_block = {"QUARNE-SETTINGS", settings_block_layout_version, {}, {}, {}, {}, {}, 0, 0};
 
 namespace {
 
