@@ -2,11 +2,12 @@
 # (cmake/windows.cmake) alike.
 #
 # packer/ is in wings, one job each, lowest first. A wing includes the root
-# (packer/errors.h, packer/byte_order.h), the shared format/ headers and the
+# (packer/errors.h, packer/byte_order.h, packer/image_platform.h), the shared format/ headers and the
 # wings below it, never one above it:
 #   text       UTF-8 and UTF-16, paths as UTF-8 text, entry name rules
 #   platform   whole files, POSIX plumbing, the staging folder for outputs
 #   pe         PE32+ headers, the resource section reader and writer
+#   elf        Linux mains (ELF executables for x86-64, "#!" scripts), the Linux image's trailer
 #   stream     the attached block: entry stream and frame encoder, entry reader
 #   resources  build settings, version resource, manifest, icons, settings block patch
 #   commands   build, sign, list, extract, verify, selftest, and what they share
@@ -16,6 +17,7 @@ set(packer_sources
   packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_path_spec.cpp
   packer/platform/files.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp
   packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp
+  packer/elf/linux_image.cpp
   packer/stream/entry_reader.cpp packer/stream/image_id.cpp packer/stream/similar_files.cpp
   packer/resources/product_settings.cpp packer/resources/version_resource.cpp packer/resources/manifest.cpp
   packer/resources/png_file.cpp packer/resources/icons.cpp packer/resources/splash_picture.cpp

@@ -32,3 +32,12 @@ struct format_error : std::runtime_error {
 };
 
 }  // namespace quarne::pe
+
+namespace quarne::elf {
+
+// The file is no ELF program or Linux image the packer can use; what() says why.
+struct format_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace quarne::elf

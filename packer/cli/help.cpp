@@ -10,7 +10,7 @@ namespace quarne {
 namespace {
 
 const char* const build_synopsis =
-    "quarne-pack build APPDIR --main RELPATH -o OUT.exe [--launcher IMAGE] [--level N] [--threads N] [--frames N|auto [--no-frame-dictionary]] [--quiet]\n"
+    "quarne-pack build APPDIR --main RELPATH -o OUT [--launcher IMAGE] [--level N] [--threads N] [--frames N|auto [--no-frame-dictionary]] [--quiet]\n"
     "                         [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                         [--internal-name TEXT] [--manifest-name NAME] [--icon PNG]...\n"
     "                         [--splash PNG]\n"
@@ -38,8 +38,9 @@ std::string main_usage() {
          "       quarne-pack --help\n"
          "       quarne-pack --version\n"
          "\n"
-         "Packs a Windows application folder into one self-extracting .exe, signs such images,\n"
-         "lists, extracts and verifies them; quarne-pack.exe checks the Windows machine it runs on.\n" +
+         "Packs a Windows application folder into one self-extracting .exe, or a Linux program's\n"
+         "folder into one self-extracting executable, signs Windows images, lists, extracts and\n"
+         "verifies both; quarne-pack.exe checks the Windows machine it runs on.\n" +
          exit_codes;
 }
 
@@ -51,13 +52,15 @@ std::string build_usage() {
          "  APPDIR               the application folder; it may hold only regular files and folders\n"
          "  --main RELPATH       the main entry, relative to APPDIR: a DLL exporting run_code, or a\n"
          "                       program (an .exe), which lends the image its subsystem, icon,\n"
-         "                       version strings and execution level unless options give them\n"
+         "                       version strings and execution level unless options give them;\n"
+         "                       an ELF executable for x86-64 or a #! script makes a Linux image\n"
          "  --subsystem console|windows\n"
          "                       the image's subsystem (default: the program's own; windows for a DLL)\n"
          "  -o, --output OUT     the packed image to write; replaced only when the build succeeds\n"
          "  --launcher IMAGE     the launcher image to pack into\n"
-         "                       (default: quarne-launcher.exe beside quarne-pack or, installed,\n"
-         "                       in ../share/quarne-onefile)\n"
+         "                       (default: quarne-launcher.exe, or quarne-launcher-linux for a\n"
+         "                       Linux image, beside quarne-pack or, installed, in\n"
+         "                       ../share/quarne-onefile)\n"
          "  --level N            zstd compression level, 1 to " +
          std::to_string(max_level()) + " (default " + std::to_string(default_level) +
          ")\n"
@@ -107,15 +110,25 @@ std::string build_usage() {
          "The main DLL comes first, then every other file by its name (UTF-16 code units,\n"
          "\"\\\" between folders). The same folder and settings always give the same bytes.\n"
          "Names Windows would read otherwise, two names equal but for letter case, links\n"
-         "leading outside APPDIR and a main DLL without run_code are refused before anything is written.\n" +
+         "leading outside APPDIR and a main DLL without run_code are refused before anything is written.\n"
+         "\n"
+         "A Linux image (an ELF or #! main) is the Linux launcher, the same attached data and a\n"
+         "trailer, written executable. Files with an execute bit stay executable, and so does the\n"
+         "main; symbolic links are kept as links, their target text never followed; names must\n"
+         "be UTF-8 without a \"\\\", and letter case counts. --target takes a spec with / between\n"
+         "folders (default " + std::string(linux_fresh_target_spec) + "), --cached stands for\n"
+         "--target " + std::string(linux_cached_target_spec) + ". --icon, --splash, --subsystem,\n"
+         "--execution-level, --internal-name, --manifest-name and signing are for Windows images\n"
+         "only, and refused.\n" +
          exit_codes;
 }
 
 std::string list_usage() {
   return std::string("usage: ") + list_synopsis +
          "\n"
-         "Lists a packed image: its entries in stored order with their sizes, the totals,\n"
-         "the compressed frame's window and checksum, the build settings and whether it is signed.\n"
+         "Lists a packed image: its entries in stored order with their sizes, the totals, its\n"
+         "platform, the compressed frame's window and checksum, the build settings and whether\n"
+         "it is signed. A Linux image's executables show \"(executable)\", its links \"-> TARGET\".\n"
          "\n"
          "  --json             the same as one JSON object\n" +
          exit_codes;
@@ -128,7 +141,8 @@ std::string extract_usage() {
          "entries in stored order up to the entry list's end, \"\\\" making folders, a later entry\n"
          "of the same name (letter case ignored) overwriting the earlier one. DIR must not exist\n"
          "or be empty; it appears only when everything is written. Names that would leave DIR\n"
-         "or mean something else on Windows are refused.\n" +
+         "or mean something else on Windows are refused. From a Linux image, letter case counts,\n"
+         "executables get execute bits and links are made as links, never written through.\n" +
          exit_codes;
 }
 
@@ -139,6 +153,9 @@ std::string verify_usage() {
          "whole attached data decoded, its entry list ending with the frame (zstd's content\n"
          "checksum checked there) and the trailing bytes matching; names the packer accepts; the\n"
          "main DLL a PE32+ x86-64 DLL exporting run_code; the signature, when there is one.\n"
+         "A Linux image: its trailer and the block's place, the launcher an x86-64 ELF with one\n"
+         "settings block, the whole attached data as above, the main an executable program, and\n"
+         "the image id the entry stream's.\n"
          "\n"
          "  --ca CERTS.pem     trusted certificates for the signature (default: the system's)\n" +
          exit_codes;

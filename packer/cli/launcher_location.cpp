@@ -13,19 +13,18 @@ namespace quarne {
 
 namespace {
 
-constexpr const char* launcher_name = "quarne-launcher.exe";
-
-std::vector<fs::path> launcher_candidates(const fs::path& own_folder) {
+std::vector<fs::path> launcher_candidates(const fs::path& own_folder, const char* launcher_name) {
   return {own_folder / launcher_name, own_folder.parent_path() / "share" / "quarne-onefile" / launcher_name};
 }
 
 }  // namespace
 
-fs::path default_launcher() {
+fs::path default_launcher(image_platform platform) {
+  const char* launcher_name = platform == image_platform::linux ? "quarne-launcher-linux" : "quarne-launcher.exe";
   const std::optional<fs::path> self = own_executable();
   if (!self) throw input_error(std::string("cannot tell where quarne-pack lies to find ") + launcher_name +
                                "; give --launcher IMAGE");
-  const std::vector<fs::path> candidates = launcher_candidates(self->parent_path());
+  const std::vector<fs::path> candidates = launcher_candidates(self->parent_path(), launcher_name);
   std::string looked;
   for (const fs::path& candidate : candidates) {
     std::error_code error;

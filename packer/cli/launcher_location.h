@@ -3,12 +3,15 @@
 
 #include <filesystem>
 
+#include "packer/image_platform.h"
+
 namespace quarne {
 
-// quarne-launcher.exe beside the running quarne-pack (the build tree, and
-// quarne-pack.exe, which is installed beside the launcher) or else, for an
-// installed <prefix>/bin/quarne-pack, in <prefix>/share/quarne-onefile.
-// Throws input_error naming both places when neither holds it.
-std::filesystem::path default_launcher();
+// The platform's launcher, quarne-launcher.exe or quarne-launcher-linux,
+// beside the running quarne-pack (the build tree, and quarne-pack.exe, which
+// is installed beside the launchers) or else, for an installed
+// <prefix>/bin/quarne-pack, in <prefix>/share/quarne-onefile. Throws
+// input_error naming both places when neither holds it.
+std::filesystem::path default_launcher(image_platform platform);
 
 }  // namespace quarne

@@ -1,5 +1,6 @@
-// quarne-pack: packs a Windows application folder into a self-extracting
-// launcher image, signs such images, and lists, extracts and verifies them.
+// quarne-pack: packs a Windows application folder, or a Linux program's, into
+// a self-extracting launcher image, signs Windows images, and lists, extracts
+// and verifies both.
 // Exit codes: 0 done, 1 bad input or failure, 2 usage.
 #include <algorithm>
 #include <exception>
@@ -60,6 +61,11 @@ std::optional<signing_request> signing_of(const parsed_options& options, const s
   return request;
 }
 
+// The options that only a Windows image's resources, header or signature use.
+constexpr const char* windows_only_options[] = {"--icon",          "--splash",     "--subsystem",     "--execution-level",
+                                                "--internal-name", "--manifest-name", "--sign-cert", "--sign-key",
+                                                "--sign-pass-file"};
+
 std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   const std::optional<parsed_options> options =
       parse_options(args,
@@ -83,6 +89,11 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   request.app_dir = path_from_utf8(options->operands[0]);
   request.main_path = *main_path;
   request.output = path_from_utf8(*output);
+  const image_platform platform = platform_of_main(request.app_dir, request.main_path);
+  if (platform == image_platform::linux)
+    for (const char* option : windows_only_options)
+      if (options->has(option))
+        throw usage_error{std::string(option) + " is for Windows images; --main " + *main_path + " is a Linux program"};
   if (const auto level = options->get("--level")) request.level = parse_number("--level", *level, 1, max_level());
   request.workers = options->get("--threads") ? parse_number("--threads", *options->get("--threads"), 1, max_threads)
                                               : default_threads();
@@ -110,10 +121,12 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
     request.given = {options->has("--company"), options->has("--product"), options->has("--version"),
                      options->has("--execution-level")};
     if (options->get("--target") && options->has("--cached")) throw setting_error("--target and --cached: give one");
+    const bool linux = platform == image_platform::linux;
+    if (linux) settings.target = linux_fresh_target_spec;
     if (const auto v = options->get("--target")) settings.target = *v;
-    if (options->has("--cached")) settings.target = cached_target_spec;
-    settings.internal_name = options->get("--internal-name").value_or(internal_name_of(request.output));
-    check_settings(settings);
+    if (options->has("--cached")) settings.target = linux ? linux_cached_target_spec : cached_target_spec;
+    if (!linux) settings.internal_name = options->get("--internal-name").value_or(internal_name_of(request.output));
+    check_settings(settings, platform);
   } catch (const setting_error& e) {
     std::string message = e.what();
     if (!options->get("--internal-name") && message.rfind("--internal-name", 0) == 0)
@@ -129,7 +142,8 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   if (const auto splash = options->get("--splash")) request.splash = path_from_utf8(*splash);
   request.signing = signing_of(*options, "--sign-cert", "--sign-key", "--sign-pass-file");
   // Looked for last, so that a usage error is reported before a missing launcher.
-  request.launcher = options->get("--launcher") ? path_from_utf8(*options->get("--launcher")) : default_launcher();
+  request.launcher =
+      options->get("--launcher") ? path_from_utf8(*options->get("--launcher")) : default_launcher(platform);
   return request;
 }
 
@@ -164,7 +178,7 @@ int run_list(const std::vector<std::string>& args) {
     return exit_ok;
   }
   const packed_image image = load_packed_image(path_from_utf8(options->operands[0]));
-  const block_listing block = list_block(image.block, image.stream_layout);
+  const block_listing block = list_block(image);
   const image_settings settings = read_image_settings(image);
   std::cout << (options->has("--json") ? listing_json(image, block, settings) : listing_text(image, block, settings));
   return exit_ok;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "format/linux_image.h"
 #include "packer/errors.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
@@ -39,19 +40,34 @@ std::u16string component_units(const fs::path& component, const fs::path& shown)
 }
 
 // The entry name of a path relative to the folder; shown names the file in messages.
-std::u16string entry_name(const fs::path& relative, const fs::path& shown) {
+std::u16string entry_name(const fs::path& relative, const fs::path& shown, image_platform platform) {
   std::u16string name;
   for (const fs::path& component : relative) {
     const std::u16string units = component_units(component, shown);
-    // A "\" inside a name would split it into folders on Windows.
+    // A "\" inside a name would split it into folders where the launcher writes it.
     if (units.find(u'\\') != std::u16string::npos)
-      throw input_error(utf8_of(shown) + ": the name holds a character Windows file names cannot hold");
+      throw input_error(utf8_of(shown) + (platform == image_platform::linux
+                                              ? ": the name holds a '\\', which entry names keep between folders"
+                                              : ": the name holds a character Windows file names cannot hold"));
     if (!name.empty()) name += u'\\';
     name += units;
   }
-  if (const std::string problem = entry_name_problem(name); !problem.empty())
-    throw input_error(utf8_of(shown) + ": " + problem);
+  const std::string problem =
+      platform == image_platform::linux ? linux_entry_name_problem(name) : entry_name_problem(name);
+  if (!problem.empty()) throw input_error(utf8_of(shown) + ": " + problem);
   return name;
+}
+
+// Windows keeps no execute bits (its C library makes them up from names), so
+// there only the main is executable.
+bool any_execute_bit(const fs::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  using fs::perms;
+  return (fs::status(path).permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
+#endif
 }
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
@@ -61,6 +77,7 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 struct folder_walk {
   fs::path root;            // as given
+  image_platform platform;
   fs::path root_canonical;  // links resolve against this
   std::vector<fs::path> open_folders;  // canonical, from the root down to the folder being read
   std::vector<app_file> files;
@@ -76,6 +93,7 @@ struct folder_walk {
 
   void take(const fs::path& path) {
     fs::file_type type = fs::symlink_status(path).type();
+    if (type == fs::file_type::symlink && platform == image_platform::linux) return take_link(path);
     if (type == fs::file_type::symlink) {
       std::error_code error;
       const fs::path target = fs::canonical(path, error);
@@ -89,7 +107,22 @@ struct folder_walk {
     if (type == fs::file_type::directory) return read(path);
     if (type != fs::file_type::regular)
       throw input_error(utf8_of(path) + ": " + kind_of(type) + "; only regular files and folders can be packed");
-    files.push_back({path, entry_name(path.lexically_relative(root), path), fs::file_size(path)});
+    app_file file{path, entry_name(path.lexically_relative(root), path, platform), fs::file_size(path), 0, {}};
+    if (platform == image_platform::linux && any_execute_bit(path)) file.flags = entry_flag_executable;
+    files.push_back(std::move(file));
+  }
+
+  // A link in a Linux image is kept as a link: its target text, not followed.
+  void take_link(const fs::path& path) {
+#ifdef _WIN32
+    const std::string target = utf8_of(fs::read_symlink(path));
+#else
+    const std::string target = fs::read_symlink(path).native();  // the bytes as they are
+#endif
+    if (target.empty() || target.size() > linux_link_target_max_bytes)
+      throw input_error(utf8_of(path) + ": a symbolic link whose target text is " + std::to_string(target.size()) +
+                        " bytes long; a link entry holds 1 to " + std::to_string(linux_link_target_max_bytes));
+    files.push_back({path, entry_name(path.lexically_relative(root), path, platform), target.size(), entry_flag_link, target});
   }
 };
 
@@ -118,21 +151,21 @@ bool entry_name_less(const std::u16string& a, const std::u16string& b) { return 
 
 }  // namespace
 
-std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view main_path) {
+std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view main_path, image_platform platform) {
   if (!fs::is_directory(folder)) throw input_error(utf8_of(folder) + ": not a folder");
 
-  folder_walk walk{folder, fs::canonical(folder), {}, {}};
+  folder_walk walk{folder, platform, fs::canonical(folder), {}, {}};
   walk.read(folder);
   std::vector<app_file>& files = walk.files;
   if (files.empty()) throw input_error(utf8_of(folder) + ": the folder holds no files to pack");
-  refuse_case_clashes(files);
+  if (platform == image_platform::windows) refuse_case_clashes(files);
 
   std::string main_text(main_path);
   std::replace(main_text.begin(), main_text.end(), '\\', '/');
   const fs::path main = path_from_utf8(main_text).lexically_normal();
   if (main.empty() || main.is_absolute() || main.has_root_name() || *main.begin() == ".." || main.filename().empty())
     throw input_error("--main " + std::string(main_path) + ": not the path of a file inside " + utf8_of(folder));
-  const std::u16string main_name = entry_name(main, folder / main);
+  const std::u16string main_name = entry_name(main, folder / main, platform);
 
   auto found = std::find_if(files.begin(), files.end(), [&](const app_file& f) { return f.name == main_name; });
   if (found == files.end()) {
@@ -140,6 +173,11 @@ std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view
       throw input_error("--main " + std::string(main_path) + ": " + utf8_of(folder / main) + " is a folder");
     throw input_error("--main " + std::string(main_path) + ": no such file in " + utf8_of(folder));
   }
+  if (found->flags & entry_flag_link)
+    throw input_error("--main " + std::string(main_path) + ": " + utf8_of(found->path) +
+                      " is a symbolic link; the main must be a regular file");
+  // The launcher starts the main, so it is unpacked executable whatever its mode here.
+  if (platform == image_platform::linux) found->flags |= entry_flag_executable;
   std::iter_swap(files.begin(), found);
   std::sort(files.begin() + 1, files.end(),
             [](const app_file& a, const app_file& b) { return entry_name_less(a.name, b.name); });

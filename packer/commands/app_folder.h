@@ -8,10 +8,17 @@
 // converted from UTF-8 to UTF-16, with "\" between components. Folders that hold
 // no file leave nothing behind.
 //
-// Symbolic links are followed when they lead to a file or folder inside the
-// application folder: the target's content is packed under the link's name.
-// A link that leads outside, to nothing, or back into a folder it lies in is
-// refused, so that nothing outside the folder is ever packed.
+// For a Windows image, symbolic links are followed when they lead to a file
+// or folder inside the application folder: the target's content is packed
+// under the link's name. A link that leads outside, to nothing, or back into
+// a folder it lies in is refused, so that nothing outside the folder is ever
+// packed.
+//
+// For a Linux image (format/linux_image.h), a symbolic link is kept as a
+// link: its target text, byte for byte, never followed, wherever it leads; a
+// file with any execute bit is kept executable, and so is the main, which
+// must be a regular file. Names follow Linux's rules (linux_entry_name_problem),
+// and letter case tells names apart.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +27,16 @@
 #include <string_view>
 #include <vector>
 
+#include "packer/image_platform.h"
+
 namespace quarne {
 
 struct app_file {
   std::filesystem::path path;  // on disk
   std::u16string name;         // entry name
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;      // of the content: the file's bytes, or a link's target text
+  std::uint64_t flags = 0;     // a Linux image's entry flags
+  std::string link_target;     // a link's content, with entry_flag_link
 };
 
 // Every regular file below folder in entry order, main_path (relative to
@@ -34,6 +45,7 @@ struct app_file {
 // (after following links that stay inside), names that entry_name_problem
 // refuses, and two names that Windows takes for the same file (also a file
 // whose name is a folder's, letter case ignored).
-std::vector<app_file> collect_app_files(const std::filesystem::path& folder, std::string_view main_path);
+std::vector<app_file> collect_app_files(const std::filesystem::path& folder, std::string_view main_path,
+                                        image_platform platform = image_platform::windows);
 
 }  // namespace quarne

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "format/attached_data.h"
+#include "format/linux_image.h"
 #include "format/reused_folder.h"
 #include "format/splash_picture.h"
 #include "format/settings_block.h"
 #include "packer/commands/app_folder.h"
+#include "packer/elf/linux_image.h"
 #include "packer/errors.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_writer.h"
@@ -49,6 +51,29 @@ bytes read_input(const fs::path& path, const std::string& what) {
   return read_file(path, what + " " + utf8_of(path), read_wording::sized);
 }
 
+// Hands f's content to take in pieces: a link's target text, or the file's
+// bytes as they are read from disk. Throws input_error when the file cannot
+// be read or no longer holds f.size bytes.
+void read_content(const app_file& f, const std::function<void(std::span<const std::uint8_t>)>& take) {
+  if (f.flags & entry_flag_link) {
+    take(std::span(reinterpret_cast<const std::uint8_t*>(f.link_target.data()), f.link_target.size()));
+    return;
+  }
+  std::ifstream in(f.path, std::ios::binary);
+  if (!in) throw input_error(utf8_of(f.path) + ": cannot be opened");
+  std::uint64_t total = 0;
+  bytes piece(read_chunk_size);
+  while (in) {
+    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    total += got;
+    if (total > f.size) break;
+    if (got != 0) take(std::span(piece).first(got));
+  }
+  if (in.bad()) throw input_error(utf8_of(f.path) + ": read error");
+  if (total != f.size) throw input_error(utf8_of(f.path) + ": the file changed size while it was packed");
+}
+
 // The entries of each frame: frame k holds files [cuts[k], cuts[k+1]). At
 // most `frames` frames, cut at entry boundaries where the stream so far
 // reaches the next even share; a frame never stays empty.
@@ -76,20 +101,16 @@ struct file_look {
 };
 
 file_look look_at(const app_file& f) {
-  std::ifstream in(f.path, std::ios::binary);
-  if (!in) throw input_error(utf8_of(f.path) + ": cannot be opened");
   file_look look;
   sketch_builder sketch;
-  bytes piece(read_chunk_size);
-  for (bool first = true; in; first = false) {
-    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-    const auto got = std::span(piece).first(static_cast<std::size_t>(in.gcount()));
+  bool first = true;
+  read_content(f, [&](std::span<const std::uint8_t> got) {
     sketch.add(got);
     constexpr std::size_t probe = 128 * 1024;
     if (first && got.size() >= probe)
       look.compresses = compress_frame(got.first(probe), {.level = 1, .checksum = false}).size() < probe * 97 / 100;
-  }
-  if (in.bad()) throw input_error(utf8_of(f.path) + ": read error");
+    first = false;
+  });
   look.sketch = sketch.finish();
   return look;
 }
@@ -172,26 +193,12 @@ bytes pack_frame(const std::vector<app_file>& files, std::size_t first, std::siz
   };
   if (progress) compressor.on_progress(progress);
   bytes piece;
-  piece.reserve(read_chunk_size);
   for (std::size_t i = first; i < last; ++i) {
     const app_file& f = files[i];
     piece.clear();
-    append_entry_header(piece, f.name, f.size);
+    append_entry_header(piece, f.name, f.size, f.flags);
     add(piece);
-
-    std::ifstream in(f.path, std::ios::binary);
-    if (!in) throw input_error(utf8_of(f.path) + ": cannot be opened");
-    std::uint64_t total = 0;
-    piece.resize(read_chunk_size);
-    while (in) {
-      in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-      const auto got = static_cast<std::size_t>(in.gcount());
-      total += got;
-      if (total > f.size) break;
-      add(std::span(piece).first(got));
-    }
-    if (in.bad()) throw input_error(utf8_of(f.path) + ": read error");
-    if (total != f.size) throw input_error(utf8_of(f.path) + ": the file changed size while it was packed");
+    read_content(f, add);
   }
   if (with_terminator) {
     piece.clear();
@@ -323,10 +330,105 @@ void refuse_reused_folder_names(const std::vector<app_file>& files) {
                           "' is the stamp's in a reused target folder (--target without {PID} and {TIME})");
 }
 
+// The attached block of files and what the settings block records of it.
+struct packed_stream {
+  bytes block;
+  std::string id;
+  std::uint32_t layout = stream_layout_one_frame;
+};
+
+// Compresses files (the main first) into the attached block, in frames as the
+// request asks.
+packed_stream pack_stream(const build_request& request, const std::vector<app_file>& files) {
+  frame_options options;
+  options.level = request.level;
+  options.workers = std::max(request.workers, 1);
+  int frames = request.frames;
+  if (frames == frames_auto) {
+    frames = auto_frames(files);
+    if (request.frames_chosen) request.frames_chosen(frames);
+  }
+  std::vector<app_file> stored = files;
+  std::vector<std::size_t> cuts = plan_frames(stored, frames);
+  if (request.frame_dictionary && cuts.size() > 2) {
+    const std::size_t leading = put_one_of_each_group_first(stored);
+    cuts = plan_frames_after(stored, frames, leading);
+  }
+  const bool shared_dictionary = request.frame_dictionary && fit_dictionary_frame(stored, cuts);
+  if (!shared_dictionary) {
+    // One frame, or frames each by itself: in entry order, as they always were.
+    stored = files;
+    cuts = plan_frames(files, frames);
+  }
+  packed_stream packed;
+  packed.block = pack_block(stored, cuts, shared_dictionary, options, request.progress, packed.id);
+  packed.layout = cuts.size() <= 2     ? stream_layout_one_frame
+                  : shared_dictionary ? stream_layout_shared_dictionary
+                                      : stream_layout_frame_table;
+  return packed;
+}
+
+// The first bytes of a file, up to what tells its kind; empty when it cannot be read.
+bytes file_head(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  bytes head(elf::header_bytes);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(in ? head.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return head;
+}
+
+// A Linux image: the launcher's ELF file with its settings block patched, the
+// attached block, and the trailer that finds the block.
+void build_linux_image(const build_request& request) {
+  const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path, image_platform::linux);
+  product_settings settings = request.settings;
+  settings.main_kind = main_kind_program;
+  const bool reused = target_is_reused(utf8_to_utf16(settings.target));
+  if (reused) refuse_reused_folder_names(files);
+
+  bytes launcher = read_input(request.launcher, "launcher image");
+  try {
+    if (const std::string problem = elf::program_problem(launcher); !problem.empty())
+      throw input_error(problem + "; a Linux main needs the Linux launcher (quarne-launcher-linux)");
+    patch_settings(launcher, settings);
+  } catch (const input_error& e) {
+    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
+  }
+  const packed_stream packed = pack_stream(request, files);
+  patch_image_id(launcher, packed.id);
+  patch_stream_layout(launcher, packed.layout);
+
+  bytes image = std::move(launcher);
+  const elf::block_place place{image.size(), packed.block.size()};
+  image.insert(image.end(), packed.block.begin(), packed.block.end());
+  const bytes trailer = elf::trailer(place);
+  image.insert(image.end(), trailer.begin(), trailer.end());
+  staging_folder staging(request.output);
+  staging.write("image", image);
+  staging.commit("image");
+}
+
 }  // namespace
+
+image_platform platform_of_main(const fs::path& app_dir, std::string_view main_path) {
+  std::string relative(main_path);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  const fs::path main = path_from_utf8(relative).lexically_normal();
+  // A path that leaves the folder is refused as the folder is read, unread here.
+  if (main.empty() || main.has_root_path() || *main.begin() == "..") return image_platform::windows;
+  const fs::path path = app_dir / main;
+  const bytes head = file_head(path);
+  if (elf::is_elf(head)) {
+    if (const std::string problem = elf::program_problem(head); !problem.empty())
+      throw input_error(utf8_of(path) + ": not a program: " + problem);
+    return image_platform::linux;
+  }
+  return elf::is_script(head) ? image_platform::linux : image_platform::windows;
+}
 
 void build_package(const build_request& request) {
   if (fs::is_directory(request.output)) throw input_error("-o " + utf8_of(request.output) + ": is a folder");
+  if (platform_of_main(request.app_dir, request.main_path) == image_platform::linux) return build_linux_image(request);
   // Everything that can be refused is checked before the slow compression.
   std::optional<icon_resources> icons;
   if (!request.icons.empty()) icons = icon_resources_of(icons_from_files(request.icons));
@@ -364,32 +466,10 @@ void build_package(const build_request& request) {
     throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
   }
 
-  frame_options options;
-  options.level = request.level;
-  options.workers = std::max(request.workers, 1);
-  int frames = request.frames;
-  if (frames == frames_auto) {
-    frames = auto_frames(files);
-    if (request.frames_chosen) request.frames_chosen(frames);
-  }
-  std::vector<app_file> stored = files;
-  std::vector<std::size_t> cuts = plan_frames(stored, frames);
-  if (request.frame_dictionary && cuts.size() > 2) {
-    const std::size_t leading = put_one_of_each_group_first(stored);
-    cuts = plan_frames_after(stored, frames, leading);
-  }
-  const bool shared_dictionary = request.frame_dictionary && fit_dictionary_frame(stored, cuts);
-  if (!shared_dictionary) {
-    // One frame, or frames each by itself: in entry order, as they always were.
-    stored = files;
-    cuts = plan_frames(files, frames);
-  }
-  std::string id;
-  const bytes block = pack_block(stored, cuts, shared_dictionary, options, request.progress, id);
-  patch_image_id(launcher, id);
-  patch_stream_layout(launcher, cuts.size() <= 2   ? stream_layout_one_frame
-                                : shared_dictionary ? stream_layout_shared_dictionary
-                                                    : stream_layout_frame_table);
+  const packed_stream packed = pack_stream(request, files);
+  const bytes& block = packed.block;
+  patch_image_id(launcher, packed.id);
+  patch_stream_layout(launcher, packed.layout);
   const bytes version = version_resource(settings);
   const std::string manifest_text = manifest(settings.manifest_name, settings.execution_level);
   const std::span<const std::uint8_t> manifest_bytes(reinterpret_cast<const std::uint8_t*>(manifest_text.data()),

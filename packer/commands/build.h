@@ -9,6 +9,11 @@
 // build settings are also written into the launcher's settings block
 // (packer/resources/settings_patch.h). The PE checksum comes last, unless the
 // image is signed after it (packer/commands/signing.h), which computes it again.
+//
+// A main that is an ELF executable for x86-64 or a "#!" script makes a Linux
+// image instead (format/linux_image.h): the Linux launcher's file with its
+// settings block patched, the same attached block, and the trailer that
+// finds it; no resources, no signature.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +21,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "packer/commands/signing.h"
+#include "packer/image_platform.h"
 #include "packer/resources/product_settings.h"
 #include "packer/resources/program_main.h"
 #include "packer/stream/block_encoder.h"
@@ -63,6 +70,12 @@ inline constexpr std::uint64_t auto_frame_bytes = std::uint64_t{8} << 20;
 inline constexpr int auto_most_frames = 32;
 // The most frames --frames takes (format/attached_data.h's table limit).
 inline constexpr int max_frames = 256;
+
+// The image a main makes: a Linux image for an ELF executable for x86-64 or
+// a "#!" script (a file only; a link to one is refused later), a Windows image
+// for anything else, which the Windows checks then take or refuse. Throws
+// input_error for an ELF file that is no x86-64 executable.
+image_platform platform_of_main(const std::filesystem::path& app_dir, std::string_view main_path);
 
 // Builds the packed image and puts it at request.output through a temporary
 // file beside it, so that a failure never leaves a partial image under that

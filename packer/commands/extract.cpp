@@ -3,6 +3,7 @@
 #include <fstream>
 #include <map>
 
+#include "format/linux_image.h"
 #include "packer/errors.h"
 #include "packer/platform/staging_folder.h"
 #include "packer/stream/entry_reader.h"
@@ -30,7 +31,44 @@ fs::path path_component(std::u16string_view units) {
 #endif
 }
 
+// A Linux entry's problem beyond its name: a link's target must be text a
+// link can hold, and an entry is a link or executable, not both.
+std::string linux_entry_problem(const entry_header& header) {
+  if ((header.flags & entry_flag_link) && (header.flags & entry_flag_executable))
+    return "both a link and an executable file";
+  if ((header.flags & entry_flag_link) && (header.size == 0 || header.size > linux_link_target_max_bytes))
+    return "a link whose target text is " + std::to_string(header.size) + " bytes long; a link holds 1 to " +
+           std::to_string(linux_link_target_max_bytes);
+  return {};
+}
+
+// A link's content, checked to be text a link can hold.
+std::string link_target(entry_reader& reader, const std::string& label) {
+  std::string target;
+  reader.read_content([&](std::span<const std::uint8_t> piece) { target.append(piece.begin(), piece.end()); });
+  if (target.find('\0') != std::string::npos) throw input_error(label + ": a link whose target text holds a NUL byte");
+  return target;
+}
+
+// Sets the execute bits of a file written for an executable entry where its
+// read bits are set, as the umask left them.
+void make_executable(const fs::path& file) {
+  using fs::perms;
+  const perms mode = fs::status(file).permissions();
+  perms add = perms::none;
+  if ((mode & perms::owner_read) != perms::none) add |= perms::owner_exec;
+  if ((mode & perms::group_read) != perms::none) add |= perms::group_exec;
+  if ((mode & perms::others_read) != perms::none) add |= perms::others_exec;
+  fs::permissions(file, add, fs::perm_options::add);
+}
+
 }  // namespace
+
+std::string entry_problem(const packed_image& image, const entry_header& header) {
+  if (image.platform == image_platform::windows) return entry_name_problem(header.name);
+  if (const std::string problem = linux_entry_name_problem(header.name); !problem.empty()) return problem;
+  return linux_entry_problem(header);
+}
 
 extract_result extract_image(const packed_image& image, const fs::path& dir) {
   std::error_code error;
@@ -40,16 +78,19 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
   staging_folder staging(dir);
   const fs::path root = staging.file("tree");
   fs::create_directory(root);
-  std::map<std::u16string, written_path> written;  // by the case-folded name
+  std::map<std::u16string, written_path> written;  // by the name as the image's system compares names
 
+  // Windows ignores letter case in names; Linux does not.
+  const bool linux = image.platform == image_platform::linux;
+  const auto key_of = [&](std::u16string_view name) { return linux ? std::u16string(name) : windows_case_fold(name); };
   extract_result result;
-  entry_reader reader(image.block, image.stream_layout);
+  entry_reader reader(image.block, image.stream_layout, linux);
   while (const std::optional<entry_header> header = reader.next()) {
     ++result.entries;
     const std::string label = entry_label(result.entries, header->name);
-    if (const std::string problem = entry_name_problem(header->name); !problem.empty())
-      throw input_error(label + ": " + problem + "; nothing is written for such a name");
-    const std::u16string folded = windows_case_fold(header->name);
+    if (const std::string problem = entry_problem(image, *header); !problem.empty())
+      throw input_error(label + ": " + problem + "; nothing is written for such " + (linux ? "an entry" : "a name"));
+    const std::u16string folded = key_of(header->name);
     fs::path parent = root;
     for (std::size_t cut = folded.find(u'\\'); cut != std::u16string::npos; cut = folded.find(u'\\', cut + 1)) {
       const std::u16string folder_key = folded.substr(0, cut);
@@ -72,6 +113,19 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
       ++result.files;
     }
     if (target->second.folder) throw input_error(label + ": a folder of that name was made before; the launcher fails here");
+    if (linux) {
+      // What an earlier entry of this name left goes first, so that nothing
+      // is written through a link; every folder above was made here.
+      fs::remove(target->second.path);
+      if (header->flags & entry_flag_link) {
+#ifdef _WIN32
+        fs::create_symlink(path_from_utf8(link_target(reader, label)), target->second.path);
+#else
+        fs::create_symlink(fs::path(link_target(reader, label)), target->second.path);  // the bytes as they are
+#endif
+        continue;
+      }
+    }
     std::ofstream out(target->second.path, std::ios::binary | std::ios::trunc);
     if (!out) throw input_error(label + ": cannot write " + utf8_of(target->second.path));
     reader.read_content([&](std::span<const std::uint8_t> piece) {
@@ -79,6 +133,7 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
     });
     out.close();
     if (!out) throw input_error(label + ": cannot write " + utf8_of(target->second.path));
+    if (header->flags & entry_flag_executable) make_executable(target->second.path);
   }
   staging.commit("tree");
   return result;

@@ -83,15 +83,33 @@ std::string splash_json(std::span<const std::uint8_t> splash) {
          ", \"size\": " + std::to_string(splash.size()) + "}";
 }
 
+bool is_linux(const packed_image& image) { return image.platform == image_platform::linux; }
+
+// What a Linux entry is beyond its bytes, after its name: " -> TARGET" for a
+// link, " (executable)"; empty otherwise.
+std::string entry_kind_text(const entry_listing& e) {
+  if (e.flags & entry_flag_link) return " -> " + e.link_target;
+  return (e.flags & entry_flag_executable) ? " (executable)" : "";
+}
+
+std::string entry_kind_json(const entry_listing& e) {
+  std::string out;
+  if (e.flags & entry_flag_executable) out += ", \"executable\": true";
+  if (e.flags & entry_flag_link) out += ", \"link\": " + json_string(std::string_view(e.link_target));
+  return out;
+}
+
 }  // namespace
 
 std::string listing_text(const packed_image& image, const block_listing& block, const image_settings& settings) {
   std::string out = utf8_of(image.path) + "\n\n";
   out += "        Size  Name\n";
-  for (const entry_listing& e : block.entries) out += padded(e.size, 12) + "  " + utf16_to_utf8(e.name) + "\n";
+  for (const entry_listing& e : block.entries)
+    out += padded(e.size, 12) + "  " + utf16_to_utf8(e.name) + entry_kind_text(e) + "\n";
   out += "------------\n";
   out += padded(block.content_total, 12) + "  " + std::to_string(block.entries.size()) +
          (block.entries.size() == 1 ? " entry" : " entries") + "\n\n";
+  out += "platform:          " + std::string(is_linux(image) ? "linux" : "windows") + "\n";
   char ratio[32] = "";
   if (block.stream_size != 0)
     std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(block.frame_size) /
@@ -111,12 +129,15 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
   out += "company:           " + settings.company + "\n";
   out += "product:           " + settings.product + "\n";
   out += "version:           " + settings.version + "\n";
-  out += "internal name:     " + settings.internal_name + "\n";
-  out += "manifest name:     " + settings.manifest_name + "\n";
+  if (!is_linux(image)) {
+    out += "internal name:     " + settings.internal_name + "\n";
+    out += "manifest name:     " + settings.manifest_name + "\n";
+  }
   out += "target folder:     " + settings.target + (target_is_reused(utf8_to_utf16(settings.target)) ? " (reused)" : "") + "\n";
   out += "image id:          " + settings.image_id + "\n";
-  out += "splash:            " + splash_text(image.splash) + "\n";
+  if (!is_linux(image)) out += "splash:            " + splash_text(image.splash) + "\n";
   out += "main entry:        " + settings.main_kind + "\n";
+  if (is_linux(image)) return out;
   out += "subsystem:         " + settings.subsystem + "\n";
   out += "signed:            " + std::string(image.is_signed() ? "yes" : "no") + "\n";
   return out;
@@ -125,10 +146,11 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
 std::string listing_json(const packed_image& image, const block_listing& block, const image_settings& settings) {
   std::string out = "{\n";
   out += "  \"image\": " + json_string(utf8_of(image.path)) + ",\n";
+  out += "  \"platform\": " + json_string(std::string_view(is_linux(image) ? "linux" : "windows")) + ",\n";
   out += "  \"entries\": [";
   for (std::size_t i = 0; i < block.entries.size(); ++i)
     out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + json_string(block.entries[i].name) +
-           ", \"size\": " + std::to_string(block.entries[i].size) + "}";
+           ", \"size\": " + std::to_string(block.entries[i].size) + entry_kind_json(block.entries[i]) + "}";
   out += block.entries.empty() ? "],\n" : "\n  ],\n";
   out += "  \"content_total\": " + std::to_string(block.content_total) + ",\n";
   out += "  \"stream_size\": " + std::to_string(block.stream_size) + ",\n";
@@ -143,10 +165,9 @@ std::string listing_json(const packed_image& image, const block_listing& block, 
          ", \"manifest_name\": " + json_string(settings.manifest_name) + ", \"target\": " +
          json_string(settings.target) + ", \"target_reused\": " +
          (target_is_reused(utf8_to_utf16(settings.target)) ? "true" : "false") + ", \"image_id\": " +
-         json_string(settings.image_id) + "},\n";
-  out += "  \"splash\": " + splash_json(image.splash) + ",\n";
          json_string(settings.image_id) + ", \"main_kind\": " + json_string(settings.main_kind) +
          ", \"subsystem\": " + json_string(settings.subsystem) + "},\n";
+  out += "  \"splash\": " + splash_json(image.splash) + ",\n";
   out += "  \"signed\": " + std::string(image.is_signed() ? "true" : "false") + "\n";
   return out + "}\n";
 }

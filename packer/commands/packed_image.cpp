@@ -1,6 +1,7 @@
 #include "packer/commands/packed_image.h"
 
 #include "format/attached_data.h"
+#include "format/linux_image.h"
 #include "format/splash_picture.h"
 #include "format/settings_block.h"
 #include "packer/errors.h"
@@ -16,10 +17,35 @@ namespace fs = std::filesystem;
 
 namespace quarne {
 
+namespace {
+
+void load_linux_image(packed_image& image) {
+  try {
+    image.block_place = elf::read_trailer(image.file);
+  } catch (const elf::format_error& e) {
+    throw input_error(utf8_of(image.path) + ": an ELF file, but not a Linux image: " + e.what());
+  }
+  image.platform = image_platform::linux;
+  const std::span<const std::uint8_t> file = image.file;
+  image.launcher = file.first(image.block_place.offset);
+  image.block = file.subspan(image.block_place.offset, image.block_place.size);
+  try {
+    image.stream_layout = read_settings_block(image.launcher).stream_layout;
+  } catch (const input_error&) {
+    // As for a Windows image: the block is read as one frame.
+  }
+}
+
+}  // namespace
+
 packed_image load_packed_image(const fs::path& path) {
   packed_image image;
   image.path = path;
   image.file = read_file(path, utf8_of(path));
+  if (elf::is_elf(image.file)) {
+    load_linux_image(image);
+    return image;
+  }
   try {
     image.layout = pe::read_layout(image.file);
     image.resources = pe::read_resources(image.file, image.layout);
@@ -49,6 +75,18 @@ packed_image load_packed_image(const fs::path& path) {
 
 image_settings read_image_settings(const packed_image& image) {
   image_settings settings;
+  if (image.platform == image_platform::linux) {
+    // Everything is in the settings block.
+    try {
+      const settings_block_strings block = read_settings_block(image.launcher);
+      settings.company = block.company, settings.product = block.product, settings.version = block.version;
+      settings.target = block.target, settings.image_id = block.image_id;
+      settings.main_kind = block.main_kind == main_kind_dll ? "dll" : "program";
+    } catch (const input_error&) {
+      // No settings block of this packer's layout: nothing to show.
+    }
+    return settings;
+  }
   const std::uint16_t subsystem = image.layout.subsystem;
   settings.subsystem = subsystem == pe::subsystem_windows_gui       ? "windows"
                        : subsystem == pe::subsystem_windows_console ? "console"
@@ -78,18 +116,23 @@ image_settings read_image_settings(const packed_image& image) {
   return settings;
 }
 
-block_listing list_block(std::span<const std::uint8_t> block, std::uint32_t stream_layout) {
+block_listing list_block(const packed_image& image) {
+  const std::span<const std::uint8_t> block = image.block;
+  const std::uint32_t stream_layout = image.stream_layout;
   block_listing listing;
   const frame_facts facts = read_frame_facts(block, stream_layout);
   listing.window_size = facts.window_size;
   listing.frames = facts.frames;
   listing.dictionary_size = facts.dictionary_size;
   listing.content_checksum = facts.content_checksum;
-  entry_reader reader(block, stream_layout);
+  entry_reader reader(block, stream_layout, image.platform == image_platform::linux);
   while (const std::optional<entry_header> header = reader.next()) {
-    listing.entries.push_back({header->name, header->size});
+    entry_listing entry{header->name, header->size, header->flags, {}};
+    // A link's target is short (format/linux_image.h) and worth showing.
+    if ((header->flags & entry_flag_link) && header->size <= linux_link_target_max_bytes)
+      reader.read_content([&](std::span<const std::uint8_t> piece) { entry.link_target.append(piece.begin(), piece.end()); });
+    listing.entries.push_back(std::move(entry));
     listing.content_total += header->size;
-    reader.skip_content();
   }
   listing.stream_size = reader.stream_position();
   listing.frame_size = reader.finish().frame_size;

@@ -1,5 +1,7 @@
 // A packed image read back for `quarne-pack list`, `extract` and `verify`:
-// its headers, resources, attached data block and build settings.
+// its headers, resources, attached data block and build settings. A Linux
+// image is the launcher's ELF file, its attached block and the trailer that
+// finds the block (format/linux_image.h); it has no PE headers or resources.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "packer/byte_order.h"
+#include "packer/elf/linux_image.h"
+#include "packer/image_platform.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_reader.h"
 
@@ -18,9 +22,12 @@ namespace quarne {
 struct packed_image {
   std::filesystem::path path;
   bytes file;
-  pe::layout layout;
-  std::vector<pe::resource_entry> resources;
-  std::span<const std::uint8_t> block;   // RT_RCDATA 27, as the launcher finds it
+  image_platform platform = image_platform::windows;
+  pe::layout layout;                          // a Windows image's
+  std::vector<pe::resource_entry> resources;  // a Windows image's
+  std::span<const std::uint8_t> launcher;     // a Linux image's ELF file, before its block
+  elf::block_place block_place;               // a Linux image's, as its trailer records it
+  std::span<const std::uint8_t> block;   // RT_RCDATA 27, or where a Linux image's trailer places it
   std::span<const std::uint8_t> splash;  // the splash picture's resource; empty without one
   std::uint32_t stream_layout = 0;       // the settings block's (one frame without a block this packer reads)
 
@@ -28,7 +35,8 @@ struct packed_image {
 };
 
 // Reads an image. Throws input_error naming the file for one that cannot be
-// read, is no PE32+ x86-64 image, or carries no attached data.
+// read, is neither a PE32+ x86-64 image nor an ELF file, carries no attached
+// data, or (a Linux image) whose trailer places its block outside the file.
 packed_image load_packed_image(const std::filesystem::path& path);
 
 // The build settings an image carries, as far as it carries them.
@@ -36,7 +44,7 @@ struct image_settings {
   std::string company, product, version, internal_name, manifest_name;
   std::string target, image_id;  // from the launcher's settings block; empty without one
   std::string main_kind;         // "dll" or "program", from the same block; empty without one
-  std::string subsystem;         // "windows", "console" or the header's number
+  std::string subsystem;         // "windows", "console" or the header's number; empty for Linux
 };
 image_settings read_image_settings(const packed_image& image);
 
@@ -45,6 +53,8 @@ image_settings read_image_settings(const packed_image& image);
 struct entry_listing {
   std::u16string name;
   std::uint64_t size = 0;
+  std::uint64_t flags = 0;  // a Linux image's entry flags
+  std::string link_target;  // a Linux link entry's content
 };
 struct block_listing {
   std::vector<entry_listing> entries;
@@ -57,6 +67,6 @@ struct block_listing {
   bool content_checksum = false;
 };
 // Throws attached_error when the block cannot be read to the frame's end.
-block_listing list_block(std::span<const std::uint8_t> block, std::uint32_t stream_layout);
+block_listing list_block(const packed_image& image);
 
 }  // namespace quarne

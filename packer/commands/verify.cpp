@@ -6,13 +6,18 @@
 #include <tuple>
 
 #include "format/attached_data.h"
+#include "format/linux_image.h"
+#include "format/settings_block.h"
 #include "format/splash_picture.h"
+#include "packer/commands/extract.h"
 #include "packer/commands/signing.h"
 #include "packer/errors.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/resource_ids.h"
+#include "packer/resources/settings_patch.h"
 #include "packer/stream/block_encoder.h"
 #include "packer/stream/entry_reader.h"
+#include "packer/stream/image_id.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/utf.h"
 
@@ -78,9 +83,94 @@ void check_trailer(std::span<const std::uint8_t> block, const stream_end& end) {
                       std::to_string(recorded));
 }
 
+std::string frames_line(const frame_facts& facts) {
+  return (facts.frames == 1 ? std::string("frame: decodes")
+                            : std::to_string(facts.frames) + " frames: each decodes as the frame table says,") +
+         " to its end with the entry list, window " + std::to_string(facts.window_size) + " bytes, " +
+         (facts.content_checksum ? "content checksum matches" : "no content checksum") + "; trailing bytes match";
+}
+
+// The end of the entry stream: nothing after the terminator, the block's
+// trailing bytes as the packer writes them.
+void check_stream_end(entry_reader& reader, std::span<const std::uint8_t> block) {
+  const stream_end end = reader.finish();
+  if (end.bytes_after_terminator != 0)
+    throw input_error("the frame holds " + std::to_string(end.bytes_after_terminator) +
+                      " bytes after the entry list's terminator");
+  check_trailer(block, end);
+}
+
+// A Linux image: the trailer, the launcher and its settings block, every
+// entry, the main a program the launcher can start, and the image id the
+// digest of the entry stream.
+std::vector<std::string> verify_linux_image(const packed_image& image) {
+  std::vector<std::string> report;
+  const elf::block_place place = image.block_place;
+  const std::uint64_t before_trailer = image.file.size() - linux_trailer_bytes;
+  if (place.offset + place.size != before_trailer)
+    throw input_error("the trailer places the attached block at " + std::to_string(place.offset) + ", " +
+                      std::to_string(place.size) + " bytes long, so it ends at " +
+                      std::to_string(place.offset + place.size) + ", not at the trailer (" +
+                      std::to_string(before_trailer) + ")");
+  report.push_back("trailer: the attached block at " + std::to_string(place.offset) + ", " +
+                   std::to_string(place.size) + " bytes, up to the trailer");
+  if (const std::string problem = elf::program_problem(image.launcher); !problem.empty())
+    throw input_error("the launcher before the attached block: " + problem);
+  const settings_block_strings settings = read_settings_block(image.launcher);
+  if (settings.main_kind != main_kind_program)
+    throw input_error("the settings block's main kind is " + std::to_string(settings.main_kind) +
+                      ", not a program (" + std::to_string(main_kind_program) + ")");
+  report.push_back("launcher: an ELF executable for x86-64 with one settings block, main kind program");
+
+  const frame_facts facts = read_frame_facts(image.block, image.stream_layout);
+  entry_reader reader(image.block, image.stream_layout, true);
+  image_id_digest digest;
+  bytes piece;
+  std::optional<std::u16string> main_name;
+  while (const std::optional<entry_header> header = reader.next()) {
+    const std::string label = entry_label(reader.entries_read(), header->name);
+    if (const std::string problem = entry_problem(image, *header); !problem.empty())
+      throw input_error(label + ": " + problem);
+    piece.clear();
+    append_entry_header(piece, header->name, header->size, header->flags);
+    digest.add(piece);
+    bytes head;
+    reader.read_content([&](std::span<const std::uint8_t> content) {
+      digest.add(content);
+      if (head.size() < elf::header_bytes)
+        head.insert(head.end(), content.begin(), content.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                       content.size(), elf::header_bytes - head.size())));
+    });
+    if (main_name) continue;
+    main_name = header->name;
+    if (!(header->flags & entry_flag_executable) || (header->flags & entry_flag_link))
+      throw input_error(label + ", the main: not an executable file");
+    if (!elf::is_script(head))
+      if (const std::string problem = elf::program_problem(head); !problem.empty())
+        throw input_error(label + ", the main: neither a script starting with #! nor an ELF executable for x86-64 (" +
+                          problem + ")");
+  }
+  if (!main_name) throw input_error("the entry list is empty: the launcher finds no main program");
+  piece.clear();
+  append_terminator(piece);
+  digest.add(piece);
+  const std::size_t entries = reader.entries_read();
+  const std::uint64_t stream_size = reader.stream_position();
+  check_stream_end(reader, image.block);
+  if (digest.id() != settings.image_id)
+    throw input_error("the settings block's image id is '" + settings.image_id + "', the entry stream's is '" +
+                      digest.id() + "'");
+  report.push_back("entries: " + std::to_string(entries) + ", " + std::to_string(stream_size) +
+                   " bytes of entry stream; the main " + utf16_to_utf8(*main_name) +
+                   " is an executable program; image id " + settings.image_id + " matches");
+  report.push_back(frames_line(facts));
+  return report;
+}
+
 }  // namespace
 
 std::vector<std::string> verify_image(const packed_image& image, const verify_options& options) {
+  if (image.platform == image_platform::linux) return verify_linux_image(image);
   std::vector<std::string> report;
   check_resources(image);
   report.push_back("resources: exactly the packer's set, language neutral");
@@ -109,19 +199,11 @@ std::vector<std::string> verify_image(const packed_image& image, const verify_op
   if (!main_name) throw input_error("the entry list is empty: the launcher finds no main DLL");
   const std::size_t entries = reader.entries_read();
   const std::uint64_t stream_size = reader.stream_position();
-  const stream_end end = reader.finish();
-  if (end.bytes_after_terminator != 0)
-    throw input_error("the frame holds " + std::to_string(end.bytes_after_terminator) +
-                      " bytes after the entry list's terminator");
-  check_trailer(image.block, end);
+  check_stream_end(reader, image.block);
   report.push_back("entries: " + std::to_string(entries) + ", " + std::to_string(stream_size) +
                    " bytes of entry stream; the main DLL " + utf16_to_utf8(*main_name) +
                    " is a PE32+ x86-64 DLL exporting " + main_dll_export);
-  report.push_back((facts.frames == 1 ? std::string("frame: decodes")
-                                      : std::to_string(facts.frames) + " frames: each decodes as the frame table says,") +
-                   " to its end with the entry list, window " + std::to_string(facts.window_size) +
-                   " bytes, " + (facts.content_checksum ? "content checksum matches" : "no content checksum") +
-                   "; trailing bytes match");
+  report.push_back(frames_line(facts));
 
   if (image.is_signed()) {
     verify_signature(image.path, options.ca);

@@ -98,10 +98,12 @@ std::string internal_name_of(const std::filesystem::path& output) {
   return name;
 }
 
-void check_settings(const product_settings& settings) {
+void check_settings(const product_settings& settings, image_platform platform) {
   check_fits("--company", settings.company, settings_company_capacity);
   check_fits("--product", settings.product, settings_product_capacity);
   check_fits("--version", settings.version.text(), settings_version_capacity);
+  // A Linux image has no version resource or manifest: only the settings block.
+  if (platform == image_platform::linux) return check_target_spec("--target", settings.target, platform);
   check_internal_name(settings.internal_name);
   check_manifest_name(settings.manifest_name);
   check_target_spec("--target", settings.target);

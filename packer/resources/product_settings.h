@@ -60,7 +60,7 @@ std::string internal_name_of(const std::filesystem::path& output);
 // company or product name longer than the launcher's settings block holds,
 // an internal name that is no Windows file name, or a manifest name with
 // characters an assembly name cannot hold, or a target spec check_target_spec
-// refuses.
-void check_settings(const product_settings& settings);
+// refuses. For a Linux image, only the settings block's values are checked.
+void check_settings(const product_settings& settings, image_platform platform = image_platform::windows);
 
 }  // namespace quarne

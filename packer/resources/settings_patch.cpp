@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "format/settings_block.h"
 #include "packer/byte_order.h"
 #include "packer/errors.h"
+#include "packer/elf/linux_image.h"
 #include "packer/pe/image.h"
 #include "packer/text/utf.h"
 
@@ -49,21 +51,28 @@ struct found_block {
   std::size_t at = 0;
   std::uint32_t version = 0;
 };
+// Where the block may lie: a PE image's sections' raw data, or the whole of
+// an ELF launcher (its file up to the attached block, in a Linux image).
+std::vector<std::span<const std::uint8_t>> searched_data(std::span<const std::uint8_t> image) {
+  if (elf::is_elf(image)) return {image};
+  std::vector<std::span<const std::uint8_t>> data;
+  for (const pe::section& s : pe::read_layout(image).sections) data.push_back(image.subspan(s.raw_offset, s.raw_size));
+  return data;
+}
+
 found_block find_settings_block(std::span<const std::uint8_t> image, bool for_writing) {
-  const pe::layout layout = pe::read_layout(image);
   const std::span<const std::uint8_t> magic(reinterpret_cast<const std::uint8_t*>(settings_block_magic),
                                             sizeof settings_block_magic);
   std::size_t found = 0, count = 0, room = 0;
-  for (const pe::section& s : layout.sections) {
-    const auto data = image.subspan(s.raw_offset, s.raw_size);
+  for (const std::span<const std::uint8_t> data : searched_data(image)) {
     for (auto at = data.begin(); (at = std::search(at, data.end(), magic.begin(), magic.end())) != data.end(); ++at) {
       ++count;
-      found = s.raw_offset + static_cast<std::size_t>(at - data.begin());
+      found = static_cast<std::size_t>(data.data() - image.data()) + static_cast<std::size_t>(at - data.begin());
       room = static_cast<std::size_t>(data.end() - at);
     }
   }
   const std::string magic_text = "(magic \"" + std::string(settings_block_magic) + "\")";
-  if (count == 0) throw input_error("no build settings block " + magic_text + " in its sections");
+  if (count == 0) throw input_error("no build settings block " + magic_text + (elf::is_elf(image) ? "" : " in its sections"));
   if (count > 1)
     throw input_error(std::to_string(count) + " build settings blocks " + magic_text + "; it must have one");
   const std::uint32_t version =
@@ -105,7 +114,10 @@ void patch_settings(std::span<std::uint8_t> image, const product_settings& setti
 settings_block_strings read_settings_block(std::span<const std::uint8_t> image) {
   const auto [at, version] = find_settings_block(image, false);
   const bool older = version == older_layout_version;
-  return {read_field(image.subspan(at + offsetof(settings_block, target), 2 * settings_target_capacity)),
+  return {read_field(image.subspan(at + offsetof(settings_block, company), 2 * settings_company_capacity)),
+          read_field(image.subspan(at + offsetof(settings_block, product), 2 * settings_product_capacity)),
+          read_field(image.subspan(at + offsetof(settings_block, version), 2 * settings_version_capacity)),
+          read_field(image.subspan(at + offsetof(settings_block, target), 2 * settings_target_capacity)),
           read_field(image.subspan(at + offsetof(settings_block, image_id), 2 * settings_image_id_capacity)),
           older ? main_kind_dll : read_le32(image, at + offsetof(settings_block, main_kind)),
           older ? stream_layout_one_frame : read_le32(image, at + offsetof(settings_block, stream_layout))};

@@ -1,7 +1,8 @@
 // Writes the build settings into the launcher's settings block
 // (format/settings_block.h), the data the launcher's {COMPANY}, {PRODUCT}
 // and {VERSION} expand to. The block is found by its magic in the raw data of
-// the image's sections; there must be exactly one.
+// a PE image's sections, or anywhere in an ELF launcher (the part of a Linux
+// image before its attached block); there must be exactly one.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ void patch_settings(std::span<std::uint8_t> image, const product_settings& setti
 // older block, of layout 2, has a DLL main and one frame). Throws input_error as
 // patch_settings does for a block it cannot find.
 struct settings_block_strings {
+  std::string company, product, version;  // UTF-8
   std::string target, image_id;     // UTF-8
   std::uint32_t main_kind = 0;      // main_kind_dll or main_kind_program (format/settings_block.h)
   std::uint32_t stream_layout = 0;  // stream_layout_one_frame or stream_layout_frame_table

@@ -21,10 +21,10 @@ void check(size_t result, const char* what) {
 
 }  // namespace
 
-void append_entry_header(bytes& stream, std::u16string_view name, std::uint64_t size) {
+void append_entry_header(bytes& stream, std::u16string_view name, std::uint64_t size, std::uint64_t flags) {
   for (char16_t unit : name) append_le16(stream, unit);
   append_le16(stream, 0);
-  append_le64(stream, size);
+  append_le64(stream, size | flags);
 }
 
 std::uint64_t entry_record_size(std::u16string_view name, std::uint64_t size) {

@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include "format/attached_data.h"
+#include "format/linux_image.h"
 
 namespace quarne {
 
@@ -82,8 +83,8 @@ frame_facts read_frame_facts(std::span<const std::uint8_t> block, std::uint32_t 
 
 void entry_reader::free_context::operator()(ZSTD_DCtx_s* context) const { ZSTD_freeDCtx(context); }
 
-entry_reader::entry_reader(std::span<const std::uint8_t> block, std::uint32_t layout)
-    : window_(attached_window_size), context_(ZSTD_createDCtx()) {
+entry_reader::entry_reader(std::span<const std::uint8_t> block, std::uint32_t layout, bool entry_flags)
+    : entry_flags_(entry_flags), window_(attached_window_size), context_(ZSTD_createDCtx()) {
   check_header(block);
   if (!context_) throw std::bad_alloc();
   input_ = block.subspan(attached_header_size);
@@ -217,6 +218,10 @@ std::optional<entry_header> entry_reader::next() {
   std::uint8_t size[entry_size_field_bytes];
   read(size, sizeof size, "an entry's size");
   header.size = read_le64(size, 0);
+  if (entry_flags_) {
+    header.flags = header.size & entry_flags_mask;
+    header.size &= entry_size_mask;
+  }
   content_left_ = header.size;
   ++entries_;
   return header;

@@ -45,7 +45,8 @@ std::vector<frame_record> read_frame_table(std::span<const std::uint8_t> block);
 
 struct entry_header {
   std::u16string name;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;   // the content's bytes
+  std::uint64_t flags = 0;  // a Linux image's entry flags (format/linux_image.h); 0 in a Windows image
 };
 
 struct stream_end {
@@ -60,7 +61,11 @@ class entry_reader {
   // damaged frame table. With the frame table layout the frames are read one
   // after another, each checked against its record (where it ends, what it
   // decodes to, how many entries it holds).
-  explicit entry_reader(std::span<const std::uint8_t> block, std::uint32_t layout = stream_layout_one_frame);
+  // With entry_flags (a Linux image), the top bits of each size field are
+  // the entry's flags; otherwise they are part of the size, as the Windows
+  // launcher reads it.
+  explicit entry_reader(std::span<const std::uint8_t> block, std::uint32_t layout = stream_layout_one_frame,
+                        bool entry_flags = false);
   ~entry_reader();
   entry_reader(const entry_reader&) = delete;
   entry_reader& operator=(const entry_reader&) = delete;
@@ -87,6 +92,7 @@ class entry_reader {
   void load_dictionary();
   [[noreturn]] void fail(const std::string& what) const;
 
+  bool entry_flags_ = false;
   std::vector<frame_record> frames_;  // empty with one frame
   bytes dictionary_;                  // the shared-dictionary layout's, for frames 1 on
   std::size_t frame_ = 0;             // the frame at hand

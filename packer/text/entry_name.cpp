@@ -60,20 +60,36 @@ std::string component_problem(std::u16string_view component) {
   return {};
 }
 
-}  // namespace
+// On Linux a component is any bytes but "/" and NUL; the name must be UTF-8.
+std::string linux_component_problem(std::u16string_view component) {
+  if (component.empty()) return "an empty path component (a leading, trailing or doubled separator)";
+  if (component == u"." || component == u"..") return "a '" + utf16_to_utf8(component) + "' component";
+  if (component.find(u'/') != std::u16string_view::npos || component.find(u'\0') != std::u16string_view::npos)
+    return "a character Linux file names cannot hold ('/' or NUL)";
+  return {};
+}
 
-std::string entry_name_problem(std::u16string_view name) {
+std::string name_problem(std::u16string_view name, std::string (*component_check)(std::u16string_view)) {
   if (name.empty()) return "the name is empty";
   if (name.size() > entry_name_max_units)
     return "the name is longer than " + std::to_string(entry_name_max_units) + " UTF-16 units (" +
            std::to_string(name.size()) + ")";
   for (std::size_t start = 0;;) {
     const std::size_t end = std::min(name.find(u'\\', start), name.size());
-    if (std::string problem = component_problem(name.substr(start, end - start)); !problem.empty())
+    if (std::string problem = component_check(name.substr(start, end - start)); !problem.empty())
       return "the name holds " + problem;
     if (end == name.size()) return {};
     start = end + 1;
   }
+}
+
+}  // namespace
+
+std::string entry_name_problem(std::u16string_view name) { return name_problem(name, component_problem); }
+
+std::string linux_entry_name_problem(std::u16string_view name) {
+  if (!is_utf16(name)) return "the name is not valid UTF-16, so it has no UTF-8 form";
+  return name_problem(name, linux_component_problem);
 }
 
 std::u16string windows_case_fold(std::u16string_view name) {

@@ -17,6 +17,10 @@ namespace quarne {
 // name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with any
 // extension), or more than entry_name_max_units units (format/attached_data.h).
 std::string entry_name_problem(std::u16string_view name);
+// The same for an entry of a Linux image, written as UTF-8 with "/" between
+// folders: an empty name or component, "." or "..", a "/" or NUL inside a
+// component, a surrogate without its pair, or more than entry_name_max_units units.
+std::string linux_entry_name_problem(std::u16string_view name);
 
 // The name as Windows compares file names, ignoring case: every unit with a
 // simple upper-case mapping in the Basic Multilingual Plane in upper case

@@ -80,7 +80,14 @@ std::u16string shape_of(const std::vector<piece>& pieces) {
   return shape;
 }
 
-void check_literal_text(const std::string& option, const std::string& spec, const std::vector<piece>& pieces) {
+void check_literal_text(const std::string& option, const std::string& spec, const std::vector<piece>& pieces,
+                        image_platform platform) {
+  if (platform == image_platform::linux) {
+    for (const piece& p : pieces)
+      if (!p.placeholder && std::any_of(p.text.begin(), p.text.end(), [](char16_t c) { return c < 0x20 || c == u'\\'; }))
+        throw setting_error(option + " '" + spec + "' holds a '\\' or a control character (use / between folders)");
+    return;
+  }
   for (const piece& p : pieces) {
     if (p.placeholder) continue;
     for (std::size_t i = 0; i < p.text.size(); ++i) {
@@ -92,9 +99,15 @@ void check_literal_text(const std::string& option, const std::string& spec, cons
   }
 }
 
-void check_absolute(const std::string& option, const std::string& spec, const std::vector<piece>& pieces) {
+void check_absolute(const std::string& option, const std::string& spec, const std::vector<piece>& pieces,
+                    image_platform platform) {
   const piece& first = pieces.front();
   const std::u16string& text = first.text;
+  if (platform == image_platform::linux) {
+    if (!(first.placeholder ? is_one_of(text, absolute_starts) : text.starts_with(u'/')))
+      throw setting_error(option + " '" + spec + "' is no absolute folder: start it with {TEMP}, {HOME}, {CACHE_DIR} or /");
+    return;
+  }
   const bool drive = !first.placeholder && text.size() >= 3 && ((text[0] | 0x20) >= u'a' && (text[0] | 0x20) <= u'z') &&
                      text[1] == u':' && text[2] == u'\\';
   const bool share = !first.placeholder && text.rfind(u"\\\\", 0) == 0;
@@ -103,17 +116,22 @@ void check_absolute(const std::string& option, const std::string& spec, const st
                         "' is no absolute folder: start it with {TEMP}, {HOME}, {CACHE_DIR}, a drive (C:\\) or a share (\\\\server\\share)");
 }
 
-void check_components(const std::string& option, const std::string& spec, std::u16string_view shape) {
+void check_components(const std::string& option, const std::string& spec, std::u16string_view shape,
+                      image_platform platform) {
+  const bool linux = platform == image_platform::linux;
+  const char16_t separator = linux ? u'/' : u'\\';
   std::u16string_view rest = shape;
-  if (rest.rfind(u"\\\\", 0) == 0) rest.remove_prefix(2);  // a share's leading pair
+  if (linux && rest.starts_with(u'/')) rest.remove_prefix(1);  // the root
+  if (!linux && rest.rfind(u"\\\\", 0) == 0) rest.remove_prefix(2);  // a share's leading pair
   for (std::size_t at = 0; at <= rest.size();) {
-    const std::size_t end = std::min(rest.find(u'\\', at), rest.size());
+    const std::size_t end = std::min(rest.find(separator, at), rest.size());
     const std::u16string_view component = rest.substr(at, end - at);
     if (component.empty())
-      throw setting_error(option + " '" + spec + "' holds an empty folder name (two backslashes, or one at the end)");
+      throw setting_error(option + " '" + spec + "' holds an empty folder name (two " +
+                          (linux ? "slashes" : "backslashes") + ", or one at the end)");
     if (component == u"." || component == u"..")
       throw setting_error(option + " '" + spec + "' holds a '.' or '..' folder: name the folder itself");
-    if (component.back() == u'.' || component.back() == u' ')
+    if (!linux && (component.back() == u'.' || component.back() == u' '))
       throw setting_error(option + " '" + spec + "' holds a folder name ending in a dot or a blank, which Windows drops");
     at = end + 1;
   }
@@ -140,7 +158,7 @@ bool target_is_shared_place(std::u16string_view spec) {
   return true;
 }
 
-void check_target_spec(const std::string& option, const std::string& spec) {
+void check_target_spec(const std::string& option, const std::string& spec, image_platform platform) {
   if (spec.empty()) throw setting_error(option + " is empty");
   std::u16string text;
   try {
@@ -152,9 +170,9 @@ void check_target_spec(const std::string& option, const std::string& spec) {
     throw setting_error(option + " is " + std::to_string(text.size()) + " UTF-16 units long; at most " +
                         std::to_string(settings_target_capacity - 1) + " fit");
   const std::vector<piece> pieces = split(option, spec, text);
-  check_literal_text(option, spec, pieces);
-  check_absolute(option, spec, pieces);
-  check_components(option, spec, shape_of(pieces));
+  check_literal_text(option, spec, pieces, platform);
+  check_absolute(option, spec, pieces, platform);
+  check_components(option, spec, shape_of(pieces), platform);
   if (has_placeholder(pieces, u"PID") != has_placeholder(pieces, u"TIME"))
     throw setting_error(option + " '" + spec +
                         "' holds one of {PID} and {TIME} but not both: a fresh folder per run needs both, since "

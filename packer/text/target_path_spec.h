@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "format/linux_image.h"
 #include "format/settings_block.h"
+#include "packer/image_platform.h"
 
 namespace quarne {
 
@@ -15,6 +17,9 @@ namespace quarne {
 // application data, reused by every start.
 inline constexpr std::string_view fresh_target_spec = QUARNE_DEFAULT_TARGET_SPEC;
 inline constexpr std::string_view cached_target_spec = "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-{IMAGE_ID}";
+// The same for a Linux image, whose paths have "/" between folders.
+inline constexpr std::string_view linux_fresh_target_spec = QUARNE_DEFAULT_LINUX_TARGET_SPEC;
+inline constexpr std::string_view linux_cached_target_spec = "{CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}-{IMAGE_ID}";
 
 // True when spec names the same folder at every start: no {PID}, no {TIME}.
 bool target_is_reused(std::u16string_view spec);
@@ -29,7 +34,11 @@ bool target_is_shared_place(std::u16string_view spec);
 // relative path, empty, "." or ".." components, a trailing backslash; for a
 // spec with one of {PID} and {TIME} but not the other, whose names repeat
 // when process ids are used again; and for a reused spec without
-// {IMAGE_ID}, so that two different contents never share a folder.
-void check_target_spec(const std::string& option, const std::string& spec);
+// {IMAGE_ID}, so that two different contents never share a folder. For a
+// Linux image, "/" is between folders, a spec is absolute when it starts
+// with "/" or one of those placeholders, and a "\" or a control character is
+// refused.
+void check_target_spec(const std::string& option, const std::string& spec,
+                       image_platform platform = image_platform::windows);
 
 }  // namespace quarne

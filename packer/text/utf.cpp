@@ -62,4 +62,14 @@ std::string utf16_to_utf8(std::u16string_view text) {
   return out;
 }
 
+bool is_utf16(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool high = text[i] >= 0xD800 && text[i] <= 0xDBFF, low = text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+    if (low) return false;
+    if (high && !(i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)) return false;
+    if (high) ++i;
+  }
+  return true;
+}
+
 }  // namespace quarne

@@ -12,5 +12,7 @@ namespace quarne {
 std::u16string utf8_to_utf16(std::string_view text);
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
+// Whether every surrogate in text is paired, so that it has a UTF-8 form.
+bool is_utf16(std::u16string_view text);
 
 }  // namespace quarne

@@ -135,3 +135,31 @@ TEST(FormatPage, SplashDumpIsThatOfTheExamplePicturePackedNow) {
   EXPECT_EQ(dump_on_page(page.str(), "splash picture"), hex_dump(splash))
       << "the splash picture's dump on the page is out of date";
 }
+
+// A Linux image of a "#!" script, a data file and a link to it, packed with
+// no option into the stand-in launcher: its entry stream, where executables
+// and links show in the sizes' top bits, and its trailer.
+TEST(FormatPage, LinuxDumpsAreThoseOfTheExampleFolderPackedNow) {
+  test::scratch_folder scratch;
+  test::write_file(scratch / "app" / "run.sh", test::text_bytes("#!/bin/sh\nexec cat \"${0%/*}/data/hello.txt\"\n"));
+  fs::permissions(scratch / "app" / "run.sh", fs::perms(0755));
+  test::write_file(scratch / "app" / "data" / "hello.txt", test::text_bytes("Hello!\n"));
+  fs::create_symlink("data/hello.txt", scratch / "app" / "latest");
+  test::write_file(scratch / "quarne-launcher-linux", test::minimal_linux_launcher());
+  const fs::path image_path = scratch / "example.run";
+  const test::run_result run =
+      test::run_program({QUARNE_PACK, "build", (scratch / "app").string(), "--main", "run.sh", "-o",
+                         image_path.string(), "-q", "--launcher", (scratch / "quarne-launcher-linux").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const packed_image image = load_packed_image(image_path);
+  const std::span<const std::uint8_t> file = image.file;
+
+  std::ifstream in(QUARNE_FORMAT_PAGE, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << QUARNE_FORMAT_PAGE;
+  std::stringstream page;
+  page << in.rdbuf();
+  EXPECT_EQ(dump_on_page(page.str(), "linux entry stream"), hex_dump(test::decoded_stream(image.block)))
+      << "the Linux entry stream's dump on the page is out of date";
+  EXPECT_EQ(dump_on_page(page.str(), "linux trailer"), hex_dump(file.last(32)))
+      << "the Linux trailer's dump on the page is out of date";
+}

@@ -7,12 +7,15 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "format/settings_block.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +89,28 @@ bytes minimal_dll(const std::string& export_name, bool dll) {
   put32(exports + 0x2C, 0x1034);  // its name's RVA
   std::copy(export_name.begin(), export_name.end(), image.begin() + exports + 0x34);
   return image;
+}
+
+bytes minimal_elf(std::uint16_t machine, std::uint16_t type) {
+  bytes header(64, 0);
+  const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};  // 64-bit, little-endian, version 1
+  std::copy(std::begin(ident), std::end(ident), header.begin());
+  header[16] = type & 0xFF, header[17] = type >> 8;
+  header[18] = machine & 0xFF, header[19] = machine >> 8;
+  header[20] = 1;   // e_version
+  header[52] = 64;  // e_ehsize
+  return header;
+}
+
+bytes minimal_linux_launcher() {
+  settings_block block{};
+  std::copy(std::begin(settings_block_magic), std::end(settings_block_magic), block.magic);
+  block.layout_version = settings_block_layout_version;
+  bytes launcher = minimal_elf();
+  const std::size_t header = launcher.size();
+  launcher.resize(header + sizeof block);
+  std::memcpy(launcher.data() + header, &block, sizeof block);
+  return launcher;
 }
 
 bytes decoded_stream(std::span<const std::uint8_t> block) {

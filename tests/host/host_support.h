@@ -35,6 +35,13 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder);
 // A minimal PE32+ x86-64 image that exports one name and holds no code:
 // enough for the packer's main DLL checks, never loaded.
 bytes minimal_dll(const std::string& export_name = "run_code", bool dll = true);
+// The 64-byte header of an ELF file for this machine and type (an x86-64
+// executable by default) and nothing else: enough for the packer's checks of
+// a Linux main, never run.
+bytes minimal_elf(std::uint16_t machine = 62, std::uint16_t type = 2);
+// A stand-in for the Linux launcher: minimal_elf() with a settings block of
+// the current layout after it, all its fields empty.
+bytes minimal_linux_launcher();
 
 // The entry stream of an attached block, decoded with libzstd, after checking
 // its header and trailer and that the frame ends where the trailer begins.

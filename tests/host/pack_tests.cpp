@@ -177,6 +177,27 @@ TEST_F(PackCommand, TheWindowsBuildUnderWineGivesTheSameBytes) {
   EXPECT_TRUE(windows_image == test::read_file(out_dir / output_name)) << windows_image.size() << " bytes";
 }
 
+// The same for a Linux image, packed by quarne-pack.exe on "Windows": the
+// main is executable, nothing else is (Windows keeps no execute bits).
+TEST_F(PackCommand, TheWindowsBuildUnderWineGivesTheSameLinuxImage) {
+  if (std::string(QUARNE_WINE_RUN).empty()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
+  add("run.sh", test::text_bytes("#!/bin/sh\nexit 0\n"));
+  add("tools/helper.exe", test::random_bytes(300'000, 5));  // executable as Windows's C library reckons
+  add("\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5/notes.txt", test::text_bytes("notes"));
+  test::write_file(scratch / "launcher", test::minimal_linux_launcher());
+  ASSERT_EQ(pack({"build", app.string(), "--main", "run.sh", "-o", (out_dir / "app.run").string(), "--launcher",
+                  (scratch / "launcher").string(), "--frames", "2", "--company", "Same Bytes"})
+                .exit_code,
+            0);
+  fs::create_directories(scratch / "win");
+  const test::run_result run =
+      test::run_program({QUARNE_WINE_RUN, QUARNE_PACK_EXE, "build", test::wine_path(app), "--main", "run.sh", "-o",
+                         test::wine_path(scratch / "win" / "app.run"), "--launcher",
+                         test::wine_path(scratch / "launcher"), "--frames", "2", "--company", "Same Bytes"});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err.substr(0, 2000);
+  EXPECT_TRUE(test::read_file(scratch / "win" / "app.run") == test::read_file(out_dir / "app.run"));
+}
+
 TEST_F(PackCommand, FollowsSymbolicLinksThatStayInsideTheFolder) {
   add("main.dll", test::minimal_dll());
   add("real/data.txt", test::text_bytes("data"));
@@ -397,7 +418,7 @@ TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
 
 TEST_F(PackCommand, HelpPrintsUsage) {
   struct help { std::vector<std::string> arguments; std::string shows; };
-  for (const help& h : {help{{"--help"}, "usage: quarne-pack build APPDIR --main RELPATH -o OUT.exe"},
+  for (const help& h : {help{{"--help"}, "usage: quarne-pack build APPDIR --main RELPATH -o OUT"},
                         help{{"--help"}, "Exit codes: 0 done, 1 the image or input is bad (or the work failed), 2 usage."},
                         help{{"build", "--help"}, "--level N"},
                         help{{"build", "APPDIR", "-h"}, "--launcher IMAGE"},
