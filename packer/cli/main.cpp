@@ -220,8 +220,8 @@ int run_selftest_command(const std::vector<std::string>& args) {
   if (!selftest_available)
     throw usage_error{"selftest runs on Windows only: copy quarne-pack.exe and quarne-launcher.exe to the machine "
                       "and run 'quarne-pack.exe selftest' there"};
-  const fs::path launcher =
-      options->get("--launcher") ? path_from_utf8(*options->get("--launcher")) : default_launcher();
+  const fs::path launcher = options->get("--launcher") ? path_from_utf8(*options->get("--launcher"))
+                                                       : default_launcher(image_platform::windows);
   return run_selftest(launcher, std::cout) == 0 ? exit_ok : exit_failure;
 }
 
