@@ -7,11 +7,22 @@
 
 #include <cstring>
 
-bool empty_folder(int folder) {
+DIR* list_folder(int folder) {
+  // A duplicate shares the folder's position, which an earlier listing may
+  // have left at the end: the listing starts over.
   int listing = dup(folder);
-  if (listing < 0) return false;
-  DIR* entries = fdopendir(listing);
-  if (entries == nullptr) return close(listing), false;
+  DIR* entries = listing < 0 ? nullptr : fdopendir(listing);
+  if (entries == nullptr) {
+    if (listing >= 0) close(listing);
+    return nullptr;
+  }
+  rewinddir(entries);
+  return entries;
+}
+
+bool empty_folder(int folder) {
+  DIR* entries = list_folder(folder);
+  if (entries == nullptr) return false;
   bool removed = true;
   // Names are removed while the listing is read: a name may then come twice
   // or not at all, so the listing is read again until a pass removes nothing.

@@ -3,6 +3,13 @@
 // is removed as a link and never leads the walk out of the tree.
 #pragma once
 
+#include <dirent.h>
+
+// A listing of the folder open as folder, from its first name (its own
+// handle: the folder's stays open and its position untouched); nullptr when
+// it cannot be read. Release with closedir.
+DIR* list_folder(int folder);
+
 // Removes everything inside the folder open as folder (a handle to it, which
 // stays open). False when something could not be removed.
 bool empty_folder(int folder);

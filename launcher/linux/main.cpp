@@ -73,7 +73,11 @@ int main(int argc, char** argv) {
   attached_data attached = find_attached_data();
   if (!expanded || !append_utf8(target_path, sizeof target_path, target_dir) || target_path[0] != '/')
     fatal_expand_error(spec);
-  if (spec_is_reused(spec)) run_from_reused_folder(spec, target_path, attached, argc, argv, typed);
+  if (spec_is_reused(spec)) {
+    wchar_t started[24];
+    expand_path_spec(started, L"{TIME}", 24);  // publishes QUARNE_ONEFILE_START, as a per-run spec does
+    run_from_reused_folder(spec, target_path, attached, argc, argv, typed);
+  }
   open_attached_reader(attached.start, attached.size);
   read_attached_from_image_file(attached);
   int parent = -1, folder = -1;

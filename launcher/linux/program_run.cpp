@@ -23,11 +23,12 @@ static void pass_on(int signal_number) {
 }
 
 int run_program(const char* main_path, int argc, char** argv) {
-  char** arguments = static_cast<char**>(rt_alloc((static_cast<size_t>(argc) + 1) * sizeof(char*)));
+  size_t count = argc > 0 ? static_cast<size_t>(argc) : 1;  // argv[0] is always there
+  char** arguments = static_cast<char**>(rt_alloc((count + 1) * sizeof(char*)));
   if (arguments == nullptr) fatal_error("Error, couldn't allocate memory.");
   arguments[0] = const_cast<char*>(main_path);
   for (int i = 1; i < argc; ++i) arguments[i] = argv[i];
-  arguments[argc > 0 ? argc : 1] = nullptr;
+  arguments[count] = nullptr;
 
   // The signals the launcher handles are held from before the start until
   // the program's id is known, so none is lost in between.

@@ -1,5 +1,6 @@
 #include "launcher/linux/reused_folder.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,9 +83,18 @@ int open_parent(const char* target_path, const char* root, const char*& name) {
   if (root_length == 1) root_length = 0;  // "/"
   if (std::strncmp(target_path, root, root_length) != 0 || target_path[root_length] != '/')
     root_length = 0;  // the spec's first placeholder is not a folder of the path
-  int parent = open(root_length == 0 ? "/" : root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) fatal_open_error(target_path);
   std::snprintf(shown, sizeof shown, "%s", target_path);
+  // A root that does not exist yet (a fresh account's ~/.cache): the walk
+  // starts at the nearest folder above it that does, and makes the rest.
+  int parent = -1;
+  for (;;) {
+    shown[root_length] = '\0';
+    parent = open(root_length == 0 ? "/" : shown, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    shown[root_length] = '/';
+    if (parent >= 0 || errno != ENOENT || root_length == 0) break;
+    while (root_length > 0 && shown[--root_length] != '/') {}
+  }
+  if (parent < 0) fatal_open_error(target_path);
   char* part = shown + root_length + 1;
   for (;;) {
     char* end = std::strchr(part, '/');
@@ -108,7 +118,47 @@ int open_parent(const char* target_path, const char* root, const char*& name) {
   return parent;
 }
 
-[[noreturn]] void start_program(const char* target_path, const char* main, int argc, char** argv, const char* typed) {
+// "<name><infix><pid>_<time>": a name of this run beside the target.
+void run_name(char (&out)[512], const char* name, const char16_t* infix) {
+  char narrow_infix[32] = {};
+  for (size_t i = 0; infix[i] != u'\0' && i + 1 < sizeof narrow_infix; ++i) narrow_infix[i] = static_cast<char>(infix[i]);
+  std::snprintf(out, sizeof out, "%s%s%d_%lld", name, narrow_infix, static_cast<int>(getpid()),
+                process_start_time(getpid()));
+}
+
+// Folders beside the target of other builds of this product that no run
+// holds (their stamps say so): moved aside under a name of this run, so no
+// start takes them any more, and removed.
+void retire_other_builds(int parent, const char* name) {
+  DIR* entries = list_folder(parent);
+  if (entries == nullptr) return;
+  while (dirent* entry = readdir(entries)) {
+    const char* other = entry->d_name;
+    if (other[0] == '.' || std::strcmp(other, name) == 0 || std::strstr(other, ".staging_") != nullptr ||
+        std::strstr(other, ".retired_") != nullptr)
+      continue;
+    int folder = openat(parent, other, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat state;
+    int held = -1;
+    if (folder >= 0 && fstat(folder, &state) == 0 && state.st_uid == geteuid() &&
+        stamp_of_free_other_build(folder, held)) {
+      char retired[512];
+      run_name(retired, other, reused_retired_infix);
+      if (renameat(parent, other, parent, retired) == 0) remove_folder_at(parent, retired);
+      close(held);
+    }
+    if (folder >= 0) close(folder);
+  }
+  closedir(entries);
+}
+
+// Replaces this process with the program in the folder, which it holds
+// through its stamp while it runs (a later build does not retire it).
+[[noreturn]] void start_program(int parent, int folder, const char* target_path, const char* main, int argc, char** argv,
+                                const char* typed) {
+  hold_stamp(folder);
+  const char* name = std::strrchr(target_path, '/') + 1;
+  retire_other_builds(parent, name);
   static char main_path[path_capacity + entry_bytes_capacity];
   std::snprintf(main_path, sizeof main_path, "%s/%s", target_path, main);
   set_application_variables(typed);
@@ -119,14 +169,6 @@ int open_parent(const char* target_path, const char* root, const char*& name) {
   }
   execve(main_path, argv, environ);
   fatal_error_with_code("Error, couldn't launch child", errno);
-}
-
-// "<name><infix><pid>_<time>": a name of this run beside the target.
-void run_name(char (&out)[512], const char* name, const char16_t* infix) {
-  char narrow_infix[32] = {};
-  for (size_t i = 0; infix[i] != u'\0' && i + 1 < sizeof narrow_infix; ++i) narrow_infix[i] = static_cast<char>(infix[i]);
-  std::snprintf(out, sizeof out, "%s%s%d_%lld", name, narrow_infix, static_cast<int>(getpid()),
-                process_start_time(getpid()));
 }
 
 }  // namespace
@@ -145,7 +187,8 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
 
   static char main[entry_bytes_capacity];
   int folder = open_folder(parent, name, target_path, true);
-  if (folder >= 0 && folder_matches_stamp(folder, main, sizeof main)) start_program(target_path, main, argc, argv, typed);
+  if (folder >= 0 && folder_matches_stamp(folder, main, sizeof main))
+    start_program(parent, folder, target_path, main, argc, argv, typed);
   if (folder >= 0) close(folder);
 
   // Unpacked into a staging folder of this run, stamped, then moved into place.
@@ -174,13 +217,11 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
       disarm_folder_removal();
       empty_folder(staged);
       remove_folder_at(parent, staging);
-      start_program(target_path, main, argc, argv, typed);
+      start_program(parent, folder, target_path, main, argc, argv, typed);
     }
     if (folder >= 0) close(folder);
     if (renameat(parent, name, parent, retired) == 0) remove_folder_at(parent, retired);
   }
   disarm_folder_removal();
-  close(staged);
-  close(parent);
-  start_program(target_path, main, argc, argv, typed);
+  start_program(parent, staged, target_path, main, argc, argv, typed);
 }

@@ -37,13 +37,8 @@ static bool names_ended_run(const char* name, const char* prefix) {
 }
 
 void sweep_stale_runs(int folder, const char* prefix) {
-  int listing = dup(folder);
-  if (listing < 0) return;
-  DIR* entries = fdopendir(listing);
-  if (entries == nullptr) {
-    close(listing);
-    return;
-  }
+  DIR* entries = list_folder(folder);
+  if (entries == nullptr) return;
   uid_t user = geteuid();
   while (dirent* entry = readdir(entries)) {
     struct stat state;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "format/attached_data.h"
 #include "format/little_endian.h"
 #include "format/reused_folder.h"
+#include "launcher/linux/folder_tree.h"
 #include "launcher/linux/unpack.h"
 #include "launcher/linux/utf.h"
 #include "launcher/shared/build_settings.h"
@@ -50,12 +52,8 @@ bool add(stamp_data& stamp, int folder, const char* path) {
 // the root is path (length bytes), except main and the stamp itself; false
 // when one cannot be added.
 bool add_tree(stamp_data& stamp, int root, int at, char* path, size_t length, const char* main) {
-  int listing = dup(at);
-  DIR* entries = listing < 0 ? nullptr : fdopendir(listing);
-  if (entries == nullptr) {
-    if (listing >= 0) close(listing);
-    return false;
-  }
+  DIR* entries = list_folder(at);
+  if (entries == nullptr) return false;
   bool whole = true;
   while (dirent* entry = readdir(entries)) {
     const char* name = entry->d_name;
@@ -154,4 +152,24 @@ bool folder_matches_stamp(int folder, char* main, unsigned long capacity) {
   }
   rt_free(stamp.bytes);
   return matches && offset == stamp.size;
+}
+
+int hold_stamp(int folder) {
+  int file = openat(folder, stamp_file, O_RDONLY | O_NOFOLLOW);
+  if (file >= 0) flock(file, LOCK_SH);
+  return file;
+}
+
+bool stamp_of_free_other_build(int folder, int& held) {
+  held = openat(folder, stamp_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return false;
+  unsigned char header[reused_stamp_header_size];
+  bool other = read(held, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
+               std::memcmp(header, reused_stamp_magic, 16) == 0 &&
+               !text_is(header + id_offset, settings_image_id_capacity, build_image_id()) &&
+               text_is(header + company_offset, settings_company_capacity, build_company()) &&
+               text_is(header + product_offset, settings_product_capacity, build_product()) &&
+               flock(held, LOCK_EX | LOCK_NB) == 0;
+  if (!other) close(held), held = -1;
+  return other;
 }

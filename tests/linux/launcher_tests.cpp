@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -149,14 +150,16 @@ linux_entry script(const std::string& name, const std::string& body) {
   return {name, text("#!/bin/sh\n" + body), entry_flag_executable};
 }
 
-// The 22nd field of /proc/self/stat: this process's start, in clock ticks.
-std::string own_start_time() {
-  std::ifstream in("/proc/self/stat");
+// The 22nd field of /proc/ID/stat: the process's start, in clock ticks.
+std::string own_start_time_of(pid_t id) {
+  std::ifstream in("/proc/" + std::to_string(id) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), {});
   std::size_t at = stat.rfind(')');
   for (int field = 0; field < 20; ++field) at = stat.find(' ', at + 1);
   return stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
 }
+
+std::string own_start_time() { return own_start_time_of(getpid()); }
 
 TEST_F(LinuxLauncher, ArgumentsReachTheProgramByteForByte) {
   fs::path image = write_image({script("bin/show", "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done\n"
@@ -275,7 +278,11 @@ TEST_F(LinuxLauncher, LinkEntryCannotSendALaterEntryOutside) {
     EXPECT_TRUE(done.exited(2));
     EXPECT_EQ(done.out, "");
     EXPECT_EQ(done.err.rfind("Error, failed to open '" + temp.string() + "/onefile_", 0), 0u) << done.err;
-    EXPECT_NE(done.err.find("/escape/planted' for writing.\n"), std::string::npos) << done.err;
+    // Frames are written at once: the entry below may come first, and the
+    // link then finds a folder in its place. Either way one of them fails.
+    bool entry_refused = done.err.find("/escape/planted' for writing.\n") != std::string::npos;
+    bool link_refused = frames && done.err.find("/escape' for writing.\n") != std::string::npos;
+    EXPECT_TRUE(entry_refused || link_refused) << done.err;
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(temp_contents().empty()) << "the failed run's folder stays";
   }
@@ -326,7 +333,9 @@ TEST_F(LinuxLauncher, KilledLauncherTakesItsProgramAndTheNextStartSweeps) {
   EXPECT_EQ(next.out, "other\n");
   std::vector<std::string> left = temp_contents();
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"onefile_1_1", live.filename().string()}));
+  std::vector<std::string> expected = {"onefile_1_1", live.filename().string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
   EXPECT_TRUE(fs::exists(target / "kept"));
 }
 
@@ -363,20 +372,59 @@ class ReusedFolder : public LinuxLauncher {
 };
 
 TEST_F(ReusedFolder, FirstStartUnpacksLaterStartsRunFromItInTheSameProcess) {
-  fs::path image = image_with("echo $$ \"$0\" \"$@\"\ncat \"$(dirname \"$0\")/../data/link\"\n");
+  fs::path image = image_with("echo $$ \"$0\" \"$@\"\ncat \"$(dirname \"$0\")/../data/link\"\n"
+                              "echo \"$QUARNE_ONEFILE_PARENT\" \"$QUARNE_ONEFILE_START\"\n");
   for (const char* which : {"cold", "warm", "warm again"}) {
     SCOPED_TRACE(which);
     started_launcher started = start(image, {"app", "one", ""});
+    std::string started_at = own_start_time_of(started.pid);  // read before the process is reaped
     finished done = wait_for(started);
     EXPECT_TRUE(done.exited(0)) << done.err;
     // The program replaced the launcher: its process id is the launcher's.
-    EXPECT_EQ(done.out, std::to_string(started.pid) + " " + (folder() / "bin/main").string() + " one \ndata\n");
+    EXPECT_EQ(done.out, std::to_string(started.pid) + " " + (folder() / "bin/main").string() + " one \ndata\n" +
+                            std::to_string(started.pid) + " " + started_at + "\n");
   }
   EXPECT_TRUE(fs::exists(folder() / "onefile.stamp"));
   EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(temp / "cache").permissions(), fs::perms::owner_all);
   EXPECT_EQ(temp_contents(), std::vector<std::string>{"cache"});
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(temp / "cache"), {}).size(), 1u) << "nothing beside it";
+}
+
+TEST_F(ReusedFolder, MissingCacheFolderIsMadeTheUsersOwn) {
+  linux_image_options options;
+  options.target = "{CACHE_DIR}/Quarne/App";
+  fs::path image = write_image({script("main", "echo ran\n")}, options);
+  fs::path cache = temp / "home" / "cache";
+  std::string variable = "XDG_CACHE_HOME=" + cache.string();
+  finished done = run(image, {"app"}, [&] { putenv(variable.data()); });
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, "ran\n");
+  for (const fs::path& made : {temp / "home", cache, cache / "Quarne", cache / "Quarne/App"})
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+}
+
+TEST_F(ReusedFolder, OtherBuildsOfTheProductAreRetiredOnceNoRunHoldsThem) {
+  auto build = [&](const std::string& id) {
+    linux_image_options options;
+    options.target = "{TEMP}/cache/{IMAGE_ID}";
+    options.image_id = id;
+    return write_image({script("main", "echo ready " + id + "\nwhile [ \"$1\" = wait ]; do sleep 0.05; done\n")},
+                       options, id);
+  };
+  fs::path old_build = build("0ld"), new_build = build("4ew");
+  started_launcher running = start(old_build, {"app", "wait"});
+  ASSERT_EQ(read_line(running.out), "ready 0ld");
+  finished done = run(new_build, {"app"});
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_TRUE(fs::exists(temp / "cache/0ld/main")) << "a running build stays";
+  kill(running.pid, SIGKILL);  // the program itself: it replaced its launcher
+  wait_for(running);
+  done = run(new_build, {"app"});
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(temp / "cache")) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"4ew"});
 }
 
 TEST_F(ReusedFolder, DamagedFolderIsRepaired) {

@@ -27,7 +27,12 @@ void append(bytes& out, std::uint64_t value, int count) {
 }
 
 // The settings block of the launcher's file, found by its magic (once).
-void patch_settings(bytes& image, const std::string& target, std::uint32_t layout) {
+void put_text(bytes& image, std::size_t field, std::size_t capacity, const std::string& text) {
+  std::memset(image.data() + field, 0, 2 * capacity);
+  for (std::size_t i = 0; i < text.size(); ++i) put(image, field + 2 * i, static_cast<unsigned char>(text[i]), 2);
+}
+
+void patch_settings(bytes& image, const linux_image_options& options, std::uint32_t layout) {
   std::size_t found = image.size();
   for (std::size_t at = 0; at + sizeof settings_block_magic <= image.size(); ++at)
     if (std::memcmp(image.data() + at, settings_block_magic, sizeof settings_block_magic) == 0) {
@@ -35,9 +40,8 @@ void patch_settings(bytes& image, const std::string& target, std::uint32_t layou
       found = at;
     }
   if (found == image.size()) throw std::runtime_error("no settings block in the launcher");
-  std::size_t field = found + offsetof(settings_block, target);
-  std::memset(image.data() + field, 0, 2 * settings_target_capacity);
-  for (std::size_t i = 0; i < target.size(); ++i) put(image, field + 2 * i, static_cast<unsigned char>(target[i]), 2);
+  put_text(image, found + offsetof(settings_block, target), settings_target_capacity, options.target);
+  put_text(image, found + offsetof(settings_block, image_id), settings_image_id_capacity, options.image_id);
   put(image, found + offsetof(settings_block, main_kind), main_kind_program, 4);
   put(image, found + offsetof(settings_block, stream_layout), layout, 4);
 }
@@ -62,7 +66,7 @@ bytes records(const std::vector<linux_entry>& entries, std::size_t first, std::s
 
 bytes linux_image(const bytes& launcher, const std::vector<linux_entry>& entries, const linux_image_options& options) {
   bytes image = launcher;
-  patch_settings(image, options.target, options.frames.empty() ? stream_layout_one_frame : stream_layout_frame_table);
+  patch_settings(image, options, options.frames.empty() ? stream_layout_one_frame : stream_layout_frame_table);
   bytes block(attached_header, attached_header + attached_header_size);
   if (options.frames.empty()) {
     bytes frame = compress_frame(records(entries, 0, entries.size(), true), quick());
