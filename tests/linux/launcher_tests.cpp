@@ -339,6 +339,22 @@ TEST_F(LinuxLauncher, KilledLauncherTakesItsProgramAndTheNextStartSweeps) {
   EXPECT_TRUE(fs::exists(target / "kept"));
 }
 
+TEST_F(LinuxLauncher, ProgramFromDebianRunsAsItDoesUnpacked) {
+  // zstd, as Debian ships it (its shared libraries are the system's), packed
+  // as the main: what it writes is what the same program writes unpacked.
+  fs::path input = scratch / "input.txt";
+  std::ofstream(input) << std::string(5000, 'q') << "end\n";
+  fs::path image = write_image({{"bin/zstd", read_file("/usr/bin/zstd"), entry_flag_executable}});
+  finished packed = run(image, {"zstd", "-q", "-c", "-5", input.string()});
+  finished unpacked = run("/usr/bin/zstd", {"zstd", "-q", "-c", "-5", input.string()});
+  EXPECT_TRUE(packed.exited(0)) << packed.err;
+  EXPECT_TRUE(unpacked.exited(0)) << unpacked.err;
+  EXPECT_FALSE(packed.out.empty());
+  EXPECT_EQ(packed.out, unpacked.out);
+  EXPECT_EQ(packed.err, unpacked.err);
+  EXPECT_TRUE(temp_contents().empty());
+}
+
 TEST_F(LinuxLauncher, DamagedImagesAreReported) {
   bytes no_block = launcher;
   fs::path image = scratch / "bare";
