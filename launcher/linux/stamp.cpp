@@ -85,13 +85,7 @@ bool add_tree(stamp_data& stamp, int root, int at, char* path, size_t length, co
 
 bool write_folder_stamp(int folder, const char* main) {
   stamp_data stamp = {};
-  unsigned char* header = grow(stamp, reused_stamp_header_size);
-  std::memcpy(header, reused_stamp_magic, sizeof reused_stamp_magic);
-  put_le(header + 16, reused_stamp_layout_version, 4);
-  put_text(header + id_offset, settings_image_id_capacity, build_image_id());
-  put_text(header + company_offset, settings_company_capacity, build_company());
-  put_text(header + product_offset, settings_product_capacity, build_product());
-  put_le(header + count_offset, 0, 4);
+  stamp_begin(stamp);
   char path[entry_bytes_capacity] = {};
   bool whole = add(stamp, folder, main) && add_tree(stamp, folder, folder, path, 0, main);
   int file = !whole ? -1 : openat(folder, stamp_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
