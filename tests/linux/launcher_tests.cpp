@@ -238,12 +238,27 @@ TEST_F(LinuxLauncher, TerminationAndHangupArePassedOn) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     started_launcher started = start(image, {"app", "sent"});
     ASSERT_EQ(read_line(started.out), "ready");
+    // Interrupt and quit sent to the launcher alone are not its to act on.
+    kill(started.pid, SIGINT);
+    kill(started.pid, SIGQUIT);
     kill(started.pid, signal_number);
     finished done = wait_for(started);
     EXPECT_TRUE(done.exited(42)) << done.status << done.err;
     EXPECT_EQ(done.out, "got sent\n");
     EXPECT_TRUE(temp_contents().empty());
   }
+}
+
+TEST_F(LinuxLauncher, InterruptAtTheTerminalEndsProgramThenLauncherAlike) {
+  fs::path image = write_image({script("main", "echo ready\nwhile :; do sleep 0.05; done\n")});
+  // Its own process group, as a terminal's foreground job has.
+  started_launcher started = start(image, {"app"}, [] { setpgid(0, 0); });
+  ASSERT_EQ(read_line(started.out), "ready");
+  kill(-started.pid, SIGINT);
+  finished done = wait_for(started);
+  ASSERT_TRUE(WIFSIGNALED(done.status)) << done.status << done.err;
+  EXPECT_EQ(WTERMSIG(done.status), SIGINT);
+  EXPECT_TRUE(temp_contents().empty());
 }
 
 TEST_F(LinuxLauncher, ExistingRunFolderIsRefused) {
