@@ -46,9 +46,10 @@ void patch_settings(bytes& image, const linux_image_options& options, std::uint3
   put(image, found + offsetof(settings_block, stream_layout), layout, 4);
 }
 
-frame_options quick() {
+frame_options at_level(int level) {
   frame_options options;
-  options.level = 3;
+  options.level = level;
+  options.workers = 2;  // the same frame, sooner
   return options;
 }
 
@@ -69,7 +70,7 @@ bytes linux_image(const bytes& launcher, const std::vector<linux_entry>& entries
   patch_settings(image, options, options.frames.empty() ? stream_layout_one_frame : stream_layout_frame_table);
   bytes block(attached_header, attached_header + attached_header_size);
   if (options.frames.empty()) {
-    bytes frame = compress_frame(records(entries, 0, entries.size(), true), quick());
+    bytes frame = compress_frame(records(entries, 0, entries.size(), true), at_level(options.level));
     block.insert(block.end(), frame.begin(), frame.end());
   } else {
     append(block, options.frames.size(), frame_table_count_bytes);
@@ -77,7 +78,7 @@ bytes linux_image(const bytes& launcher, const std::vector<linux_entry>& entries
     std::size_t first = 0;
     for (std::size_t k = 0; k < options.frames.size(); ++k) {
       bytes stream = records(entries, first, options.frames[k], k + 1 == options.frames.size());
-      frames.push_back(compress_frame(stream, quick()));
+      frames.push_back(compress_frame(stream, at_level(options.level)));
       append(block, frames.back().size(), 8);
       append(block, stream.size(), 8);
       append(block, first, 4);

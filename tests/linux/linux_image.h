@@ -22,6 +22,7 @@ struct linux_entry {
 struct linux_image_options {
   std::string target = QUARNE_DEFAULT_LINUX_TARGET_SPEC;
   std::string image_id;  // ASCII; empty: none
+  int level = 3;         // zstd's
   // Empty: one frame. Otherwise the number of entries of each frame, in order.
   std::vector<std::size_t> frames;
 };
