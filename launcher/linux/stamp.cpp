@@ -81,6 +81,32 @@ bool add_tree(stamp_data& stamp, int root, int at, char* path, size_t length, co
   return whole;
 }
 
+// The folder of the entry checked last, kept open: the stamp lists a
+// folder's entries together, so most are looked up by their last part alone.
+struct open_folder {
+  int handle = -1;
+  char path[entry_bytes_capacity] = {};
+  void close_open() {
+    if (handle >= 0) close(handle);
+    handle = -1;
+  }
+};
+
+// The state of the entry at path below folder, without following it.
+bool state_below(int folder, const char* path, open_folder& holder, struct stat& state) {
+  const char* last = std::strrchr(path, '/');
+  if (last == nullptr) return fstatat(folder, path, &state, AT_SYMLINK_NOFOLLOW) == 0;
+  size_t length = static_cast<size_t>(last - path);
+  if (holder.handle < 0 || std::strncmp(holder.path, path, length) != 0 || holder.path[length] != '\0') {
+    holder.close_open();
+    std::memcpy(holder.path, path, length);
+    holder.path[length] = '\0';
+    holder.handle = openat(folder, holder.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (holder.handle < 0) return false;
+  }
+  return fstatat(holder.handle, last + 1, &state, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace
 
 bool write_folder_stamp(int folder, const char* main) {
@@ -123,6 +149,7 @@ bool folder_matches_stamp(int folder, char* main, unsigned long capacity) {
   uint32_t count = matches ? static_cast<uint32_t>(get_le(stamp.bytes + count_offset, 4)) : 0;
   size_t offset = reused_stamp_header_size;
   matches = matches && count > 0;
+  open_folder holder;
   for (uint32_t i = 0; matches && i < count; ++i) {
     size_t units = offset + 2 <= stamp.size ? static_cast<size_t>(get_le(stamp.bytes + offset, 2)) : 0;
     if (units == 0 || units > entry_name_max_units || stamp.size - offset - 2 < 2 * units + 16) {
@@ -138,13 +165,14 @@ bool folder_matches_stamp(int folder, char* main, unsigned long capacity) {
     char path[entry_bytes_capacity] = {};
     struct stat entry;
     const unsigned char* fields = stamp.bytes + offset + 2 + 2 * units;
-    matches = append_utf8(path, sizeof path, name) && fstatat(folder, path, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+    matches = append_utf8(path, sizeof path, name) && state_below(folder, path, holder, entry) &&
               !S_ISDIR(entry.st_mode) && static_cast<uint64_t>(entry.st_size) == get_le(fields, 8) &&
               static_cast<uint64_t>(write_time(entry)) == get_le(fields + 8, 8);
     if (matches && i == 0) matches = std::snprintf(main, capacity, "%s", path) < static_cast<int>(capacity);
     offset += 2 + 2 * units + 16;
   }
   rt_free(stamp.bytes);
+  holder.close_open();
   return matches && offset == stamp.size;
 }
 
