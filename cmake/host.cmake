@@ -32,5 +32,6 @@ endif()
 
 if(QUARNE_BUILD_TESTS)
   add_subdirectory(tests/host)
+  add_subdirectory(tests/linux)
 endif()
 add_subdirectory(tests/bench/host)

@@ -21,3 +21,13 @@ set(launcher_image_sources "${launcher_root}/launch/main.cpp" "${launcher_root}/
 set_source_files_properties("${launcher_root}/shared/build_settings.cpp" PROPERTIES
   COMPILE_DEFINITIONS "QUARNE_LAUNCHER_TARGET_SPEC=QUARNE_DEFAULT_TARGET_SPEC")
 
+# The pieces both launchers build (launcher/shared/), and the Linux launcher's
+# own (launcher/linux/, cmake/linux.cmake). The Windows image's list above
+# keeps its own order, which its link follows.
+set(launcher_shared_sources shared/bounded_text.cpp shared/build_settings.cpp shared/attached_reader.cpp
+  shared/linux_trailer.cpp)
+set(launcher_linux_sources linux/main.cpp linux/reports.cpp linux/utf.cpp linux/env_markers.cpp linux/runs.cpp
+  linux/path_spec.cpp linux/image_file.cpp linux/folder_tree.cpp linux/unpack.cpp linux/stale_runs.cpp
+  linux/program_run.cpp linux/stamp.cpp linux/reused_folder.cpp)
+list(TRANSFORM launcher_shared_sources PREPEND "${launcher_root}/")
+list(TRANSFORM launcher_linux_sources PREPEND "${launcher_root}/")

@@ -20,6 +20,10 @@ target_include_directories(zstd_decoder SYSTEM PUBLIC "${zstd_lib}")
 target_compile_definitions(zstd_decoder PRIVATE ${zstd_definitions})
 set_target_properties(zstd_decoder PROPERTIES C_VISIBILITY_PRESET hidden)
 
+if(QUARNE_LINUX_LAUNCHER)
+  return()  # the Linux launcher decodes only
+endif()
+
 add_library(zstd_full STATIC ${zstd_common_sources} ${zstd_decompress_sources} ${zstd_compress_sources})
 target_include_directories(zstd_full SYSTEM PUBLIC "${zstd_lib}")
 target_compile_definitions(zstd_full PRIVATE ${zstd_definitions})

@@ -21,18 +21,6 @@
 // A path below a folder: the deepest an entry can be, and a side name.
 constexpr size_t stamp_path_capacity = entry_path_max_units + 1 + 32;
 
-void stamp_begin(stamp_data& stamp) {
-  stamp.size = 0;
-  stamp.count = 0;
-  unsigned char* header = grow(stamp, reused_stamp_header_size);
-  std::memcpy(header, reused_stamp_magic, sizeof reused_stamp_magic);
-  put_le(header + 16, reused_stamp_layout_version, 4);
-  put_text(header + id_offset, settings_image_id_capacity, build_image_id());
-  put_text(header + company_offset, settings_company_capacity, build_company());
-  put_text(header + product_offset, settings_product_capacity, build_product());
-  put_le(header + count_offset, 0, 4);
-}
-
 // The size and last-write time of the file at path; false when it is not a file.
 static bool file_state(const wchar_t* path, uint64_t* size, long long* write_time) {
   WIN32_FILE_ATTRIBUTE_DATA data;

@@ -123,21 +123,10 @@ bool append_time(wchar_t* out, size_t capacity) {
   return wide_append(out, capacity, text);
 }
 
-// {PROGRAM_BASE} and {PROGRAM_DIR}: a nested expansion of {PROGRAM} at the end
-// of the output, then the appended text is trimmed.
-bool append_program_part(wchar_t* out, size_t capacity, placeholder which) {
-  size_t used = wide_length(out);
-  if (!expand_path_spec(out + used, L"{PROGRAM}", capacity - used)) return false;
-  wchar_t* appended = out + used;
-  size_t length = wide_length(appended);
-  if (which == placeholder::program_base) {
-    if (length >= 4 && rt_equal_ignoring_ascii_case(appended + length - 4, L".exe")) appended[length - 4] = L'\0';
-  } else {
-    long long cut = wide_last_backslash(appended);
-    if (cut >= 0) appended[cut] = L'\0';
-  }
-  return true;
-}
+// Where {PROGRAM_DIR} cuts {PROGRAM}: its last backslash.
+long long last_folder_separator(const wchar_t* text) { return wide_last_backslash(text); }
+
+#include "launcher/shared/path_spec_program.inc"
 
 bool append_placeholder(wchar_t* out, size_t capacity, placeholder which) {
   switch (which) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format/linux_image.h"
 #include "tests/support/test_blocks.h"
 
 using namespace quarne;
@@ -91,6 +92,13 @@ void reader_seeds() {
       {"stream-long-name", 1, 0, encode_entry_stream(std::vector<entry>{{u"m", {}}, {std::u16string(1023, u'n'), {}}})},
   };
   for (const auto& s : seeds) seed("reader_fuzz", s.name, bytes{s.control, s.parameter} + s.rest);
+  // The same block as a Linux image holds it: the whole input is the file,
+  // the block starts after the two control bytes, the trailer ends it.
+  bytes trailer;
+  for (std::uint64_t field : {std::uint64_t{2}, std::uint64_t{block.size()}})
+    for (int i = 0; i < 8; ++i) trailer.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+  trailer.insert(trailer.end(), linux_trailer_magic, linux_trailer_magic + sizeof linux_trailer_magic);
+  seed("reader_fuzz", "linux-trailer", bytes{0, 0} + block + trailer);
 }
 
 bytes spec_input(std::uint16_t capacity, const std::vector<std::u16string>& fields, std::uint8_t present) {

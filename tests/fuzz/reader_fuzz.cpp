@@ -20,6 +20,10 @@
 //                   With parameter bit 7 as well, frame 0 is the other
 //                   frames' dictionary (the shared-dictionary layout)
 //
+// Every input, taken whole as the file of a Linux image, also has its last
+// bytes read as the trailer: an accepted trailer must name a block that lies
+// wholly before it, as an independent reading of the same bytes says.
+//
 // Every input ends in one of three ways, or it is a finding:
 //   success      what was written matches an independent decode of the frame
 //   fatal report exit code 2 and one of the reader's and entry loop's reports
@@ -36,11 +40,13 @@
 #include "shim/fake_system.h"
 
 #include "launcher/shared/attached_reader.h"
+#include "launcher/shared/linux_trailer.h"
 #include "launcher/attached/frames.h"
 #include "launcher/attached/unpack.h"
 #include "launcher/process/target_dir.h"
 #include "launcher/shared/bounded_text.h"
 #include "launcher/runtime/runtime.h"
+#include "format/linux_image.h"
 #include "format/settings_block.h"
 
 extern "C" settings_block quarne_settings_block;
@@ -207,7 +213,25 @@ struct tally {
 
 }  // namespace
 
+// The trailer at the input's end, read by the launcher and independently.
+static void check_linux_trailer(const unsigned char* data, std::size_t size) {
+  if (size < linux_trailer_bytes) return;
+  const unsigned char* trailer = data + size - linux_trailer_bytes;
+  auto le = [&](std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | trailer[at + static_cast<std::size_t>(i)];
+    return value;
+  };
+  unsigned __int128 offset = le(linux_trailer_block_offset_at), length = le(linux_trailer_block_size_at);
+  bool expected = std::memcmp(trailer + linux_trailer_magic_at, linux_trailer_magic, sizeof linux_trailer_magic) == 0 &&
+                  length != 0 && offset + length <= size - linux_trailer_bytes;
+  block_place place = {0, 0};
+  bool accepted = read_linux_trailer(trailer, size, place);
+  if (accepted != expected || (accepted && (place.offset != offset || place.size != length))) std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  check_linux_trailer(data, size);
   if (size < 2) return -1;
   unsigned control = data[0], parameter = data[1];
   bool stream_mode = (control & 1) != 0;

@@ -1,0 +1,18 @@
+// The operations through which the Linux launcher reads, sets and removes
+// the system's environment variables (launcher/shared/env_marker_names.h).
+// Values are UTF-16 inside the launcher and UTF-8 in the environment.
+#pragma once
+
+#include "launcher/shared/env_marker_names.h"
+
+// A fresh heap copy of the value (release with rt_free), or nullptr when the
+// variable is absent, empty, not UTF-8, or there is no memory.
+wchar_t* get_env_marker(const char* name);
+void set_env_marker(const char* name, const wchar_t* value);
+// The value as it is, bytes unchanged (argv[0] need not be UTF-8).
+void set_env_marker_bytes(const char* name, const char* value);
+void unset_env_marker(const char* name);
+
+// Sets QUARNE_ONEFILE_DIRECTORY, the folder that holds the image, and
+// QUARNE_ORIGINAL_ARGV0, typed, for the program about to start.
+void set_application_variables(const char* typed);

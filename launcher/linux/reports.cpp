@@ -1,0 +1,105 @@
+// The fatal reports, and what the shared code takes from the platform
+// (launcher/shared/platform.h), for the Linux launcher.
+#include "launcher/linux/reports.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "launcher/linux/folder_tree.h"
+#include "launcher/linux/utf.h"
+#include "launcher/shared/platform.h"
+
+// Exit status of a stop without report (the Windows image's 0xDEAD, cut to
+// the 8 bits a Linux exit status has). No other ending of the launcher uses it.
+constexpr int stop_exit_code = 0xAD;
+
+static struct {
+  int parent = -1;
+  int folder = -1;
+  char name[256] = {};
+} armed;
+static bool reporting = false;  // set by the first report, atomically
+
+void arm_folder_removal(int parent, int folder, const char* name) {
+  armed.parent = parent;
+  armed.folder = folder;
+  std::snprintf(armed.name, sizeof armed.name, "%s", name);
+}
+
+void disarm_folder_removal() { armed.parent = -1; }
+
+// The first report of the process goes on; a thread that reports after it
+// waits for the process to end.
+static void take_the_report() {
+  if (__atomic_exchange_n(&reporting, true, __ATOMIC_SEQ_CST)) for (;;) pause();
+  if (armed.parent >= 0) {
+    empty_folder(armed.folder);  // once more: another thread may have written meanwhile
+    remove_folder_at(armed.parent, armed.name);
+  }
+}
+
+static void write_all(const char* text, size_t count) {
+  while (count > 0) {
+    ssize_t done = write(STDERR_FILENO, text, count);
+    if (done <= 0) return;
+    text += done;
+    count -= static_cast<size_t>(done);
+  }
+}
+
+[[noreturn]] static void report_and_exit(const char* before, const char* path, const char* after) {
+  take_the_report();
+  // One write: the line stays whole beside the program's own output.
+  size_t length = std::strlen(before) + std::strlen(path) + std::strlen(after);
+  char* line = static_cast<char*>(std::malloc(length + 1));
+  if (line != nullptr) {
+    std::snprintf(line, length + 1, "%s%s%s", before, path, after);
+    write_all(line, length);
+  }
+  _exit(2);
+}
+
+void fatal_error(const char* message) { report_and_exit(message, "", "\n"); }
+
+void fatal_path_error(const char* before, const char* path, const char* after) { report_and_exit(before, path, after); }
+
+void fatal_open_error(const char* entry_path) { report_and_exit("Error, failed to open '", entry_path, "' for writing.\n"); }
+
+void fatal_error_with_code(const char* message, int error) {
+  char detail[160];
+  std::snprintf(detail, sizeof detail, " ([Error %d] %s)\n", error, strerror(error));
+  report_and_exit(message, "", detail);
+}
+
+void fatal_expand_error(const wchar_t* spec) {
+  static char narrow[4 * 1024 + 1];
+  narrow[0] = '\0';
+  append_utf8(narrow, sizeof narrow, spec);
+  report_and_exit("Error, couldn't runtime expand spec '", narrow, "'.\n");
+}
+
+void rt_stop_without_report() { _exit(stop_exit_code); }
+
+void* rt_alloc(size_t bytes) { return std::malloc(bytes); }
+
+void rt_free(void* block) { std::free(block); }
+
+size_t rt_format_decimal(char* out, size_t capacity, long long value) {
+  int length = std::snprintf(out, capacity, "%lld", value);
+  if (length < 0 || static_cast<size_t>(length) >= capacity) {
+    if (capacity > 0) out[0] = '\0';
+    return 0;
+  }
+  return static_cast<size_t>(length);
+}
+
+bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b) {
+  auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+  size_t at = 0;
+  while (lower(a[at]) == lower(b[at]) && a[at] != L'\0') ++at;
+  return lower(a[at]) == lower(b[at]);
+}

@@ -1,0 +1,197 @@
+#include "launcher/linux/stamp.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "format/attached_data.h"
+#include "format/little_endian.h"
+#include "format/reused_folder.h"
+#include "launcher/linux/folder_tree.h"
+#include "launcher/linux/unpack.h"
+#include "launcher/linux/utf.h"
+#include "launcher/shared/build_settings.h"
+#include "launcher/shared/platform.h"
+#include "launcher/shared/stamp_data.h"
+
+namespace {
+
+constexpr char stamp_file[] = "onefile.stamp";
+
+#include "launcher/shared/stamp_bytes.inc"
+
+long long write_time(const struct stat& state) {
+  return static_cast<long long>(state.st_mtim.tv_sec) * 1000000000LL + state.st_mtim.tv_nsec;
+}
+
+// Adds the entry at path (below the folder) as it stands; false when it cannot.
+bool add(stamp_data& stamp, int folder, const char* path) {
+  struct stat state;
+  wchar_t name[entry_name_max_units + 1] = {};
+  if (fstatat(folder, path, &state, AT_SYMLINK_NOFOLLOW) != 0 || !append_utf16(name, entry_name_max_units + 1, path))
+    return false;
+  size_t units = 0;
+  for (; name[units] != L'\0'; ++units)
+    if (name[units] == L'/') name[units] = L'\\';
+  unsigned char* record = grow(stamp, 2 + 2 * units + 16);
+  put_le(record, units, 2);
+  for (size_t i = 0; i < units; ++i) put_le(record + 2 + 2 * i, static_cast<uint16_t>(name[i]), 2);
+  put_le(record + 2 + 2 * units, static_cast<uint64_t>(state.st_size), 8);
+  put_le(record + 2 + 2 * units + 8, static_cast<uint64_t>(write_time(state)), 8);
+  put_le(stamp.bytes + count_offset, ++stamp.count, 4);
+  return true;
+}
+
+// Adds every file and link below the folder open as at, whose path below
+// the root is path (length bytes), except main and the stamp itself; false
+// when one cannot be added.
+bool add_tree(stamp_data& stamp, int root, int at, char* path, size_t length, const char* main) {
+  DIR* entries = list_folder(at);
+  if (entries == nullptr) return false;
+  bool whole = true;
+  while (dirent* entry = readdir(entries)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (length == 0 && std::strcmp(name, stamp_file) == 0))
+      continue;
+    size_t added = std::strlen(name) + (length > 0 ? 1 : 0);
+    if (length + added + 1 > entry_bytes_capacity) {
+      whole = false;
+      continue;
+    }
+    std::snprintf(path + length, entry_bytes_capacity - length, length > 0 ? "/%s" : "%s", name);
+    struct stat state;
+    if (fstatat(at, name, &state, AT_SYMLINK_NOFOLLOW) != 0) {
+      whole = false;
+    } else if (S_ISDIR(state.st_mode)) {
+      int below = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      whole = below >= 0 && add_tree(stamp, root, below, path, length + added, main) && whole;
+      if (below >= 0) close(below);
+    } else if (std::strcmp(path, main) != 0) {
+      whole = add(stamp, root, path) && whole;
+    }
+    path[length] = '\0';
+  }
+  closedir(entries);
+  return whole;
+}
+
+// The folder of the entry checked last, kept open: the stamp lists a
+// folder's entries together, so most are looked up by their last part alone.
+struct open_folder {
+  int handle = -1;
+  char path[entry_bytes_capacity] = {};
+  void close_open() {
+    if (handle >= 0) close(handle);
+    handle = -1;
+  }
+};
+
+// The state of the entry at path below folder, without following it.
+bool state_below(int folder, const char* path, open_folder& holder, struct stat& state) {
+  const char* last = std::strrchr(path, '/');
+  if (last == nullptr) return fstatat(folder, path, &state, AT_SYMLINK_NOFOLLOW) == 0;
+  size_t length = static_cast<size_t>(last - path);
+  if (holder.handle < 0 || std::strncmp(holder.path, path, length) != 0 || holder.path[length] != '\0') {
+    holder.close_open();
+    std::memcpy(holder.path, path, length);
+    holder.path[length] = '\0';
+    holder.handle = openat(folder, holder.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (holder.handle < 0) return false;
+  }
+  return fstatat(holder.handle, last + 1, &state, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+bool write_folder_stamp(int folder, const char* main) {
+  stamp_data stamp = {};
+  stamp_begin(stamp);
+  char path[entry_bytes_capacity] = {};
+  bool whole = add(stamp, folder, main) && add_tree(stamp, folder, folder, path, 0, main);
+  int file = !whole ? -1 : openat(folder, stamp_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written = file >= 0;
+  for (size_t at = 0; written && at < stamp.size;) {
+    ssize_t done = write(file, stamp.bytes + at, stamp.size - at);
+    written = done > 0;
+    if (written) at += static_cast<size_t>(done);
+  }
+  if (file >= 0) written = fsync(file) == 0 && close(file) == 0 && written;
+  rt_free(stamp.bytes);
+  return written;
+}
+
+bool folder_matches_stamp(int folder, char* main, unsigned long capacity) {
+  int file = openat(folder, stamp_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (file < 0) return false;
+  struct stat state;
+  stamp_data stamp = {};
+  bool read_whole = fstat(file, &state) == 0 && S_ISREG(state.st_mode) &&
+                    static_cast<uint64_t>(state.st_size) >= reused_stamp_header_size &&
+                    static_cast<uint64_t>(state.st_size) <= reused_stamp_max_size;
+  if (read_whole) {
+    unsigned char* at = grow(stamp, static_cast<size_t>(state.st_size));
+    for (size_t done = 0; read_whole && done < stamp.size;) {
+      ssize_t got = read(file, at + done, stamp.size - done);
+      read_whole = got > 0;
+      if (read_whole) done += static_cast<size_t>(got);
+    }
+  }
+  close(file);
+  bool matches = read_whole && std::memcmp(stamp.bytes, reused_stamp_magic, 16) == 0 &&
+                 get_le(stamp.bytes + 16, 4) == reused_stamp_layout_version &&
+                 text_is(stamp.bytes + id_offset, settings_image_id_capacity, build_image_id());
+  uint32_t count = matches ? static_cast<uint32_t>(get_le(stamp.bytes + count_offset, 4)) : 0;
+  size_t offset = reused_stamp_header_size;
+  matches = matches && count > 0;
+  open_folder holder;
+  for (uint32_t i = 0; matches && i < count; ++i) {
+    size_t units = offset + 2 <= stamp.size ? static_cast<size_t>(get_le(stamp.bytes + offset, 2)) : 0;
+    if (units == 0 || units > entry_name_max_units || stamp.size - offset - 2 < 2 * units + 16) {
+      matches = false;
+      break;
+    }
+    wchar_t name[entry_name_max_units + 1];
+    for (size_t k = 0; k < units; ++k) {
+      name[k] = static_cast<wchar_t>(get_le(stamp.bytes + offset + 2 + 2 * k, 2));
+      if (name[k] == L'\\') name[k] = L'/';
+    }
+    name[units] = L'\0';
+    char path[entry_bytes_capacity] = {};
+    struct stat entry;
+    const unsigned char* fields = stamp.bytes + offset + 2 + 2 * units;
+    matches = append_utf8(path, sizeof path, name) && state_below(folder, path, holder, entry) &&
+              !S_ISDIR(entry.st_mode) && static_cast<uint64_t>(entry.st_size) == get_le(fields, 8) &&
+              static_cast<uint64_t>(write_time(entry)) == get_le(fields + 8, 8);
+    if (matches && i == 0) matches = std::snprintf(main, capacity, "%s", path) < static_cast<int>(capacity);
+    offset += 2 + 2 * units + 16;
+  }
+  rt_free(stamp.bytes);
+  holder.close_open();
+  return matches && offset == stamp.size;
+}
+
+int hold_stamp(int folder) {
+  int file = openat(folder, stamp_file, O_RDONLY | O_NOFOLLOW);
+  if (file >= 0) flock(file, LOCK_SH);
+  return file;
+}
+
+bool stamp_of_free_other_build(int folder, int& held) {
+  held = openat(folder, stamp_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return false;
+  unsigned char header[reused_stamp_header_size];
+  bool other = read(held, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
+               std::memcmp(header, reused_stamp_magic, 16) == 0 &&
+               !text_is(header + id_offset, settings_image_id_capacity, build_image_id()) &&
+               text_is(header + company_offset, settings_company_capacity, build_company()) &&
+               text_is(header + product_offset, settings_product_capacity, build_product()) &&
+               flock(held, LOCK_EX | LOCK_NB) == 0;
+  if (!other) close(held), held = -1;
+  return other;
+}

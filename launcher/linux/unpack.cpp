@@ -1,0 +1,257 @@
+#include "launcher/linux/unpack.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "format/little_endian.h"
+#include "format/linux_image.h"
+#include "launcher/linux/reports.h"
+#include "launcher/linux/utf.h"
+#include "launcher/shared/attached_reader.h"
+#include "launcher/shared/platform.h"
+
+namespace {
+
+constexpr size_t chunk_size = 32768;
+constexpr size_t report_path_capacity = 4096 + entry_bytes_capacity + 2;
+
+// The run's folder, shared by every thread.
+struct {
+  int root;
+  const char* root_path;
+  char* main_entry;
+  uint32_t next_frame;  // the next frame no thread has taken (atomic)
+} run;
+
+// One thread's reader, buffers and the folder it wrote into last.
+struct writer {
+  attached_reader_state* reader;
+  image_file_pieces file;
+  int folder;                              // the open folder of folder_path, or run.root
+  char folder_path[entry_bytes_capacity];  // below the root; "" for the root itself
+  char path[entry_bytes_capacity];         // the entry's path below the root
+  wchar_t name[entry_name_max_units + 1];
+  unsigned char chunk[chunk_size];
+  char link_target[linux_link_target_max_bytes + 1];
+};
+
+[[noreturn]] void damaged() { fatal_error("Error, couldn't decode attached data."); }
+
+// The entry's path as a report shows it: the folder's path, "/", the entry's.
+[[noreturn]] void open_failed(const writer& w) {
+  static char shown[report_path_capacity];
+  std::snprintf(shown, sizeof shown, "%s/%s", run.root_path, w.path);
+  fatal_open_error(shown);
+}
+
+// Reads the next name; false at the terminator (an empty name).
+bool read_name(writer& w) {
+  for (size_t at = 0;; ++at) {
+    if (at == entry_name_max_units + 1) rt_stop_without_report();
+    unsigned char unit[2];
+    read_from(*w.reader, unit, 2);
+    w.name[at] = static_cast<wchar_t>(get_le(unit, 2));
+    if (w.name[at] == L'\0') return at != 0;
+  }
+}
+
+// The name as a path below the root: UTF-8, "/" between folders. A name
+// that is no path below the root (an empty part, "." or "..") is refused.
+void compose_path(writer& w) {
+  w.path[0] = '\0';
+  if (!append_utf8(w.path, sizeof w.path, w.name)) damaged();
+  for (char* c = w.path; *c != '\0'; ++c)
+    if (*c == '\\') *c = '/';
+  for (const char* part = w.path;;) {
+    const char* end = std::strchr(part, '/');
+    size_t length = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
+    if (length == 0 || (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.'))
+      open_failed(w);
+    if (end == nullptr) break;
+    part = end + 1;
+  }
+}
+
+void close_folder(writer& w) {
+  if (w.folder != run.root) close(w.folder);
+  w.folder = run.root;
+  w.folder_path[0] = '\0';
+}
+
+// Opens the folder that holds the entry, making the missing ones (the
+// owner's only), and returns the entry's last part. The folder of the
+// entry before is kept open for the next one.
+const char* open_containing_folder(writer& w) {
+  const char* last = std::strrchr(w.path, '/');
+  if (last == nullptr) {
+    close_folder(w);
+    return w.path;
+  }
+  size_t length = static_cast<size_t>(last - w.path);
+  if (std::strncmp(w.folder_path, w.path, length) == 0 && w.folder_path[length] == '\0') return last + 1;
+  close_folder(w);
+  char parts[entry_bytes_capacity];
+  std::memcpy(parts, w.path, length);
+  parts[length] = '\0';
+  for (char* part = parts;;) {
+    char* end = std::strchr(part, '/');
+    if (end != nullptr) *end = '\0';
+    bool made = mkdirat(w.folder, part, linux_folder_mode) == 0;
+    if (!made && errno != EEXIST) open_failed(w);
+    int next = openat(w.folder, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) open_failed(w);  // a link or a file where a folder should be
+    if (made) fchmod(next, linux_folder_mode);  // whatever the umask
+    if (w.folder != run.root) close(w.folder);
+    w.folder = next;
+    if (end == nullptr) break;
+    part = end + 1;
+  }
+  std::memcpy(w.folder_path, w.path, length);
+  w.folder_path[length] = '\0';
+  return last + 1;
+}
+
+void write_all(int file, const unsigned char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t done = write(file, bytes, count);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) fatal_error_with_code("Error, couldn't unpack file to target path.", done < 0 ? errno : ENOSPC);
+    bytes += done;
+    count -= static_cast<size_t>(done);
+  }
+}
+
+// Writes the entry whose name was read: a link with its target text, or a
+// file made new with its content.
+void write_entry(writer& w) {
+  compose_path(w);
+  unsigned char field[entry_size_field_bytes];
+  read_from(*w.reader, field, sizeof field);
+  uint64_t value = get_le(field, sizeof field);
+  uint64_t flags = value & entry_flags_mask;
+  uint64_t size = value & entry_size_mask;
+  if (flags == entry_flags_mask) damaged();
+  const char* leaf = open_containing_folder(w);
+  if (flags == entry_flag_link) {
+    if (size == 0 || size > linux_link_target_max_bytes) damaged();
+    read_from(*w.reader, w.link_target, size);
+    w.link_target[size] = '\0';
+    if (std::strlen(w.link_target) != size) damaged();
+    if (symlinkat(w.link_target, w.folder, leaf) != 0) open_failed(w);
+    return;
+  }
+  unsigned mode = flags == entry_flag_executable ? linux_executable_mode : linux_file_mode;
+  int file = openat(w.folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (file < 0) open_failed(w);
+  fchmod(file, mode);  // whatever the umask
+  while (size > 0) {
+    size_t piece = size < chunk_size ? static_cast<size_t>(size) : chunk_size;
+    read_from(*w.reader, w.chunk, piece);
+    write_all(file, w.chunk, piece);
+    size -= piece;
+  }
+  close(file);
+}
+
+void note_main_entry(const writer& w) { std::snprintf(run.main_entry, entry_bytes_capacity, "%s", w.path); }
+
+writer* new_writer() {
+  auto* w = static_cast<writer*>(rt_alloc(sizeof(writer)));
+  if (w == nullptr) fatal_error("Error, couldn't allocate memory.");
+  std::memset(static_cast<void*>(w), 0, sizeof(writer));
+  w->folder = run.root;
+  return w;
+}
+
+// One frame of the frame table layout, on the calling thread.
+void unpack_frame(writer& w, uint32_t index) {
+  const attached_frame& frame = attached_frames[index];
+  // Frame 0 of the shared-dictionary layout was decoded whole before the
+  // threads started: its entries are copied from there.
+  if (index != 0 || !open_dictionary_frame_reader(*w.reader)) {
+    open_frame_reader(*w.reader, frame.start, frame.size);
+    use_frame_dictionary(*w.reader, index);
+    read_frame_from_image_file(*w.reader, w.file);
+  }
+  for (uint32_t i = 0; i < frame.entries; ++i) {
+    if (!read_name(w)) damaged();
+    write_entry(w);
+    if (frame.first_entry + i == 0) note_main_entry(w);
+  }
+  // The last frame ends with the terminator, any other with its last entry.
+  bool last = index + 1 == attached_frame_count;
+  if (last ? read_name(w) : !reader_at_frame_end(*w.reader)) damaged();
+  close_reader(*w.reader);
+  close_image_file(w.file);
+}
+
+void* frame_worker(void*) {
+  writer* w = new_writer();
+  attached_reader_state reader = {};
+  w->reader = &reader;
+  for (;;) {
+    uint32_t index = __atomic_fetch_add(&run.next_frame, 1, __ATOMIC_SEQ_CST);
+    if (index >= attached_frame_count) break;
+    unpack_frame(*w, index);
+  }
+  close_folder(*w);
+  rt_free(w);
+  return nullptr;
+}
+
+// The processors this process may run on.
+uint32_t processors_to_use() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<uint32_t>(count) : 1;
+}
+
+void unpack_frames() {
+  close_attached_reader();  // the frames are read each on its own
+  load_frame_dictionary();
+  uint32_t threads = processors_to_use();
+  if (threads > attached_frame_count) threads = attached_frame_count;
+  run.next_frame = 0;
+  pthread_t started[frame_table_max_frames];
+  uint32_t count = 0;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  for (; count + 1 < threads; ++count)
+    if (pthread_create(&started[count], &attributes, frame_worker, nullptr) != 0) break;  // fewer threads do it too
+  frame_worker(nullptr);
+  for (uint32_t i = 0; i < count; ++i) pthread_join(started[i], nullptr);
+  release_frame_dictionary();
+}
+
+}  // namespace
+
+void unpack_entries(int root, const char* root_path, char (&main_entry)[entry_bytes_capacity]) {
+  run.root = root;
+  run.root_path = root_path;
+  run.main_entry = main_entry;
+  main_entry[0] = '\0';
+  if (attached_frame_count > 0) {
+    unpack_frames();
+  } else {
+    writer* w = new_writer();
+    w->reader = &attached_reader;
+    while (read_name(*w)) {
+      write_entry(*w);
+      if (main_entry[0] == '\0') note_main_entry(*w);
+    }
+    close_attached_reader();
+    close_folder(*w);
+    rt_free(w);
+  }
+  if (main_entry[0] == '\0') fatal_error("Error, attached data holds no main program.");
+}

@@ -1,0 +1,509 @@
+// The Linux launcher on real images, natively: arguments and variables the
+// program sees, exit codes and signals passed on, the run's folder made new,
+// written through handles and removed, and the folders of killed runs swept.
+// Programs are shell scripts; every wait is on a pipe, never a sleep.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/linux/linux_image.h"
+
+namespace fs = std::filesystem;
+using namespace quarne;
+using namespace quarne::test;
+
+namespace {
+
+bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+// Reads one line (without its "\n") from fd, byte by byte.
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// A launcher started with its standard output and error on pipes.
+struct started_launcher {
+  pid_t pid;
+  int out;
+  int err;
+};
+
+struct finished {
+  int status;
+  std::string out, err;
+  bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+};
+
+class LinuxLauncher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = fs::path(QUARNE_SCRATCH_ROOT) / ("linux_launcher." + std::to_string(getpid()) + "." +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(scratch);
+    temp = scratch / "temp";
+    fs::create_directories(temp);
+    launcher = read_file(QUARNE_LINUX_LAUNCHER);
+    ASSERT_FALSE(launcher.empty());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(scratch, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(scratch, ignored);
+  }
+
+  fs::path write_image(const std::vector<linux_entry>& entries, const linux_image_options& options = {},
+                       const std::string& name = "app") {
+    fs::path path = scratch / name;
+    bytes image = linux_image(launcher, entries, options);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  // Starts image with these arguments (argv[0] first) and TMPDIR at temp;
+  // before_exec runs in the new process just before the launcher replaces it.
+  started_launcher start(const fs::path& image, const std::vector<std::string>& arguments,
+                         const std::function<void()>& before_exec = {}) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string temp_variable = "TMPDIR=" + temp.string();
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      putenv(temp_variable.data());
+      unsetenv("QUARNE_ONEFILE_PARENT");
+      if (before_exec) before_exec();
+      execv(image.c_str(), argv.data());
+      _exit(126);
+    }
+    close(out[1]);
+    close(err[1]);
+    return {pid, out[0], err[0]};
+  }
+
+  finished wait_for(started_launcher started) {
+    finished done;
+    done.out = read_all(started.out);
+    done.err = read_all(started.err);
+    close(started.out);
+    close(started.err);
+    waitpid(started.pid, &done.status, 0);
+    return done;
+  }
+
+  finished run(const fs::path& image, const std::vector<std::string>& arguments,
+               const std::function<void()>& before_exec = {}) {
+    return wait_for(start(image, arguments, before_exec));
+  }
+
+  std::vector<std::string> temp_contents() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  fs::path scratch, temp;
+  bytes launcher;
+};
+
+linux_entry script(const std::string& name, const std::string& body) {
+  return {name, text("#!/bin/sh\n" + body), entry_flag_executable};
+}
+
+// The 22nd field of /proc/ID/stat: the process's start, in clock ticks.
+std::string own_start_time_of(pid_t id) {
+  std::ifstream in("/proc/" + std::to_string(id) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::size_t at = stat.rfind(')');
+  for (int field = 0; field < 20; ++field) at = stat.find(' ', at + 1);
+  return stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
+}
+
+std::string own_start_time() { return own_start_time_of(getpid()); }
+
+TEST_F(LinuxLauncher, ArgumentsReachTheProgramByteForByte) {
+  fs::path image = write_image({script("bin/show", "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done\n"
+                                                   "printf '%s\\0' \"$QUARNE_ORIGINAL_ARGV0\" \"$QUARNE_ONEFILE_DIRECTORY\"\n")});
+  struct {
+    const char* what;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"none", {}},
+      {"empty ones", {"", "x", ""}},
+      {"blanks", {" ", "two words", "\ttab "}},
+      {"newlines", {"line\nbreak", "\n"}},
+      {"bytes that are not UTF-8", {"\xff\xfe", "caf\xe9", "\xc3\x28"}},
+      {"quotes and globs", {"'\"", "*", "$HOME", "\\"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {"typed-name"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    finished done = run(image, argv);
+    ASSERT_TRUE(done.exited(0)) << done.err;
+    std::vector<std::string> seen;
+    for (std::size_t at = 0; at < done.out.size();) {
+      std::size_t end = done.out.find('\0', at);
+      seen.push_back(done.out.substr(at, end - at));
+      at = end + 1;
+    }
+    ASSERT_EQ(seen.size(), c.arguments.size() + 3);
+    // argv[0]: the main's full path in the run's folder.
+    EXPECT_EQ(fs::path(seen[0]).parent_path().parent_path().parent_path(), temp);
+    EXPECT_EQ(fs::path(seen[0]).filename(), "show");
+    EXPECT_EQ(fs::path(seen[0]).parent_path().parent_path().filename().string().rfind("onefile_", 0), 0u);
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.end() - 2), c.arguments);
+    EXPECT_EQ(seen[seen.size() - 2], "typed-name");
+    EXPECT_EQ(seen.back(), scratch.string());
+    EXPECT_TRUE(temp_contents().empty()) << "the run's folder stays";
+  }
+}
+
+TEST_F(LinuxLauncher, ExitCodeAndFilesAsPacked) {
+  // The program reports what it finds: modes (under a umask of 0), a link,
+  // the markers, and the current folder; then ends with code 7.
+  fs::path image = write_image({
+      script("main", "cd \"$(dirname \"$0\")\"\n"
+                     "stat -c '%a %n' . main data/plain.txt data/tool data\n"
+                     "readlink data/link\ncat data/link\n"
+                     "echo \"$QUARNE_ONEFILE_PARENT\" \"$OLDPWD_MARK\"\nexit 7\n"),
+      {"data/plain.txt", text("plain\n")},
+      {"data/tool", text("#!/bin/sh\n"), entry_flag_executable},
+      {"data/link", text("plain.txt"), entry_flag_link},
+  });
+  started_launcher started = start(image, {"app"}, [] {
+    umask(0);
+    setenv("OLDPWD_MARK", "kept", 1);
+  });
+  pid_t launcher_pid = started.pid;
+  finished done = wait_for(started);
+  EXPECT_TRUE(done.exited(7)) << done.err;
+  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(done.out, "700 .\n700 main\n600 data/plain.txt\n700 data/tool\n700 data\nplain.txt\nplain\n" +
+                          std::to_string(launcher_pid) + " kept\n");
+  EXPECT_TRUE(temp_contents().empty());
+}
+
+TEST_F(LinuxLauncher, ProgramKilledBySignalKillsTheLauncherAlike) {
+  fs::path image = write_image({script("main", "kill -USR1 $$\n")});
+  finished done = run(image, {"app"});
+  ASSERT_TRUE(WIFSIGNALED(done.status)) << done.status << done.err;
+  EXPECT_EQ(WTERMSIG(done.status), SIGUSR1);
+  EXPECT_TRUE(temp_contents().empty());
+}
+
+TEST_F(LinuxLauncher, TerminationAndHangupArePassedOn) {
+  fs::path image = write_image({script("main", "trap 'echo got $1; exit 42' TERM HUP\necho ready\n"
+                                               "while :; do sleep 0.05; done\n")});
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    started_launcher started = start(image, {"app", "sent"});
+    ASSERT_EQ(read_line(started.out), "ready");
+    // Interrupt and quit sent to the launcher alone are not its to act on.
+    kill(started.pid, SIGINT);
+    kill(started.pid, SIGQUIT);
+    kill(started.pid, signal_number);
+    finished done = wait_for(started);
+    EXPECT_TRUE(done.exited(42)) << done.status << done.err;
+    EXPECT_EQ(done.out, "got sent\n");
+    EXPECT_TRUE(temp_contents().empty());
+  }
+}
+
+TEST_F(LinuxLauncher, InterruptAtTheTerminalEndsProgramThenLauncherAlike) {
+  fs::path image = write_image({script("main", "echo ready\nwhile :; do sleep 0.05; done\n")});
+  // Its own process group, as a terminal's foreground job has.
+  started_launcher started = start(image, {"app"}, [] { setpgid(0, 0); });
+  ASSERT_EQ(read_line(started.out), "ready");
+  kill(-started.pid, SIGINT);
+  finished done = wait_for(started);
+  ASSERT_TRUE(WIFSIGNALED(done.status)) << done.status << done.err;
+  EXPECT_EQ(WTERMSIG(done.status), SIGINT);
+  EXPECT_TRUE(temp_contents().empty());
+}
+
+TEST_F(LinuxLauncher, ExistingRunFolderIsRefused) {
+  fs::path image = write_image({script("main", "echo ran\n")});
+  fs::path planted;
+  // The launcher keeps the id and start time of the process it replaces, so
+  // that process knows the name of the folder the run will want.
+  finished done = run(image, {"app"}, [&] {
+    planted = temp / ("onefile_" + std::to_string(getpid()) + "_" + own_start_time());
+    mkdir(planted.c_str(), 0700);
+    std::ofstream(planted / "mine") << "kept";
+  });
+  planted = temp / temp_contents().at(0);
+  EXPECT_TRUE(done.exited(2));
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "Error, target folder '" + planted.string() + "' exists already; a fresh one is needed.\n");
+  EXPECT_EQ(read_file(planted / "mine"), text("kept"));
+}
+
+TEST_F(LinuxLauncher, LinkEntryCannotSendALaterEntryOutside) {
+  fs::path outside = scratch / "outside";
+  fs::create_directories(outside);
+  for (bool frames : {false, true}) {
+    SCOPED_TRACE(frames ? "frames" : "one frame");
+    linux_image_options options;
+    if (frames) options.frames = {2, 1};
+    fs::path image = write_image({script("main", "echo ran\n"),
+                                  {"escape", text(outside.string()), entry_flag_link},
+                                  {"escape/planted", text("no")}},
+                                 options);
+    finished done = run(image, {"app"});
+    EXPECT_TRUE(done.exited(2));
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err.rfind("Error, failed to open '" + temp.string() + "/onefile_", 0), 0u) << done.err;
+    // Frames are written at once: the entry below may come first, and the
+    // link then finds a folder in its place. Either way one of them fails.
+    bool entry_refused = done.err.find("/escape/planted' for writing.\n") != std::string::npos;
+    bool link_refused = frames && done.err.find("/escape' for writing.\n") != std::string::npos;
+    EXPECT_TRUE(entry_refused || link_refused) << done.err;
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(temp_contents().empty()) << "the failed run's folder stays";
+  }
+}
+
+TEST_F(LinuxLauncher, FramesUnpackAtOnce) {
+  std::vector<linux_entry> entries = {script("main", "cd \"$(dirname \"$0\")\"\ncat $(ls -d d*/* | sort)\n")};
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(100 + i);
+    std::string content = std::string(1000 + 977 * i, static_cast<char>('a' + i % 26)) + "\n";
+    entries.push_back({name, text(content)});
+  }
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i < entries.size(); ++i) names.push_back(entries[i].name);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names)
+    for (const linux_entry& e : entries)
+      if (e.name == name) expected += std::string(e.content.begin(), e.content.end());
+  linux_image_options options;
+  options.frames = {5, 12, 1, 23};
+  fs::path image = write_image(entries, options);
+  finished done = run(image, {"app"});
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, expected);
+  EXPECT_TRUE(temp_contents().empty());
+}
+
+TEST_F(LinuxLauncher, KilledLauncherTakesItsProgramAndTheNextStartSweeps) {
+  fs::path image = write_image({script("main", "echo ready\nwhile :; do sleep 0.05; done\n")});
+  started_launcher started = start(image, {"app"});
+  ASSERT_EQ(read_line(started.out), "ready");
+  kill(started.pid, SIGKILL);
+  // The pipe ends once every process that holds it is gone: the program too.
+  finished killed = wait_for(started);
+  ASSERT_TRUE(WIFSIGNALED(killed.status));
+  ASSERT_EQ(temp_contents().size(), 1u) << "the killed run's folder";
+  // A folder of this user that names a live run, and a link, stay.
+  fs::path live = temp / ("onefile_" + std::to_string(getpid()) + "_" + own_start_time());
+  fs::create_directory(live);
+  fs::path target = scratch / "target";
+  fs::create_directory(target);
+  std::ofstream(target / "kept") << "kept";
+  fs::create_directory_symlink(target, temp / "onefile_1_1");
+  fs::path other = write_image({script("main", "echo other\n")}, {}, "other");
+  finished next = run(other, {"other"});
+  EXPECT_TRUE(next.exited(0)) << next.err;
+  EXPECT_EQ(next.out, "other\n");
+  std::vector<std::string> left = temp_contents();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {"onefile_1_1", live.filename().string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(target / "kept"));
+}
+
+TEST_F(LinuxLauncher, ProgramFromDebianRunsAsItDoesUnpacked) {
+  // zstd, as Debian ships it (its shared libraries are the system's), packed
+  // as the main: what it writes is what the same program writes unpacked.
+  fs::path input = scratch / "input.txt";
+  std::ofstream(input) << std::string(5000, 'q') << "end\n";
+  fs::path image = write_image({{"bin/zstd", read_file("/usr/bin/zstd"), entry_flag_executable}});
+  finished packed = run(image, {"zstd", "-q", "-c", "-5", input.string()});
+  finished unpacked = run("/usr/bin/zstd", {"zstd", "-q", "-c", "-5", input.string()});
+  EXPECT_TRUE(packed.exited(0)) << packed.err;
+  EXPECT_TRUE(unpacked.exited(0)) << unpacked.err;
+  EXPECT_FALSE(packed.out.empty());
+  EXPECT_EQ(packed.out, unpacked.out);
+  EXPECT_EQ(packed.err, unpacked.err);
+  EXPECT_TRUE(temp_contents().empty());
+}
+
+TEST_F(LinuxLauncher, DamagedImagesAreReported) {
+  bytes no_block = launcher;
+  fs::path image = scratch / "bare";
+  std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(no_block.data()), no_block.size());
+  fs::permissions(image, fs::perms::owner_all);
+  finished done = run(image, {"bare"});
+  EXPECT_TRUE(done.exited(2));
+  EXPECT_EQ(done.err, "Error, couldn't find attached data header.\n");
+  fs::path both_flags = write_image({{"main", text("x"), entry_flag_executable | entry_flag_link}});
+  done = run(both_flags, {"app"});
+  EXPECT_TRUE(done.exited(2));
+  EXPECT_EQ(done.err, "Error, couldn't decode attached data.\n");
+  EXPECT_TRUE(temp_contents().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A reused folder: {TEMP}/cache/App, below the placeholder's folder.
+class ReusedFolder : public LinuxLauncher {
+ protected:
+  fs::path folder() const { return temp / "cache" / "App"; }
+  fs::path image_with(const std::string& body, const std::string& name = "app") {
+    linux_image_options options;
+    options.target = "{TEMP}/cache/App";
+    return write_image({script("bin/main", body), {"data/file.txt", text("data\n")},
+                        {"data/link", text("file.txt"), entry_flag_link}},
+                       options, name);
+  }
+};
+
+TEST_F(ReusedFolder, FirstStartUnpacksLaterStartsRunFromItInTheSameProcess) {
+  fs::path image = image_with("echo $$ \"$0\" \"$@\"\ncat \"$(dirname \"$0\")/../data/link\"\n"
+                              "echo \"$QUARNE_ONEFILE_PARENT\" \"$QUARNE_ONEFILE_START\"\n");
+  for (const char* which : {"cold", "warm", "warm again"}) {
+    SCOPED_TRACE(which);
+    started_launcher started = start(image, {"app", "one", ""});
+    std::string started_at = own_start_time_of(started.pid);  // read before the process is reaped
+    finished done = wait_for(started);
+    EXPECT_TRUE(done.exited(0)) << done.err;
+    // The program replaced the launcher: its process id is the launcher's.
+    EXPECT_EQ(done.out, std::to_string(started.pid) + " " + (folder() / "bin/main").string() + " one \ndata\n" +
+                            std::to_string(started.pid) + " " + started_at + "\n");
+  }
+  EXPECT_TRUE(fs::exists(folder() / "onefile.stamp"));
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(temp / "cache").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(temp_contents(), std::vector<std::string>{"cache"});
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(temp / "cache"), {}).size(), 1u) << "nothing beside it";
+}
+
+TEST_F(ReusedFolder, MissingCacheFolderIsMadeTheUsersOwn) {
+  linux_image_options options;
+  options.target = "{CACHE_DIR}/Quarne/App";
+  fs::path image = write_image({script("main", "echo ran\n")}, options);
+  fs::path cache = temp / "home" / "cache";
+  std::string variable = "XDG_CACHE_HOME=" + cache.string();
+  finished done = run(image, {"app"}, [&] { putenv(variable.data()); });
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, "ran\n");
+  for (const fs::path& made : {temp / "home", cache, cache / "Quarne", cache / "Quarne/App"})
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+}
+
+TEST_F(ReusedFolder, OtherBuildsOfTheProductAreRetiredOnceNoRunHoldsThem) {
+  auto build = [&](const std::string& id) {
+    linux_image_options options;
+    options.target = "{TEMP}/cache/{IMAGE_ID}";
+    options.image_id = id;
+    return write_image({script("main", "echo ready " + id + "\nwhile [ \"$1\" = wait ]; do sleep 0.05; done\n")},
+                       options, id);
+  };
+  fs::path old_build = build("0ld"), new_build = build("4ew");
+  started_launcher running = start(old_build, {"app", "wait"});
+  ASSERT_EQ(read_line(running.out), "ready 0ld");
+  finished done = run(new_build, {"app"});
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_TRUE(fs::exists(temp / "cache/0ld/main")) << "a running build stays";
+  kill(running.pid, SIGKILL);  // the program itself: it replaced its launcher
+  wait_for(running);
+  done = run(new_build, {"app"});
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(temp / "cache")) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"4ew"});
+}
+
+TEST_F(ReusedFolder, DamagedFolderIsRepaired) {
+  fs::path image = image_with("cat \"$(dirname \"$0\")/../data/file.txt\"\n");
+  ASSERT_TRUE(run(image, {"app"}).exited(0));
+  std::ofstream(folder() / "data/file.txt") << "changed";
+  finished done = run(image, {"app"});
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, "data\n");
+  fs::remove(folder() / "data/link");
+  done = run(image, {"app"});
+  EXPECT_EQ(done.out, "data\n");
+  EXPECT_TRUE(fs::is_symlink(folder() / "data/link"));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(temp / "cache"), {}).size(), 1u);
+}
+
+TEST_F(ReusedFolder, ConcurrentFirstStartsAllRunFromOneFolder) {
+  fs::path image = image_with("cat \"$(dirname \"$0\")/../data/file.txt\"\n");
+  std::vector<started_launcher> starts;
+  for (int i = 0; i < 6; ++i) starts.push_back(start(image, {"app"}));
+  for (started_launcher& started : starts) {
+    finished done = wait_for(started);
+    EXPECT_TRUE(done.exited(0)) << done.err;
+    EXPECT_EQ(done.out, "data\n");
+  }
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(temp / "cache"), {}).size(), 1u) << "no staging folder stays";
+  EXPECT_EQ(read_file(folder() / "data/file.txt"), text("data\n"));
+}
+
+TEST_F(ReusedFolder, FolderOfAnotherUserOrOpenToOthersIsRefused) {
+  fs::path image = image_with("echo ran\n");
+  ASSERT_TRUE(run(image, {"app"}).exited(0));
+  fs::permissions(folder(), fs::perms::group_write, fs::perm_options::add);
+  finished done = run(image, {"app"});
+  EXPECT_TRUE(done.exited(2));
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "Error, target folder '" + folder().string() + "' may be changed by other users.\n");
+  fs::permissions(folder(), fs::perms::owner_all);
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user takes root";
+  ASSERT_EQ(chown(folder().c_str(), 1, 1), 0);
+  done = run(image, {"app"});
+  EXPECT_TRUE(done.exited(2));
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "Error, target folder '" + folder().string() + "' belongs to another user.\n");
+  ASSERT_EQ(chown((temp / "cache").c_str(), 1, 1), 0);
+  done = run(image, {"app"});
+  EXPECT_TRUE(done.exited(2));
+  EXPECT_EQ(done.err, "Error, folder '" + (temp / "cache").string() + "' above the target folder belongs to another user.\n");
+}
+
+}  // namespace
