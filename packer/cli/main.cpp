@@ -139,7 +139,6 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   }
   for (const std::string& icon : options->all("--icon")) request.icons.push_back(path_from_utf8(icon));
   if (const auto splash = options->get("--splash")) request.splash = path_from_utf8(*splash);
-  if (const auto splash = options->get("--splash")) request.splash = path_from_utf8(*splash);
   request.signing = signing_of(*options, "--sign-cert", "--sign-key", "--sign-pass-file");
   // Looked for last, so that a usage error is reported before a missing launcher.
   request.launcher =
