@@ -52,6 +52,7 @@ void use_frame_dictionary(attached_reader_state& reader, uint32_t frame) {
 
 bool open_dictionary_frame_reader(attached_reader_state& reader) {
   if (dictionary == nullptr) return false;
+  if (!reader.window_is_borrowed) rt_free(reader.window);
   reader.window = dictionary_bytes;
   reader.window_is_borrowed = true;
   reader.window_fill = dictionary_decoded_size;
@@ -62,8 +63,7 @@ bool open_dictionary_frame_reader(attached_reader_state& reader) {
   reader.source_context = nullptr;
   reader.source_left = 0;
   reader.piece = nullptr;
-  reader.context = nullptr;
-  return true;
+  return true;  // a decoder kept from an earlier frame stays for the next
 }
 
 void release_frame_dictionary() {
@@ -76,10 +76,15 @@ void release_frame_dictionary() {
 }
 
 void open_frame_reader(attached_reader_state& reader, const unsigned char* frame, uint64_t size) {
-  reader.window = static_cast<unsigned char*>(rt_alloc(attached_window_size));
+  // The window and the decoder a reader kept from its last frame (end_frame)
+  // serve again: the decoder's buffers, as large as a frame's window, are not
+  // allocated, faulted in and freed once per frame.
+  if (reader.window == nullptr || reader.window_is_borrowed)
+    reader.window = static_cast<unsigned char*>(rt_alloc(attached_window_size));
   reader.window_is_borrowed = false;
   if (reader.window == nullptr) fatal_error("Error, couldn't allocate memory.");
-  reader.context = ZSTD_createDCtx();
+  if (reader.context != nullptr) ZSTD_DCtx_reset(reader.context, ZSTD_reset_session_and_parameters);
+  else reader.context = ZSTD_createDCtx();
   if (reader.context == nullptr) fatal_error("Error, couldn't allocate memory.");
   reader.window_fill = 0;
   reader.window_position = 0;
@@ -198,6 +203,15 @@ bool reader_at_frame_end(attached_reader_state& r) {
 void close_attached_reader() {
   close_reader(attached_reader);
   release_frame_dictionary();
+}
+
+void end_frame(attached_reader_state& reader) {
+  if (reader.window_is_borrowed) reader.window = nullptr;
+  reader.window_is_borrowed = false;
+  rt_free(reader.piece);
+  reader.piece = nullptr;
+  reader.source = nullptr;
+  reader.source_left = 0;
 }
 
 void close_reader(attached_reader_state& reader) {
