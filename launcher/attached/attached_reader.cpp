@@ -24,6 +24,24 @@ static uint64_t dictionary_decoded_size = 0;  // frame 0's, from the table
 static attached_reader_state dictionary_reader;
 static image_file_pieces dictionary_file = {nullptr, nullptr};
 
+static void take_next_piece(attached_reader_state& r);
+
+// Decodes reader's whole frame straight into destination, which its content
+// must fill exactly: the decoder writes there itself (a stable output
+// buffer), so it needs no window of its own, nor a copy through the
+// reader's. False when the frame is damaged or holds other than count bytes.
+static bool decode_whole_frame(attached_reader_state& r, unsigned char* destination, uint64_t count) {
+  if (ZSTD_isError(ZSTD_DCtx_setParameter(r.context, ZSTD_d_stableOutBuffer, 1))) return false;
+  ZSTD_outBuffer output = {destination, static_cast<size_t>(count), 0};
+  for (;;) {
+    if (r.input.pos == r.input.size && r.source_left > 0) take_next_piece(r);
+    size_t result = ZSTD_decompressStream(r.context, &output, &r.input);
+    if (ZSTD_isError(result)) return false;
+    if (result == 0) return output.pos == output.size && r.input.pos == r.input.size && r.source_left == 0;
+    if (r.input.pos == r.input.size && r.source_left == 0) return false;  // the frame ends early
+  }
+}
+
 void load_frame_dictionary() {
   if (build_stream_layout() != stream_layout_shared_dictionary || attached_frame_count < 2 || dictionary != nullptr)
     return;
@@ -35,8 +53,7 @@ void load_frame_dictionary() {
   // and checked to end with exactly the recorded size.
   open_frame_reader(dictionary_reader, attached_frames[0].start, attached_frames[0].size);
   read_frame_from_image_file(dictionary_reader, dictionary_file);
-  read_from(dictionary_reader, dictionary_bytes, decoded);
-  bool whole = reader_at_frame_end(dictionary_reader);
+  bool whole = decode_whole_frame(dictionary_reader, dictionary_bytes, decoded);
   close_reader(dictionary_reader);
   close_image_file(dictionary_file);
   if (!whole) fatal_error("Error, couldn't decode attached data.");
