@@ -45,7 +45,7 @@ static void unpack_frame(entry_slot& slot, uint32_t index) {
   bool last = index + 1 == attached_frame_count;
   if (!worker_report_kept() && (last ? read_entry_name(slot) : !reader_at_frame_end(*slot.reader)))
     fatal_error("Error, couldn't decode attached data.");
-  close_reader(*slot.reader);
+  end_frame(*slot.reader);  // the decoder serves the thread's next frame
   close_image_file(*slot.file);
 }
 
@@ -77,6 +77,7 @@ static DWORD WINAPI frame_worker(void*) {
     unpack_frame(slot, static_cast<uint32_t>(index));
   }
   slot_blocks[place] = nullptr;
+  close_reader(block->reader);
   rt_free(block);
   return 0;
 }

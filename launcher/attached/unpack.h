@@ -32,7 +32,9 @@ void unpack_attached_data(launch_role role, void (*after_main_entry)() = nullptr
 // Each step works on a slot: the reader it reads from and the buffers of one
 // entry. main_slot is attached_reader's, with entry_name and entry_path; the
 // threads that unpack frames at once have one each.
-inline constexpr size_t write_chunk_size = 32768;
+// A file is written in pieces of this size: under Wine each write costs a
+// call through its file layer, so fewer, larger writes unpack faster.
+inline constexpr size_t write_chunk_size = 256 * 1024;
 struct entry_slot {
   attached_reader_state* reader;
   wchar_t* name;          // entry_name_capacity units

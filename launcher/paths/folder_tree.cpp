@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <cstddef>
+
 #include "launcher/paths/long_path.h"
 #include "launcher/process/user_only.h"
 #include "launcher/runtime/retry.h"
@@ -153,14 +155,68 @@ static long long id_of(HANDLE handle) {
   return static_cast<long long>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
 }
 
+// The files and links of one listing read, removed by this thread and, where
+// the process may run on several processors, a helper thread at once: each
+// removal waits on the system (under Wine, several server round trips and the
+// freeing of the file's pages), and two threads overlap those waits.
+constexpr size_t most_listed_files = listing_capacity / offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + 1;
+struct listed_files {
+  HANDLE folder;
+  const unsigned char* listing;
+  size_t offsets[most_listed_files];  // of the entries to remove, in the listing
+  LONG count;
+  volatile LONG next;    // the next entry no thread has taken
+  volatile LONG failed;  // set when one could not be removed
+};
+
+static void remove_listed_files(listed_files& files) {
+  for (LONG at = InterlockedIncrement(&files.next) - 1; at < files.count; at = InterlockedIncrement(&files.next) - 1) {
+    const auto& listed = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(files.listing + files.offsets[at]);
+    if (!remove_entry(files.folder, listed)) InterlockedExchange(&files.failed, 1);
+  }
+}
+
+static DWORD WINAPI removal_helper(void* files) {
+  remove_listed_files(*static_cast<listed_files*>(files));
+  return 0;
+}
+
+static bool several_processors() {
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return false;
+  return process_mask == 0 || (process_mask & (process_mask - 1)) != 0;  // zero: threads in several groups
+}
+
+// Removes the files gathered so far, with a helper thread when there are
+// several and it can be had (otherwise all on this thread), and empties the list.
+static void remove_gathered_files(listed_files& files, bool helped, bool* cleared) {
+  HANDLE helper = nullptr;
+  if (helped && files.count > 1) helper = CreateThread(nullptr, 0, removal_helper, &files, 0, nullptr);
+  remove_listed_files(files);
+  if (helper != nullptr) {
+    WaitForSingleObject(helper, INFINITE);
+    CloseHandle(helper);
+  }
+  if (files.failed != 0) *cleared = false;
+  files.count = 0;
+  files.next = 0;
+  files.failed = 0;
+}
+
 // Removes the files and links of folder and returns its first real
 // subfolder opened (null when there is none left). cleared turns
 // false when something could not be removed. A subfolder with the id gone
 // was removed a moment ago: listed again, it is still there (a system that
 // took its deletion for done), and it is not walked again.
-static HANDLE clear_up_to_subfolder(HANDLE folder, unsigned char* listing, long long gone, bool* cleared) {
+static HANDLE clear_up_to_subfolder(HANDLE folder, unsigned char* listing, long long gone, bool helped, bool* cleared) {
   FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
   HANDLE found = nullptr;
+  listed_files files;
+  files.folder = folder;
+  files.listing = listing;
+  files.count = 0;
+  files.next = 0;
+  files.failed = 0;
   while (GetFileInformationByHandleEx(folder, kind, listing, listing_capacity)) {
     kind = FileIdBothDirectoryInfo;
     for (size_t offset = 0;;) {
@@ -171,12 +227,14 @@ static HANDLE clear_up_to_subfolder(HANDLE folder, unsigned char* listing, long 
         } else if (is_folder_not_link(listed.FileAttributes)) {
           if (found == nullptr) found = open_subfolder(folder, listed, cleared);
         } else {
-          *cleared = remove_entry(folder, listed) && *cleared;
+          if (static_cast<size_t>(files.count) == most_listed_files) remove_gathered_files(files, helped, cleared);
+          files.offsets[files.count++] = offset;
         }
       }
       if (listed.NextEntryOffset == 0) break;
       offset += listed.NextEntryOffset;
     }
+    remove_gathered_files(files, helped, cleared);  // before the next read overwrites the listing
   }
   if (GetLastError() != ERROR_NO_MORE_FILES) *cleared = false;
   return found;
@@ -200,9 +258,10 @@ bool remove_folder_tree(const wchar_t* path) {
   int depth = 0;
   levels[0] = root;
   long long gone = -1;  // the id of the folder removed last
+  const bool helped = several_processors();
   for (;;) {
     bool cleared = true;
-    HANDLE subfolder = clear_up_to_subfolder(levels[depth], listing, gone, &cleared);
+    HANDLE subfolder = clear_up_to_subfolder(levels[depth], listing, gone, helped, &cleared);
     if (subfolder != nullptr && depth < deepest_level) {
       levels[++depth] = subfolder;
       continue;

@@ -23,6 +23,24 @@ static uint64_t dictionary_decoded_size = 0;  // frame 0's, from the table
 static attached_reader_state dictionary_reader;
 static image_file_pieces dictionary_file = {nullptr, nullptr};
 
+static void take_next_piece(attached_reader_state& r);
+
+// Decodes reader's whole frame straight into destination, which its content
+// must fill exactly: the decoder writes there itself (a stable output
+// buffer), so it needs no window of its own, nor a copy through the
+// reader's. False when the frame is damaged or holds other than count bytes.
+static bool decode_whole_frame(attached_reader_state& r, unsigned char* destination, uint64_t count) {
+  if (ZSTD_isError(ZSTD_DCtx_setParameter(r.context, ZSTD_d_stableOutBuffer, 1))) return false;
+  ZSTD_outBuffer output = {destination, static_cast<size_t>(count), 0};
+  for (;;) {
+    if (r.input.pos == r.input.size && r.source_left > 0) take_next_piece(r);
+    size_t result = ZSTD_decompressStream(r.context, &output, &r.input);
+    if (ZSTD_isError(result)) return false;
+    if (result == 0) return output.pos == output.size && r.input.pos == r.input.size && r.source_left == 0;
+    if (r.input.pos == r.input.size && r.source_left == 0) return false;  // the frame ends early
+  }
+}
+
 void load_frame_dictionary() {
   if (build_stream_layout() != stream_layout_shared_dictionary || attached_frame_count < 2 || dictionary != nullptr)
     return;
@@ -34,8 +52,7 @@ void load_frame_dictionary() {
   // and checked to end with exactly the recorded size.
   open_frame_reader(dictionary_reader, attached_frames[0].start, attached_frames[0].size);
   read_frame_from_image_file(dictionary_reader, dictionary_file);
-  read_from(dictionary_reader, dictionary_bytes, decoded);
-  bool whole = reader_at_frame_end(dictionary_reader);
+  bool whole = decode_whole_frame(dictionary_reader, dictionary_bytes, decoded);
   close_reader(dictionary_reader);
   close_image_file(dictionary_file);
   if (!whole) fatal_error("Error, couldn't decode attached data.");
@@ -51,6 +68,7 @@ void use_frame_dictionary(attached_reader_state& reader, uint32_t frame) {
 
 bool open_dictionary_frame_reader(attached_reader_state& reader) {
   if (dictionary == nullptr) return false;
+  if (!reader.window_is_borrowed) rt_free(reader.window);
   reader.window = dictionary_bytes;
   reader.window_is_borrowed = true;
   reader.window_fill = dictionary_decoded_size;
@@ -61,8 +79,7 @@ bool open_dictionary_frame_reader(attached_reader_state& reader) {
   reader.source_context = nullptr;
   reader.source_left = 0;
   reader.piece = nullptr;
-  reader.context = nullptr;
-  return true;
+  return true;  // a decoder kept from an earlier frame stays for the next
 }
 
 void release_frame_dictionary() {
@@ -75,10 +92,15 @@ void release_frame_dictionary() {
 }
 
 void open_frame_reader(attached_reader_state& reader, const unsigned char* frame, uint64_t size) {
-  reader.window = static_cast<unsigned char*>(rt_alloc(attached_window_size));
+  // The window and the decoder a reader kept from its last frame (end_frame)
+  // serve again: the decoder's buffers, as large as a frame's window, are not
+  // allocated, faulted in and freed once per frame.
+  if (reader.window == nullptr || reader.window_is_borrowed)
+    reader.window = static_cast<unsigned char*>(rt_alloc(attached_window_size));
   reader.window_is_borrowed = false;
   if (reader.window == nullptr) fatal_error("Error, couldn't allocate memory.");
-  reader.context = ZSTD_createDCtx();
+  if (reader.context != nullptr) ZSTD_DCtx_reset(reader.context, ZSTD_reset_session_and_parameters);
+  else reader.context = ZSTD_createDCtx();
   if (reader.context == nullptr) fatal_error("Error, couldn't allocate memory.");
   reader.window_fill = 0;
   reader.window_position = 0;
@@ -197,6 +219,15 @@ bool reader_at_frame_end(attached_reader_state& r) {
 void close_attached_reader() {
   close_reader(attached_reader);
   release_frame_dictionary();
+}
+
+void end_frame(attached_reader_state& reader) {
+  if (reader.window_is_borrowed) reader.window = nullptr;
+  reader.window_is_borrowed = false;
+  rt_free(reader.piece);
+  reader.piece = nullptr;
+  reader.source = nullptr;
+  reader.source_left = 0;
 }
 
 void close_reader(attached_reader_state& reader) {

@@ -90,9 +90,13 @@ void close_image_file(image_file_pieces& file);
 // stream. Every failure ends the process with its report.
 void open_attached_reader(const unsigned char* start, uint64_t size);
 // Sets up reader on the compressed bytes of one frame, as open_attached_reader
-// sets up attached_reader; close_reader releases it.
+// sets up attached_reader (with the decoder and window end_frame kept, when
+// it did); close_reader releases it.
 void open_frame_reader(attached_reader_state& reader, const unsigned char* frame, uint64_t size);
 void close_reader(attached_reader_state& reader);
+// Ends reader's frame but keeps its decoder and its own window for the next
+// open_frame_reader on it; close_reader releases them.
+void end_frame(attached_reader_state& reader);
 // True when all of reader's frame was read: nothing decoded is left over, the
 // decoder reaches the frame's end without giving more, and no input is left.
 bool reader_at_frame_end(attached_reader_state& reader);

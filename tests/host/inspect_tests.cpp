@@ -306,6 +306,8 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
       {"frame 0's decoded size wrong", {{record(0, 8), field(0, 8) + 1}},
        "frame 0, the other frames' dictionary, is not one frame that decodes to the " +
            std::to_string(field(0, 8) + 1) + " bytes"},
+      {"frame 0's decoded size a byte short", {{record(0, 8), field(0, 8) - 1}},
+       "frame 0, the other frames' dictionary: zstd: Destination buffer is too small"},
   };
   for (const damage& c : cases) {
     SCOPED_TRACE(c.what);

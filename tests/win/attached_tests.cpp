@@ -190,9 +190,10 @@ TEST_F(Images, UnpacksNestedEntriesByteForByte) {
   std::vector<entry> entries = probe_app({
       {u"empty.txt", {}},
       {u"one", random_bytes(1, 6)},
-      {u"a\\b\\c\\d\\32767.bin", random_bytes(32767, 7)},
-      {u"a\\b\\32768.bin", random_bytes(32768, 8)},
-      {u"a\\32769.bin", random_bytes(32769, 9)},
+      // One byte short of, exactly and one byte over the launcher's write.
+      {u"a\\b\\c\\d\\short.bin", random_bytes(write_chunk_size - 1, 7)},
+      {u"a\\b\\whole.bin", random_bytes(write_chunk_size, 8)},
+      {u"a\\over.bin", random_bytes(write_chunk_size + 1, 9)},
       {u"a\\b\\c\\big.bin", random_bytes(5 * 1024 * 1024 + 3, 10)},
       {u"x\\y\\z\\w\\v\\deep.txt", text_bytes("deep")},
       {u"one", text_bytes("overwritten")},
@@ -206,8 +207,8 @@ TEST_F(Images, UnpacksNestedEntriesByteForByte) {
   run_result r = run_image(image, options);
   ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
   std::vector<std::wstring> expected = {
-      L"a\\", L"a\\32769.bin", L"a\\b\\", L"a\\b\\32768.bin", L"a\\b\\c\\", L"a\\b\\c\\big.bin", L"a\\b\\c\\d\\",
-      L"a\\b\\c\\d\\32767.bin", L"empty.txt", L"one", L"probe_main.dll", L"x\\", L"x\\y\\", L"x\\y\\z\\",
+      L"a\\", L"a\\b\\", L"a\\b\\c\\", L"a\\b\\c\\big.bin", L"a\\b\\c\\d\\", L"a\\b\\c\\d\\short.bin",
+      L"a\\b\\whole.bin", L"a\\over.bin", L"empty.txt", L"one", L"probe_main.dll", L"x\\", L"x\\y\\", L"x\\y\\z\\",
       L"x\\y\\z\\w\\", L"x\\y\\z\\w\\v\\", L"x\\y\\z\\w\\v\\deep.txt", L"\u00e9t\u00e9\\", L"\u00e9t\u00e9\\\u65e5\u672c.txt"};
   EXPECT_EQ(list_tree(dir + L"\\copy"), expected);
   for (size_t i = 1; i < entries.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/attached/unpack.h"
 #include "tests/support/test_blocks.h"
 #include "tests/win/support/harness.h"
 
@@ -163,7 +164,7 @@ TEST_F(Faults, DiskFullWhileWriting) {
   std::wstring small = mounted(L"small");
   if (small.empty()) GTEST_SKIP() << "no size-limited file system mounted (the CTest run mounts one where it may)";
   // A filler entry leaves room for two and a bit, or exactly two, of the
-  // launcher's 32 KiB writes of the last entry. A write that reaches the end
+  // launcher's writes (write_chunk_size) of the last entry. A write that reaches the end
   // of the disk puts down what fits and reports success: the launcher counts
   // the short write as failed (code 29). A write that finds the disk full
   // fails with code 112.
@@ -172,8 +173,8 @@ TEST_F(Faults, DiskFullWhileWriting) {
   entry main = probe();
   std::uint64_t after_main = free_bytes.QuadPart - (main.content.size() + 4095) / 4096 * 4096;
   struct { const char* what; std::uint64_t room; DWORD code; } cases[] = {
-      {"the disk fills in the middle of a write", 2 * 32768 + 4096, ERROR_WRITE_FAULT},
-      {"the disk is full when a write begins", 2 * 32768, ERROR_DISK_FULL},
+      {"the disk fills in the middle of a write", 2 * write_chunk_size + 4096, ERROR_WRITE_FAULT},
+      {"the disk is full when a write begins", 2 * write_chunk_size, ERROR_DISK_FULL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

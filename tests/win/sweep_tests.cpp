@@ -100,6 +100,27 @@ TEST_F(Sweep, ARunningInstancesFolderSurvivesAnotherStartsSweep) {
   EXPECT_TRUE(target_dirs_in(temp).empty());
 }
 
+TEST_F(Sweep, AFolderOfManyFilesLosesAllButAHeldOneAndGoesOnceItIsFree) {
+  // More files than one listing read holds, some read-only: the removal shares
+  // them out between threads and must miss none nor take the folder early.
+  std::wstring stale = plant(L"onefile_1_300");
+  auto file_name = [&](int i) { return stale + L"\\a_name_long_enough_that_few_fit_in_one_listing_" + std::to_wstring(i); };
+  for (int i = 0; i < 300; ++i) {
+    write_file(file_name(i), text_bytes("x"));
+    if (i % 7 == 0) SetFileAttributesW(file_name(i).c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  // Open without sharing its deletion: it cannot go while the handle is open.
+  HANDLE hold = CreateFileW(file_name(150).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+
+  ASSERT_EQ(run().exit_code, 0u);
+  CloseHandle(hold);
+  EXPECT_EQ(list_tree(stale).size(), 1u) << "only the held file stays, with its folder";
+  EXPECT_TRUE(exists(file_name(150)));
+  ASSERT_EQ(run().exit_code, 0u);
+  EXPECT_FALSE(exists(stale)) << "the next run takes the rest";
+}
+
 TEST_F(Sweep, DeepStaleFoldersGoAndEachRunRemovesABoundedNumber) {
   // Folders nest as deep as an entry's name lets them, and read-only files.
   std::wstring deep = plant(L"onefile_1_100");
