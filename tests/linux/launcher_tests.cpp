@@ -105,6 +105,10 @@ class LinuxLauncher : public ::testing::Test {
   // the image name by quarne-pack with these options.
   fs::path pack_image(const std::vector<linux_entry>& entries, const std::vector<std::string>& options = {},
                       const std::string& name = "app") {
+    return pack_folder(write_folder(entries, name), entries.front().name, options, name);
+  }
+
+  fs::path write_folder(const std::vector<linux_entry>& entries, const std::string& name) {
     fs::path folder = scratch / (name + ".d");
     for (const linux_entry& entry : entries) {
       fs::path path = folder / entry.name;
@@ -117,7 +121,7 @@ class LinuxLauncher : public ::testing::Test {
           .write(reinterpret_cast<const char*>(entry.content.data()), entry.content.size());
       fs::permissions(path, (entry.flags & entry_flag_executable) ? fs::perms(0755) : fs::perms(0644));
     }
-    return pack_folder(folder, entries.front().name, options, name);
+    return folder;
   }
 
   // What `quarne-pack list` says of image.
@@ -255,7 +259,7 @@ TEST_F(LinuxLauncher, ArgumentsReachTheProgramByteForByte) {
 TEST_F(LinuxLauncher, ExitCodeAndFilesAsPacked) {
   // The program reports what it finds: modes (under a umask of 0), a link,
   // the markers, and the current folder; then ends with code 7.
-  fs::path image = pack_image({
+  fs::path folder = write_folder({
       script("main", "cd \"$(dirname \"$0\")\"\n"
                      "stat -c '%a %n' . main data/plain.txt data/tool data\n"
                      "readlink data/link\ncat data/link\n"
@@ -263,7 +267,10 @@ TEST_F(LinuxLauncher, ExitCodeAndFilesAsPacked) {
       {"data/plain.txt", text("plain\n")},
       {"data/tool", text("#!/bin/sh\n"), entry_flag_executable},
       {"data/link", text("plain.txt"), entry_flag_link},
-  });
+  }, "app");
+  // Set-uid, set-gid and sticky in the folder: none of them is unpacked.
+  fs::permissions(folder / "data/tool", fs::perms(07777));
+  fs::path image = pack_folder(folder, "main", {}, "app");
   started_launcher started = start(image, {"app"}, [] {
     umask(0);
     setenv("OLDPWD_MARK", "kept", 1);
