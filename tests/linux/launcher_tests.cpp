@@ -220,7 +220,7 @@ std::string own_start_time() { return own_start_time_of(getpid()); }
 
 TEST_F(LinuxLauncher, ArgumentsReachTheProgramByteForByte) {
   fs::path image = pack_image({script("bin/show", "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done\n"
-                                                   "printf '%s\\0' \"$QUARNE_ORIGINAL_ARGV0\" \"$QUARNE_ONEFILE_DIRECTORY\"\n")});
+                                                  "printf '%s\\0' \"$QUARNE_ORIGINAL_ARGV0\" \"$QUARNE_ONEFILE_DIRECTORY\"\n")});
   struct {
     const char* what;
     std::vector<std::string> arguments;
@@ -294,7 +294,7 @@ TEST_F(LinuxLauncher, ProgramKilledBySignalKillsTheLauncherAlike) {
 
 TEST_F(LinuxLauncher, TerminationAndHangupArePassedOn) {
   fs::path image = pack_image({script("main", "trap 'echo got $1; exit 42' TERM HUP\necho ready\n"
-                                               "while :; do sleep 0.05; done\n")});
+                                              "while :; do sleep 0.05; done\n")});
   for (int signal_number : {SIGTERM, SIGHUP}) {
     started_launcher started = start(image, {"app", "sent"});
     ASSERT_EQ(read_line(started.out), "ready");
