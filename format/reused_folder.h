@@ -10,8 +10,17 @@
 // id, the company and the product (UTF-16 fields as in the settings block),
 // the entry count (u32), then per entry: the name's length in units (u16),
 // the name (UTF-16, "\" between folders, no terminator), the size (u64) and
-// the last-write time as written (u64, a FILETIME). The first entry is the
-// main DLL.
+// the last-write time as written (u64). The first entry is the main (DLL or
+// program).
+//
+// The last-write time is the launcher's own platform's:
+//   Windows  a FILETIME (100 ns units since 1601-01-01 UTC); entries in the
+//            entry stream's order
+//   Linux    st_mtim in nanoseconds since 1970-01-01 UTC, of the file or, for
+//            a link, of the link itself (its size is its target text's);
+//            after the main, entries in the order the unpacked folder is
+//            walked
+// A stamp is read only by the launcher of the platform that wrote it.
 #pragma once
 
 #include <cstddef>

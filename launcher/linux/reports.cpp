@@ -51,7 +51,8 @@ static void write_all(const char* text, size_t count) {
   }
 }
 
-[[noreturn]] static void report_and_exit(const char* before, const char* path, const char* after) {
+[[noreturn]] static void report_and_exit(const char* before, const char* path, const char* after,
+                                         int exit_code = 2) {
   take_the_report();
   // One write: the line stays whole beside the program's own output.
   size_t length = std::strlen(before) + std::strlen(path) + std::strlen(after);
@@ -60,7 +61,7 @@ static void write_all(const char* text, size_t count) {
     std::snprintf(line, length + 1, "%s%s%s", before, path, after);
     write_all(line, length);
   }
-  _exit(2);
+  _exit(exit_code);
 }
 
 void fatal_error(const char* message) { report_and_exit(message, "", "\n"); }
@@ -79,7 +80,8 @@ void fatal_expand_error(const wchar_t* spec) {
   static char narrow[4 * 1024 + 1];
   narrow[0] = '\0';
   append_utf8(narrow, sizeof narrow, spec);
-  report_and_exit("Error, couldn't runtime expand spec '", narrow, "'.\n");
+  // As in the Windows image: the line, then a stop without report.
+  report_and_exit("Error, couldn't runtime expand spec '", narrow, "'.\n", stop_exit_code);
 }
 
 void rt_stop_without_report() { _exit(stop_exit_code); }

@@ -23,8 +23,7 @@ using namespace quarne;
 
 namespace {
 
-// Every file of an installed tree, below its prefix (the Linux launcher's
-// when the build makes it).
+// Every file of an installed tree, below its prefix.
 const std::vector<std::string> installed_files = {
     "bin/quarne-pack",
     "lib/cmake/QuarneOnefile/QuarneOnefileConfig.cmake",
@@ -38,9 +37,7 @@ const std::vector<std::string> installed_files = {
     "share/man/man1/quarne-pack-sign.1",
     "share/man/man1/quarne-pack-verify.1",
     "share/man/man1/quarne-pack.1",
-#if QUARNE_INSTALLS_LINUX_LAUNCHER
-    "share/quarne-onefile/quarne-launcher-linux",
-#endif
+"share/quarne-onefile/quarne-launcher-linux",
     "share/quarne-onefile/quarne-launcher.exe",
     "share/quarne-onefile/quarne-pack.exe",
 };

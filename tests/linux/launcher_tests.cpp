@@ -2,6 +2,11 @@
 // program sees, exit codes and signals passed on, the run's folder made new,
 // written through handles and removed, and the folders of killed runs swept.
 // Programs are shell scripts; every wait is on a pipe, never a sleep.
+//
+// Images are made by quarne-pack (with the quarne-launcher-linux beside it)
+// from a folder written here. Only images the packer refuses to make, a link
+// entry followed by an entry below it and damaged images, are written by the
+// tests' own writer (tests/linux/linux_image.cpp).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -86,6 +91,7 @@ class LinuxLauncher : public ::testing::Test {
     fs::remove_all(scratch, ignored);
   }
 
+  // An image the packer cannot make, written by the tests' writer.
   fs::path write_image(const std::vector<linux_entry>& entries, const linux_image_options& options = {},
                        const std::string& name = "app") {
     fs::path path = scratch / name;
@@ -93,6 +99,57 @@ class LinuxLauncher : public ::testing::Test {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
     fs::permissions(path, fs::perms::owner_all);
     return path;
+  }
+
+  // The folder name.d holding entries (the first is the main), packed into
+  // the image name by quarne-pack with these options.
+  fs::path pack_image(const std::vector<linux_entry>& entries, const std::vector<std::string>& options = {},
+                      const std::string& name = "app") {
+    return pack_folder(write_folder(entries, name), entries.front().name, options, name);
+  }
+
+  fs::path write_folder(const std::vector<linux_entry>& entries, const std::string& name) {
+    fs::path folder = scratch / (name + ".d");
+    for (const linux_entry& entry : entries) {
+      fs::path path = folder / entry.name;
+      fs::create_directories(path.parent_path());
+      if (entry.flags & entry_flag_link) {
+        fs::create_symlink(std::string(entry.content.begin(), entry.content.end()), path);
+        continue;
+      }
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(entry.content.data()), entry.content.size());
+      fs::permissions(path, (entry.flags & entry_flag_executable) ? fs::perms(0755) : fs::perms(0644));
+    }
+    return folder;
+  }
+
+  // What `quarne-pack list` says of image.
+  std::string list(const fs::path& image) {
+    finished listed = run(QUARNE_PACK, {"quarne-pack", "list", image.string()});
+    EXPECT_TRUE(listed.exited(0)) << listed.err;
+    return listed.out;
+  }
+
+  std::string image_id_of(const fs::path& image) {
+    const std::string listing = list(image), label = "image id:";
+    std::size_t at = listing.find_first_not_of(' ', listing.find(label) + label.size());
+    return listing.substr(at, listing.find('\n', at) - at);
+  }
+
+  fs::path pack_folder(const fs::path& folder, const std::string& main, const std::vector<std::string>& options,
+                       const std::string& name) {
+    fs::path image = scratch / name;
+    std::vector<std::string> arguments = {"quarne-pack", "build", folder.string(), "--main", main,
+                                          "-o", image.string(), "-q"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    if (std::find(options.begin(), options.end(), "--level") == options.end()) {
+      arguments.push_back("--level");
+      arguments.push_back("3");
+    }
+    finished packed = run(QUARNE_PACK, arguments);
+    EXPECT_TRUE(packed.exited(0)) << packed.err;
+    return image;
   }
 
   // Starts image with these arguments (argv[0] first) and TMPDIR at temp;
@@ -162,8 +219,8 @@ std::string own_start_time_of(pid_t id) {
 std::string own_start_time() { return own_start_time_of(getpid()); }
 
 TEST_F(LinuxLauncher, ArgumentsReachTheProgramByteForByte) {
-  fs::path image = write_image({script("bin/show", "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done\n"
-                                                   "printf '%s\\0' \"$QUARNE_ORIGINAL_ARGV0\" \"$QUARNE_ONEFILE_DIRECTORY\"\n")});
+  fs::path image = pack_image({script("bin/show", "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done\n"
+                                                  "printf '%s\\0' \"$QUARNE_ORIGINAL_ARGV0\" \"$QUARNE_ONEFILE_DIRECTORY\"\n")});
   struct {
     const char* what;
     std::vector<std::string> arguments;
@@ -202,7 +259,7 @@ TEST_F(LinuxLauncher, ArgumentsReachTheProgramByteForByte) {
 TEST_F(LinuxLauncher, ExitCodeAndFilesAsPacked) {
   // The program reports what it finds: modes (under a umask of 0), a link,
   // the markers, and the current folder; then ends with code 7.
-  fs::path image = write_image({
+  fs::path folder = write_folder({
       script("main", "cd \"$(dirname \"$0\")\"\n"
                      "stat -c '%a %n' . main data/plain.txt data/tool data\n"
                      "readlink data/link\ncat data/link\n"
@@ -210,7 +267,10 @@ TEST_F(LinuxLauncher, ExitCodeAndFilesAsPacked) {
       {"data/plain.txt", text("plain\n")},
       {"data/tool", text("#!/bin/sh\n"), entry_flag_executable},
       {"data/link", text("plain.txt"), entry_flag_link},
-  });
+  }, "app");
+  // Set-uid, set-gid and sticky in the folder: none of them is unpacked.
+  fs::permissions(folder / "data/tool", fs::perms(07777));
+  fs::path image = pack_folder(folder, "main", {}, "app");
   started_launcher started = start(image, {"app"}, [] {
     umask(0);
     setenv("OLDPWD_MARK", "kept", 1);
@@ -225,7 +285,7 @@ TEST_F(LinuxLauncher, ExitCodeAndFilesAsPacked) {
 }
 
 TEST_F(LinuxLauncher, ProgramKilledBySignalKillsTheLauncherAlike) {
-  fs::path image = write_image({script("main", "kill -USR1 $$\n")});
+  fs::path image = pack_image({script("main", "kill -USR1 $$\n")});
   finished done = run(image, {"app"});
   ASSERT_TRUE(WIFSIGNALED(done.status)) << done.status << done.err;
   EXPECT_EQ(WTERMSIG(done.status), SIGUSR1);
@@ -233,8 +293,8 @@ TEST_F(LinuxLauncher, ProgramKilledBySignalKillsTheLauncherAlike) {
 }
 
 TEST_F(LinuxLauncher, TerminationAndHangupArePassedOn) {
-  fs::path image = write_image({script("main", "trap 'echo got $1; exit 42' TERM HUP\necho ready\n"
-                                               "while :; do sleep 0.05; done\n")});
+  fs::path image = pack_image({script("main", "trap 'echo got $1; exit 42' TERM HUP\necho ready\n"
+                                              "while :; do sleep 0.05; done\n")});
   for (int signal_number : {SIGTERM, SIGHUP}) {
     started_launcher started = start(image, {"app", "sent"});
     ASSERT_EQ(read_line(started.out), "ready");
@@ -250,7 +310,7 @@ TEST_F(LinuxLauncher, TerminationAndHangupArePassedOn) {
 }
 
 TEST_F(LinuxLauncher, InterruptAtTheTerminalEndsProgramThenLauncherAlike) {
-  fs::path image = write_image({script("main", "echo ready\nwhile :; do sleep 0.05; done\n")});
+  fs::path image = pack_image({script("main", "echo ready\nwhile :; do sleep 0.05; done\n")});
   // Its own process group, as a terminal's foreground job has.
   started_launcher started = start(image, {"app"}, [] { setpgid(0, 0); });
   ASSERT_EQ(read_line(started.out), "ready");
@@ -262,7 +322,7 @@ TEST_F(LinuxLauncher, InterruptAtTheTerminalEndsProgramThenLauncherAlike) {
 }
 
 TEST_F(LinuxLauncher, ExistingRunFolderIsRefused) {
-  fs::path image = write_image({script("main", "echo ran\n")});
+  fs::path image = pack_image({script("main", "echo ran\n")});
   fs::path planted;
   // The launcher keeps the id and start time of the process it replaces, so
   // that process knows the name of the folder the run will want.
@@ -278,6 +338,16 @@ TEST_F(LinuxLauncher, ExistingRunFolderIsRefused) {
   EXPECT_EQ(read_file(planted / "mine"), text("kept"));
 }
 
+TEST_F(LinuxLauncher, SpecThatDoesNotExpandIsReportedThenStops) {
+  fs::path image = pack_image({script("main", "echo ran\n")}, {"--target", "{HOME}/run_{PID}_{TIME}"});
+  finished done = run(image, {"app"}, [] { unsetenv("HOME"); });
+  EXPECT_TRUE(done.exited(173)) << done.status;
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "Error, couldn't runtime expand spec '{HOME}/run_{PID}_{TIME}'.\n");
+}
+
+// No folder holds a link and an entry below it, so the packer never makes
+// this image: the tests' writer does.
 TEST_F(LinuxLauncher, LinkEntryCannotSendALaterEntryOutside) {
   fs::path outside = scratch / "outside";
   fs::create_directories(outside);
@@ -317,9 +387,10 @@ TEST_F(LinuxLauncher, FramesUnpackAtOnce) {
   for (const std::string& name : names)
     for (const linux_entry& e : entries)
       if (e.name == name) expected += std::string(e.content.begin(), e.content.end());
-  linux_image_options options;
-  options.frames = {5, 12, 1, 23};
-  fs::path image = write_image(entries, options);
+  fs::path image = pack_image(entries, {"--frames", "4"});
+  EXPECT_NE(list(image).find("the largest of 4 frames"), std::string::npos);
+  finished verified = run(QUARNE_PACK, {"quarne-pack", "verify", image.string()});
+  EXPECT_TRUE(verified.exited(0)) << verified.out << verified.err;
   finished done = run(image, {"app"});
   EXPECT_TRUE(done.exited(0)) << done.err;
   EXPECT_EQ(done.out, expected);
@@ -327,7 +398,7 @@ TEST_F(LinuxLauncher, FramesUnpackAtOnce) {
 }
 
 TEST_F(LinuxLauncher, KilledLauncherTakesItsProgramAndTheNextStartSweeps) {
-  fs::path image = write_image({script("main", "echo ready\nwhile :; do sleep 0.05; done\n")});
+  fs::path image = pack_image({script("main", "echo ready\nwhile :; do sleep 0.05; done\n")});
   started_launcher started = start(image, {"app"});
   ASSERT_EQ(read_line(started.out), "ready");
   kill(started.pid, SIGKILL);
@@ -342,7 +413,7 @@ TEST_F(LinuxLauncher, KilledLauncherTakesItsProgramAndTheNextStartSweeps) {
   fs::create_directory(target);
   std::ofstream(target / "kept") << "kept";
   fs::create_directory_symlink(target, temp / "onefile_1_1");
-  fs::path other = write_image({script("main", "echo other\n")}, {}, "other");
+  fs::path other = pack_image({script("main", "echo other\n")}, {}, "other");
   finished next = run(other, {"other"});
   EXPECT_TRUE(next.exited(0)) << next.err;
   EXPECT_EQ(next.out, "other\n");
@@ -359,7 +430,7 @@ TEST_F(LinuxLauncher, ProgramFromDebianRunsAsItDoesUnpacked) {
   // as the main: what it writes is what the same program writes unpacked.
   fs::path input = scratch / "input.txt";
   std::ofstream(input) << std::string(5000, 'q') << "end\n";
-  fs::path image = write_image({{"bin/zstd", read_file("/usr/bin/zstd"), entry_flag_executable}});
+  fs::path image = pack_image({{"bin/zstd", read_file("/usr/bin/zstd"), entry_flag_executable}});
   finished packed = run(image, {"zstd", "-q", "-c", "-5", input.string()});
   finished unpacked = run("/usr/bin/zstd", {"zstd", "-q", "-c", "-5", input.string()});
   EXPECT_TRUE(packed.exited(0)) << packed.err;
@@ -368,6 +439,67 @@ TEST_F(LinuxLauncher, ProgramFromDebianRunsAsItDoesUnpacked) {
   EXPECT_EQ(packed.out, unpacked.out);
   EXPECT_EQ(packed.err, unpacked.err);
   EXPECT_TRUE(temp_contents().empty());
+}
+
+// Debian's Python, the interpreter and its standard library packed as they
+// are (lib-dynload's extension modules and the links among them included),
+// as an ELF main and behind a "#!" script that execs it by its own path: each
+// image does what the same folder does run directly, and reads its library
+// from its own folder.
+TEST_F(LinuxLauncher, InterpreterWithItsLibraryRunsAsItDoesUnpacked) {
+  const std::string version = "python3.11";
+  if (!fs::exists("/usr/bin/" + version) || !fs::exists("/usr/lib/" + version + "/os.py"))
+    GTEST_SKIP() << "Debian's " << version << " is not installed";
+  fs::path folder = scratch / "python";
+  fs::create_directories(folder / "bin");
+  fs::create_directories(folder / "lib");
+  fs::copy_file("/usr/bin/" + version, folder / "bin" / version);
+  const auto tree = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+  try {
+    fs::copy("/usr/lib/" + version, folder / "lib" / version, tree | fs::copy_options::create_hard_links);
+  } catch (const fs::filesystem_error&) {  // another file system: copies
+    fs::remove_all(folder / "lib" / version);
+    fs::copy("/usr/lib/" + version, folder / "lib" / version, tree);
+  }
+  const std::string program =
+      "import sys, os, json, hashlib, zlib, _ctypes\n"
+      "home = os.path.dirname(os.path.dirname(os.path.realpath(sys.executable)))\n"
+      "for module in (os, json, _ctypes): print(os.path.relpath(module.__file__, home))\n"
+      "print(json.dumps(sys.argv[1:]))\n"
+      "print(hashlib.sha256(zlib.compress(b'quarne' * 1000)).hexdigest())\n"
+      "sys.stdout.flush()\n"
+      "print('to stderr', file=sys.stderr)\n"
+      "sys.exit(3)\n";
+  std::ofstream(folder / "app.py") << program;
+  std::ofstream(folder / "bin/app") << "#!/bin/sh\nexec \"$(dirname \"$0\")/" + version +
+                                           "\" \"$(dirname \"$0\")/../app.py\" \"$@\"\n";
+  fs::permissions(folder / "bin/app", fs::perms(0755));
+  const std::vector<std::string> arguments = {"two words", "", "caf\xe9", "line\nbreak"};
+  struct {
+    const char* what;
+    std::string main;
+    std::vector<std::string> first;  // arguments before the common ones
+  } cases[] = {
+      {"the interpreter", "bin/" + version, {"-c", program}},
+      {"a #! script", "bin/app", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path image = pack_folder(folder, c.main, {"--level", "1"}, "packed");
+    std::vector<std::string> argv = {"app"};
+    argv.insert(argv.end(), c.first.begin(), c.first.end());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    finished packed = run(image, argv);
+    // Started by its full path, as the launcher starts it.
+    argv.front() = (folder / c.main).string();
+    finished unpacked = run(folder / c.main, argv);
+    EXPECT_TRUE(unpacked.exited(3)) << unpacked.err;
+    EXPECT_TRUE(packed.exited(3)) << packed.err;
+    EXPECT_EQ(packed.out, unpacked.out);
+    EXPECT_EQ(packed.err, unpacked.err);
+    EXPECT_EQ(packed.out.substr(0, packed.out.find('\n')), "lib/" + version + "/os.py");
+    EXPECT_TRUE(temp_contents().empty());
+  }
 }
 
 TEST_F(LinuxLauncher, DamagedImagesAreReported) {
@@ -389,17 +521,18 @@ TEST_F(LinuxLauncher, DamagedImagesAreReported) {
 
 namespace {
 
-// A reused folder: {TEMP}/cache/App, below the placeholder's folder.
+// A reused folder: {TEMP}/cache/App-{IMAGE_ID}, below the placeholder's folder.
 class ReusedFolder : public LinuxLauncher {
  protected:
-  fs::path folder() const { return temp / "cache" / "App"; }
+  fs::path folder() const { return temp / "cache" / ("App-" + image_id); }
   fs::path image_with(const std::string& body, const std::string& name = "app") {
-    linux_image_options options;
-    options.target = "{TEMP}/cache/App";
-    return write_image({script("bin/main", body), {"data/file.txt", text("data\n")},
-                        {"data/link", text("file.txt"), entry_flag_link}},
-                       options, name);
+    fs::path image = pack_image({script("bin/main", body), {"data/file.txt", text("data\n")},
+                                 {"data/link", text("file.txt"), entry_flag_link}},
+                                {"--target", "{TEMP}/cache/App-{IMAGE_ID}"}, name);
+    image_id = image_id_of(image);
+    return image;
   }
+  std::string image_id;
 };
 
 TEST_F(ReusedFolder, FirstStartUnpacksLaterStartsRunFromItInTheSameProcess) {
@@ -422,40 +555,38 @@ TEST_F(ReusedFolder, FirstStartUnpacksLaterStartsRunFromItInTheSameProcess) {
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(temp / "cache"), {}).size(), 1u) << "nothing beside it";
 }
 
-TEST_F(ReusedFolder, MissingCacheFolderIsMadeTheUsersOwn) {
-  linux_image_options options;
-  options.target = "{CACHE_DIR}/Quarne/App";
-  fs::path image = write_image({script("main", "echo ran\n")}, options);
+TEST_F(ReusedFolder, CachedFolderIsMadeTheUsersOwn) {
+  // --cached: {CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}-{IMAGE_ID}, each
+  // missing folder made on the way.
+  fs::path image = pack_image({script("main", "echo ran\n")}, {"--cached", "--company", "Co", "--product", "App", "--version", "1.2.3.4"});
   fs::path cache = temp / "home" / "cache";
   std::string variable = "XDG_CACHE_HOME=" + cache.string();
   finished done = run(image, {"app"}, [&] { putenv(variable.data()); });
   EXPECT_TRUE(done.exited(0)) << done.err;
   EXPECT_EQ(done.out, "ran\n");
-  for (const fs::path& made : {temp / "home", cache, cache / "Quarne", cache / "Quarne/App"})
+  fs::path target = cache / "Co/App" / ("1.2.3.4-" + image_id_of(image));
+  for (const fs::path& made : {temp / "home", cache, cache / "Co", cache / "Co/App", target})
     EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
 }
 
 TEST_F(ReusedFolder, OtherBuildsOfTheProductAreRetiredOnceNoRunHoldsThem) {
-  auto build = [&](const std::string& id) {
-    linux_image_options options;
-    options.target = "{TEMP}/cache/{IMAGE_ID}";
-    options.image_id = id;
-    return write_image({script("main", "echo ready " + id + "\nwhile [ \"$1\" = wait ]; do sleep 0.05; done\n")},
-                       options, id);
+  auto build = [&](const std::string& name) {
+    return pack_image({script("main", "echo ready " + name + "\nwhile [ \"$1\" = wait ]; do sleep 0.05; done\n")},
+                      {"--target", "{TEMP}/cache/{IMAGE_ID}"}, name);
   };
-  fs::path old_build = build("0ld"), new_build = build("4ew");
+  fs::path old_build = build("old"), new_build = build("new");
   started_launcher running = start(old_build, {"app", "wait"});
-  ASSERT_EQ(read_line(running.out), "ready 0ld");
+  ASSERT_EQ(read_line(running.out), "ready old");
   finished done = run(new_build, {"app"});
   EXPECT_TRUE(done.exited(0)) << done.err;
-  EXPECT_TRUE(fs::exists(temp / "cache/0ld/main")) << "a running build stays";
+  EXPECT_TRUE(fs::exists(temp / "cache" / image_id_of(old_build) / "main")) << "a running build stays";
   kill(running.pid, SIGKILL);  // the program itself: it replaced its launcher
   wait_for(running);
   done = run(new_build, {"app"});
   EXPECT_TRUE(done.exited(0)) << done.err;
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(temp / "cache")) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"4ew"});
+  EXPECT_EQ(left, std::vector<std::string>{image_id_of(new_build)});
 }
 
 TEST_F(ReusedFolder, DamagedFolderIsRepaired) {

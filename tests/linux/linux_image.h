@@ -1,7 +1,7 @@
-// Linux images for the launcher's tests, written here until the packer makes
-// them: the launcher's file with its settings block patched, the attached
-// block (one frame, or frames with a table) and the trailer
-// (format/linux_image.h).
+// Linux images written without the packer, for what it refuses to make (a
+// link entry followed by an entry below it, flags no folder gives): the
+// launcher's file with its settings block patched, the attached block (one
+// frame, or frames with a table) and the trailer (format/linux_image.h).
 #pragma once
 
 #include <cstdint>
