@@ -592,7 +592,7 @@ def linux_section(path):
     rows = [
         row("cold start, one frame, against `tar -I 'zstd -d --long=27' -x`, the run and `rm -rf`", "one", "native",
             LINUX_COLD_TARGET),
-        row(f"cold start, `--frames auto` ({frames['frames']} frames), against the same", "frames", "native",
+        row(f"cold start, `--frames auto` ({frames['count']} frames), against the same", "frames", "native",
             LINUX_FRAMES_TARGET),
         row("warm start of a reused folder against the interpreter started from an installed folder", "warm",
             "direct", LINUX_WARM_TARGET),
