@@ -48,6 +48,7 @@ demo: build
 	@scripts/demo $(BUILD)
 
 bench: build
+	@scripts/setup --bench
 	@tests/bench/run $(BUILD)
 
 # Not part of `make test`: the launcher's code built for the host with clang's

@@ -84,27 +84,61 @@ bool add_tree(stamp_data& stamp, int root, int at, char* path, size_t length, co
 // The folder of the entry checked last, kept open: the stamp lists a
 // folder's entries together, so most are looked up by their last part alone.
 struct open_folder {
-  int handle = -1;
-  char path[entry_bytes_capacity] = {};
-  void close_open() {
-    if (handle >= 0) close(handle);
-    handle = -1;
-  }
+  int handle;
+  size_t length;  // of its path below the reused folder
+  char path[entry_bytes_capacity];
 };
 
-// The state of the entry at path below folder, without following it.
-bool state_below(int folder, const char* path, open_folder& holder, struct stat& state) {
-  const char* last = std::strrchr(path, '/');
+void close_folder(open_folder& holder) {
+  if (holder.handle >= 0) close(holder.handle);
+  holder.handle = -1;
+}
+
+// The state of the entry at path (length bytes; its last "/" at last, or
+// nullptr) below folder, without following it.
+bool state_below(int folder, const char* path, size_t length, const char* last, open_folder& holder,
+                 struct stat& state) {
   if (last == nullptr) return fstatat(folder, path, &state, AT_SYMLINK_NOFOLLOW) == 0;
-  size_t length = static_cast<size_t>(last - path);
-  if (holder.handle < 0 || std::strncmp(holder.path, path, length) != 0 || holder.path[length] != '\0') {
-    holder.close_open();
-    std::memcpy(holder.path, path, length);
-    holder.path[length] = '\0';
+  size_t folder_length = static_cast<size_t>(last - path);
+  if (holder.handle < 0 || holder.length != folder_length || std::memcmp(holder.path, path, folder_length) != 0) {
+    close_folder(holder);
+    std::memcpy(holder.path, path, folder_length);
+    holder.path[folder_length] = '\0';
+    holder.length = folder_length;
     holder.handle = openat(folder, holder.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (holder.handle < 0) return false;
   }
-  return fstatat(holder.handle, last + 1, &state, AT_SYMLINK_NOFOLLOW) == 0;
+  return length > folder_length + 1 && fstatat(holder.handle, last + 1, &state, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The stamp's name of units UTF-16 units at bytes as a path below the folder
+// ("/" between folders), its length and its last "/"; false when it is no
+// valid name or does not fit. Most names are ASCII, copied unit by unit.
+bool stamp_name_path(const unsigned char* bytes, size_t units, char (&path)[entry_bytes_capacity], size_t& length,
+                     const char*& last) {
+  last = nullptr;
+  bool ascii = true;
+  for (size_t k = 0; ascii && k < units; ++k) {
+    auto unit = static_cast<uint16_t>(get_le(bytes + 2 * k, 2));
+    ascii = unit != 0 && unit < 0x80;
+    path[k] = unit == '\\' ? '/' : static_cast<char>(unit);
+    if (path[k] == '/') last = path + k;
+  }
+  length = units;
+  if (!ascii) {
+    wchar_t name[entry_name_max_units + 1];
+    for (size_t k = 0; k < units; ++k) {
+      name[k] = static_cast<wchar_t>(get_le(bytes + 2 * k, 2));
+      if (name[k] == L'\\') name[k] = L'/';
+    }
+    name[units] = L'\0';
+    path[0] = '\0';
+    if (!append_utf8(path, sizeof path, name)) return false;
+    length = std::strlen(path);
+    last = std::strrchr(path, '/');
+  }
+  path[length] = '\0';
+  return true;
 }
 
 }  // namespace
@@ -149,30 +183,28 @@ bool folder_matches_stamp(int folder, char* main, unsigned long capacity) {
   uint32_t count = matches ? static_cast<uint32_t>(get_le(stamp.bytes + count_offset, 4)) : 0;
   size_t offset = reused_stamp_header_size;
   matches = matches && count > 0;
-  open_folder holder;
+  static open_folder holder;
+  holder.handle = -1;
+  static char path[entry_bytes_capacity];
   for (uint32_t i = 0; matches && i < count; ++i) {
     size_t units = offset + 2 <= stamp.size ? static_cast<size_t>(get_le(stamp.bytes + offset, 2)) : 0;
     if (units == 0 || units > entry_name_max_units || stamp.size - offset - 2 < 2 * units + 16) {
       matches = false;
       break;
     }
-    wchar_t name[entry_name_max_units + 1];
-    for (size_t k = 0; k < units; ++k) {
-      name[k] = static_cast<wchar_t>(get_le(stamp.bytes + offset + 2 + 2 * k, 2));
-      if (name[k] == L'\\') name[k] = L'/';
-    }
-    name[units] = L'\0';
-    char path[entry_bytes_capacity] = {};
+    size_t length = 0;
+    const char* last = nullptr;
     struct stat entry;
     const unsigned char* fields = stamp.bytes + offset + 2 + 2 * units;
-    matches = append_utf8(path, sizeof path, name) && state_below(folder, path, holder, entry) &&
-              !S_ISDIR(entry.st_mode) && static_cast<uint64_t>(entry.st_size) == get_le(fields, 8) &&
+    matches = stamp_name_path(stamp.bytes + offset + 2, units, path, length, last) &&
+              state_below(folder, path, length, last, holder, entry) && !S_ISDIR(entry.st_mode) &&
+              static_cast<uint64_t>(entry.st_size) == get_le(fields, 8) &&
               static_cast<uint64_t>(write_time(entry)) == get_le(fields + 8, 8);
     if (matches && i == 0) matches = std::snprintf(main, capacity, "%s", path) < static_cast<int>(capacity);
     offset += 2 + 2 * units + 16;
   }
   rt_free(stamp.bytes);
-  holder.close_open();
+  close_folder(holder);
   return matches && offset == stamp.size;
 }
 

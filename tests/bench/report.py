@@ -2,6 +2,8 @@
 file that tests/bench/run fills.
 
 Usage: report.py RESULTS REPORT.md CHART.png
+       report.py --linux LINUX_RESULTS REPORT.md   (the "Linux images" section alone,
+       from tests/bench/linux, in place of an earlier run's or at the end)
 
 Every line of RESULTS is "KEY [NAME] VALUES...". Times are in milliseconds,
 sizes in bytes; the values of one measure are its runs, reduced here to their
@@ -533,7 +535,123 @@ def chart(path, startup, u, zstd_ms, ins_ratio, time_ratio, memory, pack_time_ra
     plt.close(fig)
 
 
+LINUX_COLD_TARGET = 1.05
+LINUX_FRAMES_TARGET = 0.75
+LINUX_WARM_TARGET = 1.05
+LINUX_HEADING = "\n## Linux images\n"
+
+
+def load_linux(path):
+    """tests/bench/linux's figures: "us KEY RUNS..." lines, and "KEY NAME VALUE NAME VALUE..." lines
+    (payload, frames, size, peak_kib) merged into one dictionary each, or "KEY VALUE"."""
+    times, pairs, plain = {}, {}, {}
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if not words:
+                continue
+            if words[0] == "us":
+                times[words[1]] = [int(w) / 1000 for w in words[2:]]
+            elif len(words) > 2 and len(words) % 2 == 1 and words[0] != "payload":
+                pairs.setdefault(words[0], {}).update(zip(words[1::2], (int(w) for w in words[2::2])))
+            else:
+                plain[words[0]] = words[1:]
+    return times, pairs, plain
+
+
+def linux_section(path):
+    times, pairs, plain = load_linux(path)
+    med = {k: statistics.median(v) for k, v in times.items()}
+    size, peak, frames = pairs["size"], pairs["peak_kib"], pairs["frames"]
+    payload_bytes, files, links, python = plain["payload"]
+    mounted = plain["mounted"][0] == "yes"
+
+    def spread(key, reference):
+        """The ratio's spread over the rounds: the lowest and highest round by round."""
+        ratios = sorted(a / b for a, b in zip(times[key], times[reference]))
+        return f"{ratios[0]:.2f}-{ratios[-1]:.2f}"
+
+    def row(what, key, reference, target, note=""):
+        ratio = med[key] / med[reference]
+        shown = verdict(ratio <= target) if target else note
+        return [what, f"{med[key]:.1f} ms / {med[reference]:.1f} ms", f"{ratio:.2f}", spread(key, reference),
+                f"at most {target}: {shown}" if target else shown]
+
+    out = []
+    w = out.append
+    w(LINUX_HEADING.strip())
+    w("")
+    w(f"The Linux launcher natively, on images `quarne-pack build` makes (level {plain['level'][0]}) of "
+      f"{python} as Debian ships it: its interpreter as the ELF main (`bin/{python} -c pass`, which finds "
+      f"`lib/{python}` through `argv[0]`) and its standard library, {mib(int(payload_bytes)):.0f} MiB in "
+      f"{files} files and {links} links. Medians of {plain['runs'][0]} alternating rounds on "
+      f"{plain['cores'][0]} processors ({plain['date'][0]}, load {' '.join(plain['load'])} at the end: a machine "
+      "shared with other builds, so the spread column gives the lowest and the highest of the rounds' own "
+      "ratios). Written by `tests/bench/linux` (`BENCH_ONLY=linux tests/bench/run`).")
+    w("")
+    rows = [
+        row("cold start, one frame, against `tar -I 'zstd -d --long=27' -x`, the run and `rm -rf`", "one", "native",
+            LINUX_COLD_TARGET),
+        row(f"cold start, `--frames auto` ({frames['count']} frames), against the same", "frames", "native",
+            LINUX_FRAMES_TARGET),
+        row("warm start of a reused folder against the interpreter started from an installed folder", "warm",
+            "direct", LINUX_WARM_TARGET),
+        row("the same with a `#!` script that exits at once as main (the launcher's own cost alone)", "warm_quick",
+            "direct_quick", None, f"{med['warm_quick'] - med['direct_quick']:+.1f} ms"),
+    ]
+    if mounted:
+        rows += [
+            row("mounted image (squashfuse mount, run, unmount) against our warm start", "mounted", "warm", None,
+                "ours faster" if med["warm"] < med["mounted"] else "**ours slower**"),
+            row("small application (zstd's program, `zstd -V`): mounted against our cold start", "small_mounted",
+                "small_one", None, "ours faster" if med["small_one"] < med["small_mounted"] else "**ours slower**"),
+            row("the Python image: mounted against our one-frame cold start", "mounted", "one", None,
+                "ours faster" if med["one"] < med["mounted"] else "mounted faster"),
+        ]
+    table(w, ["measure", "times", "ratio", "spread", "target"], rows)
+    window_one, window_frames, dictionary = (pairs["frames"][k] for k in ("window_one", "window_frames",
+                                                                         "dictionary"))
+    bound_one = mib(window_one) + 16
+    bound_frames = 2 * mib(window_frames) + mib(dictionary) + 16
+    w("Parent's peak resident set (GNU time's maximum, the same folder with a `#!` script as main, so that the "
+      f"program's own does not count; the interpreter alone takes {peak['program'] / 1024:.1f} MiB):")
+    w("")
+    table(w, ["image", "peak", "bound", "verdict"],
+          [["one frame", f"{peak['one'] / 1024:.1f} MiB",
+            f"window {mib(window_one):.0f} MiB + 16 = {bound_one:.0f} MiB", verdict(peak["one"] / 1024 <= bound_one)],
+           ["`--frames auto`", f"{peak['frames'] / 1024:.1f} MiB",
+            f"2 x window {mib(window_frames):.0f} MiB + frame 0 {mib(dictionary):.1f} MiB + 16 = {bound_frames:.0f} MiB",
+            verdict(peak["frames"] / 1024 <= bound_frames)]])
+    sizes = [["`tar \\| zstd -19 --long=27`", size["tar_zst"]]]
+    if "squashfs" in size:
+        sizes.append(["`mksquashfs -comp zstd` (its default level)", size["squashfs"]])
+    sizes += [["ours, one frame (launcher included)", size["one"]], ["ours, `--frames auto`", size["frames"]]]
+    w(f"Sizes (the launcher is {size['launcher'] / 1024:.0f} KiB of each image):")
+    w("")
+    table(w, ["form", "bytes", "MiB", "against tar"],
+          [[name, f"{b}", f"{mib(b):.2f}", f"{b / size['tar_zst']:.3f}"] for name, b in sizes])
+    return "\n".join(out) + "\n"
+
+
+def write_linux_section(results_path, report_path):
+    text = linux_section(results_path)
+    try:
+        report = open(report_path).read()
+    except FileNotFoundError:
+        report = ""
+    start = report.find(LINUX_HEADING)
+    if start >= 0:
+        end = report.find("\n## ", start + len(LINUX_HEADING))
+        report = report[:start] + (report[end:] if end >= 0 else "\n")
+    with open(report_path, "w") as f:
+        f.write(report.rstrip("\n") + "\n\n" + text)
+    print(text)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--linux":
+        write_linux_section(*sys.argv[2:])
+        sys.exit(0)
     if len(sys.argv) != 4:
         sys.exit("usage: report.py RESULTS REPORT.md CHART.png")
     main(*sys.argv[1:])
