@@ -189,7 +189,7 @@ void unpack_frame(writer& w, uint32_t index) {
   // The last frame ends with the terminator, any other with its last entry.
   bool last = index + 1 == attached_frame_count;
   if (last ? read_name(w) : !reader_at_frame_end(*w.reader)) damaged();
-  close_reader(*w.reader);
+  end_frame(*w.reader);  // the decoder serves the thread's next frame
   close_image_file(w.file);
 }
 
@@ -202,6 +202,7 @@ void* frame_worker(void*) {
     if (index >= attached_frame_count) break;
     unpack_frame(*w, index);
   }
+  close_reader(reader);
   close_folder(*w);
   rt_free(w);
   return nullptr;
