@@ -377,7 +377,8 @@ TEST_F(LinuxLauncher, FramesUnpackAtOnce) {
   std::vector<linux_entry> entries = {script("main", "cd \"$(dirname \"$0\")\"\ncat $(ls -d d*/* | sort)\n")};
   std::string expected;
   for (int i = 0; i < 40; ++i) {
-    std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(100 + i);
+    std::string name = "d";
+    name += std::to_string(i % 4) + "/f" + std::to_string(100 + i);
     std::string content = std::string(1000 + 977 * i, static_cast<char>('a' + i % 26)) + "\n";
     entries.push_back({name, text(content)});
   }
