@@ -585,9 +585,9 @@ def linux_section(path):
       f"{python} as Debian ships it: its interpreter as the ELF main (`bin/{python} -c pass`, which finds "
       f"`lib/{python}` through `argv[0]`) and its standard library, {mib(int(payload_bytes)):.0f} MiB in "
       f"{files} files and {links} links. Medians of {plain['runs'][0]} alternating rounds on "
-      f"{plain['cores'][0]} processors ({plain['date'][0]}, load {' '.join(plain['load'])} at the end: a machine "
-      "shared with other builds, so the spread column gives the lowest and the highest of the rounds' own "
-      "ratios). Written by `tests/bench/linux` (`BENCH_ONLY=linux tests/bench/run`).")
+      f"{plain['cores'][0]} processors ({plain['date'][0]}, load {' '.join(plain['load'])} at the end; the "
+      "spread column gives the lowest and the highest of the rounds' own ratios, since the machine's other "
+      "work moves single rounds). Written by `tests/bench/linux` (`BENCH_ONLY=linux tests/bench/run`).")
     w("")
     rows = [
         row("cold start, one frame, against `tar -I 'zstd -d --long=27' -x`, the run and `rm -rf`", "one", "native",
