@@ -20,9 +20,12 @@ DIR* list_folder(int folder) {
   return entries;
 }
 
-bool empty_folder(int folder) {
-  DIR* entries = list_folder(folder);
-  if (entries == nullptr) return false;
+// Removes everything the listing names; its own handle is the folder's. The
+// walk holds one handle per level, the listing's, so that the deepest tree an
+// entry's name allows (some 500 levels) stays within a common limit of 1024
+// open files.
+static bool empty_listed_folder(DIR* entries) {
+  int folder = dirfd(entries);
   bool removed = true;
   // Names are removed while the listing is read: a name may then come twice
   // or not at all, so the listing is read again until a pass removes nothing.
@@ -40,6 +43,13 @@ bool empty_folder(int folder) {
     }
     if (!removed) break;
   }
+  return removed;
+}
+
+bool empty_folder(int folder) {
+  DIR* entries = list_folder(folder);
+  if (entries == nullptr) return false;
+  bool removed = empty_listed_folder(entries);
   closedir(entries);
   return removed;
 }
@@ -47,7 +57,12 @@ bool empty_folder(int folder) {
 bool remove_folder_at(int parent, const char* name) {
   int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return unlinkat(parent, name, 0) == 0;  // a link or a file in its place
-  bool emptied = empty_folder(folder);
-  close(folder);
+  DIR* entries = fdopendir(folder);  // takes the handle: closedir closes it
+  if (entries == nullptr) {
+    close(folder);
+    return false;
+  }
+  bool emptied = empty_listed_folder(entries);
+  closedir(entries);
   return unlinkat(parent, name, AT_REMOVEDIR) == 0 && emptied;
 }

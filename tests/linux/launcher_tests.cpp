@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "format/attached_data.h"
 #include "tests/linux/linux_image.h"
 
 namespace fs = std::filesystem;
@@ -282,6 +284,23 @@ TEST_F(LinuxLauncher, ExitCodeAndFilesAsPacked) {
   EXPECT_EQ(done.out, "700 .\n700 main\n600 data/plain.txt\n700 data/tool\n700 data\nplain.txt\nplain\n" +
                           std::to_string(launcher_pid) + " kept\n");
   EXPECT_TRUE(temp_contents().empty());
+}
+
+TEST_F(LinuxLauncher, DeepestTreeAnEntryNameAllowsIsRemovedWithinACommonLimitOfOpenFiles) {
+  // "d/" 510 times and a file: 1021 units, within an entry name's limit. A
+  // walk holding two handles per level would run out of them at 1024.
+  std::string deep;
+  for (int i = 0; i < 510; ++i) deep += "d/";
+  deep += "f";
+  ASSERT_LE(deep.size(), entry_name_max_units);
+  fs::path image = pack_image({script("main", "cd \"$(dirname \"$0\")\"\ncat " + deep + "\n"), {deep, text("deep\n")}});
+  finished done = run(image, {"app"}, [] {
+    rlimit files = {1024, 1024};
+    setrlimit(RLIMIT_NOFILE, &files);
+  });
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, "deep\n");
+  EXPECT_TRUE(temp_contents().empty()) << "the run's folder stays";
 }
 
 TEST_F(LinuxLauncher, ProgramKilledBySignalKillsTheLauncherAlike) {
