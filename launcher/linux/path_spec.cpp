@@ -97,14 +97,9 @@ bool append_placeholder(wchar_t* out, size_t capacity, placeholder which) {
     case placeholder::pid: return append_pid(out, capacity);
     case placeholder::home: return append_home(out, capacity);
     case placeholder::cache_dir: return append_cache_dir(out, capacity);
-    case placeholder::company: return wide_append(out, capacity, build_company());
-    case placeholder::product: return wide_append(out, capacity, build_product());
-    case placeholder::version: return wide_append(out, capacity, build_version());
     case placeholder::time: return append_time(out, capacity);
-    case placeholder::image_id: return build_image_id()[0] != L'\0' && wide_append(out, capacity, build_image_id());
-    case placeholder::unknown: break;
+    default: return append_build_setting(out, capacity, which);
   }
-  return false;
 }
 
 void remove_trailing_separators(wchar_t* out) { remove_trailing_separators_from(out, 0); }
