@@ -22,6 +22,13 @@
 //   entry_flag_executable  the file is unpacked with its owner's execute bit
 //   entry_flag_link        a symbolic link: the content is its target text,
 //                          byte for byte, at most linux_link_target_max_bytes
+//   entry_flag_time        a time field (entry_time_field_bytes) follows the
+//                          size field, before the content: the entry's
+//                          modification time, signed nanoseconds since
+//                          1970-01-01 UTC (i64 LE), which the unpacked file
+//                          or link gets. Interpreters check their compiled
+//                          caches against their sources' times, as make and
+//                          other tools do, so the times must survive packing.
 // Every unpacked file is its owner's only (0600, or 0700 when executable),
 // whatever the umask; no entry ever becomes set-uid, set-gid or sticky.
 #pragma once
@@ -37,8 +44,11 @@ inline constexpr std::size_t linux_trailer_magic_at = 16;
 
 inline constexpr std::uint64_t entry_flag_executable = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t entry_flag_link = std::uint64_t{1} << 62;
-inline constexpr std::uint64_t entry_flags_mask = entry_flag_executable | entry_flag_link;
+inline constexpr std::uint64_t entry_flag_time = std::uint64_t{1} << 61;
+inline constexpr std::uint64_t entry_flags_mask = entry_flag_executable | entry_flag_link | entry_flag_time;
 inline constexpr std::uint64_t entry_size_mask = ~entry_flags_mask;
+
+inline constexpr std::size_t entry_time_field_bytes = 8;
 
 // A link's target text, as readlink gives it (PATH_MAX less its terminator).
 inline constexpr std::size_t linux_link_target_max_bytes = 4095;

@@ -16,8 +16,10 @@
 // The last-write time is the launcher's own platform's:
 //   Windows  a FILETIME (100 ns units since 1601-01-01 UTC); entries in the
 //            entry stream's order
-//   Linux    st_mtim in nanoseconds since 1970-01-01 UTC, of the file or, for
-//            a link, of the link itself (its size is its target text's);
+//   Linux    the status change time st_ctim (not st_mtim, which unpacked
+//            entries take from the image) in nanoseconds since 1970-01-01
+//            UTC, of the file or, for a link, of the link itself (its size is
+//            its target text's);
 //            after the main, entries in the order the unpacked folder is
 //            walked
 // A stamp is read only by the launcher of the platform that wrote it.

@@ -1,7 +1,8 @@
 // The stamp of a reused folder on Linux (format/reused_folder.h): what the
 // folder must hold, file by file and link by link, with each one's size and
-// last-write time as written, in nanoseconds since 1970 (st_mtim) where a
-// Windows stamp has a FILETIME. Written last; read back at every start.
+// status change time as written, in nanoseconds since 1970 (st_ctim) where a
+// Windows stamp has a FILETIME. Written last; read back at every start, a
+// large one on two threads.
 #pragma once
 
 // Writes the stamp of what folder (a handle) now holds into it, the entry

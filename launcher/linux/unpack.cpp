@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "format/little_endian.h"
 #include "format/linux_image.h"
+#include "launcher/linux/processors.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/utf.h"
 #include "launcher/shared/attached_reader.h"
@@ -129,26 +129,45 @@ void write_all(int file, const unsigned char* bytes, size_t count) {
   }
 }
 
+// The time field's value as the times utimensat takes: the access time left
+// as the unpacking made it, the modification time the entry's.
+void entry_times(const unsigned char (&field)[entry_time_field_bytes], timespec (&times)[2]) {
+  auto nanoseconds = static_cast<int64_t>(get_le(field, sizeof field));
+  int64_t seconds = nanoseconds / 1000000000, rest = nanoseconds % 1000000000;
+  if (rest < 0) rest += 1000000000, seconds -= 1;
+  times[0] = {0, UTIME_OMIT};
+  times[1] = {static_cast<time_t>(seconds), static_cast<long>(rest)};
+}
+
 // Writes the entry whose name was read: a link with its target text, or a
-// file made new with its content.
+// file made new with its content; either gets the entry's time when it has one.
 void write_entry(writer& w) {
   compose_path(w);
   unsigned char field[entry_size_field_bytes];
   read_from(*w.reader, field, sizeof field);
   uint64_t value = get_le(field, sizeof field);
-  uint64_t flags = value & entry_flags_mask;
+  uint64_t kind = value & (entry_flag_executable | entry_flag_link);
   uint64_t size = value & entry_size_mask;
-  if (flags == entry_flags_mask) damaged();
+  if (kind == (entry_flag_executable | entry_flag_link)) damaged();
+  timespec times[2];
+  bool timed = (value & entry_flag_time) != 0;
+  if (timed) {
+    unsigned char time_field[entry_time_field_bytes];
+    read_from(*w.reader, time_field, sizeof time_field);
+    entry_times(time_field, times);
+  }
   const char* leaf = open_containing_folder(w);
-  if (flags == entry_flag_link) {
+  if (kind == entry_flag_link) {
     if (size == 0 || size > linux_link_target_max_bytes) damaged();
     read_from(*w.reader, w.link_target, size);
     w.link_target[size] = '\0';
     if (std::strlen(w.link_target) != size) damaged();
     if (symlinkat(w.link_target, w.folder, leaf) != 0) open_failed(w);
+    // A file system without link times keeps the link as it is.
+    if (timed) utimensat(w.folder, leaf, times, AT_SYMLINK_NOFOLLOW);
     return;
   }
-  unsigned mode = flags == entry_flag_executable ? linux_executable_mode : linux_file_mode;
+  unsigned mode = kind == entry_flag_executable ? linux_executable_mode : linux_file_mode;
   int file = openat(w.folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (file < 0) open_failed(w);
   fchmod(file, mode);  // whatever the umask
@@ -158,6 +177,9 @@ void write_entry(writer& w) {
     write_all(file, w.chunk, piece);
     size -= piece;
   }
+  // The content is whole either way; a file system that keeps no such time
+  // leaves the file as written.
+  if (timed) futimens(file, times);
   close(file);
 }
 
@@ -206,14 +228,6 @@ void* frame_worker(void*) {
   close_folder(*w);
   rt_free(w);
   return nullptr;
-}
-
-// The processors this process may run on.
-uint32_t processors_to_use() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<uint32_t>(count) : 1;
 }
 
 void unpack_frames() {

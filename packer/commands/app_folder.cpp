@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "format/linux_image.h"
+#include "packer/commands/source_date.h"
 #include "packer/errors.h"
+#include "packer/platform/file_times.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
 #include "packer/text/utf.h"
@@ -70,6 +73,13 @@ bool any_execute_bit(const fs::path& path) {
 #endif
 }
 
+// The modification time of the file or link at path itself, no later than
+// latest when that is given.
+std::int64_t kept_time(const fs::path& path, std::optional<std::int64_t> latest) {
+  const std::int64_t time = modification_time(path);
+  return latest ? std::min(time, *latest) : time;
+}
+
 bool is_within(const fs::path& inner, const fs::path& outer) {
   const fs::path relative = inner.lexically_relative(outer);
   return !relative.empty() && *relative.begin() != "..";
@@ -79,6 +89,7 @@ struct folder_walk {
   fs::path root;            // as given
   image_platform platform;
   fs::path root_canonical;  // links resolve against this
+  std::optional<std::int64_t> latest_time;  // SOURCE_DATE_EPOCH, in nanoseconds
   std::vector<fs::path> open_folders;  // canonical, from the root down to the folder being read
   std::vector<app_file> files;
 
@@ -108,7 +119,11 @@ struct folder_walk {
     if (type != fs::file_type::regular)
       throw input_error(utf8_of(path) + ": " + kind_of(type) + "; only regular files and folders can be packed");
     app_file file{path, entry_name(path.lexically_relative(root), path, platform), fs::file_size(path), 0, {}};
-    if (platform == image_platform::linux && any_execute_bit(path)) file.flags = entry_flag_executable;
+    if (platform == image_platform::linux) {
+      if (any_execute_bit(path)) file.flags = entry_flag_executable;
+      file.flags |= entry_flag_time;
+      file.time = kept_time(path, latest_time);
+    }
     files.push_back(std::move(file));
   }
 
@@ -122,7 +137,10 @@ struct folder_walk {
     if (target.empty() || target.size() > linux_link_target_max_bytes)
       throw input_error(utf8_of(path) + ": a symbolic link whose target text is " + std::to_string(target.size()) +
                         " bytes long; a link entry holds 1 to " + std::to_string(linux_link_target_max_bytes));
-    files.push_back({path, entry_name(path.lexically_relative(root), path, platform), target.size(), entry_flag_link, target});
+    app_file link{path, entry_name(path.lexically_relative(root), path, platform), target.size(), entry_flag_link, target};
+    link.flags |= entry_flag_time;
+    link.time = kept_time(path, latest_time);
+    files.push_back(std::move(link));
   }
 };
 
@@ -154,7 +172,9 @@ bool entry_name_less(const std::u16string& a, const std::u16string& b) { return 
 std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view main_path, image_platform platform) {
   if (!fs::is_directory(folder)) throw input_error(utf8_of(folder) + ": not a folder");
 
-  folder_walk walk{folder, platform, fs::canonical(folder), {}, {}};
+  folder_walk walk{folder, platform, fs::canonical(folder), {}, {}, {}};
+  if (platform == image_platform::linux)
+    if (const std::optional<std::int64_t> epoch = source_date_epoch()) walk.latest_time = *epoch * 1000000000;
   walk.read(folder);
   std::vector<app_file>& files = walk.files;
   if (files.empty()) throw input_error(utf8_of(folder) + ": the folder holds no files to pack");

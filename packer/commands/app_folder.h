@@ -18,7 +18,9 @@
 // link: its target text, byte for byte, never followed, wherever it leads; a
 // file with any execute bit is kept executable, and so is the main, which
 // must be a regular file. Names follow Linux's rules (linux_entry_name_problem),
-// and letter case tells names apart.
+// and letter case tells names apart. Every file and link keeps its
+// modification time, as tar does, no later than SOURCE_DATE_EPOCH when that
+// is set (so that a fresh checkout packs the same bytes).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,7 @@ struct app_file {
   std::uint64_t size = 0;      // of the content: the file's bytes, or a link's target text
   std::uint64_t flags = 0;     // a Linux image's entry flags
   std::string link_target;     // a link's content, with entry_flag_link
+  std::int64_t time = 0;       // with entry_flag_time: the modification time, nanoseconds since 1970
 };
 
 // Every regular file below folder in entry order, main_path (relative to

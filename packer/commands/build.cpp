@@ -79,11 +79,11 @@ void read_content(const app_file& f, const std::function<void(std::span<const st
 // reaches the next even share; a frame never stays empty.
 std::vector<std::size_t> plan_frames(const std::vector<app_file>& files, int frames) {
   std::uint64_t total = 0;
-  for (const app_file& f : files) total += entry_record_size(f.name, f.size);
+  for (const app_file& f : files) total += entry_record_size(f.name, f.size, f.flags);
   std::vector<std::size_t> cuts = {0};
   std::uint64_t done = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    done += entry_record_size(files[i].name, files[i].size);
+    done += entry_record_size(files[i].name, files[i].size, files[i].flags);
     const auto k = static_cast<std::uint64_t>(cuts.size());
     if (k < static_cast<std::uint64_t>(frames) && i + 1 < files.size() && done * frames >= total * k)
       cuts.push_back(i + 1);
@@ -157,7 +157,7 @@ std::vector<std::size_t> plan_frames_after(const std::vector<app_file>& files, i
 // The stream bytes of frame k (the terminator with the last).
 std::uint64_t frame_stream_size(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts, std::size_t k) {
   std::uint64_t size = k + 2 == cuts.size() ? entry_terminator_size : 0;
-  for (std::size_t i = cuts[k]; i < cuts[k + 1]; ++i) size += entry_record_size(files[i].name, files[i].size);
+  for (std::size_t i = cuts[k]; i < cuts[k + 1]; ++i) size += entry_record_size(files[i].name, files[i].size, files[i].flags);
   return size;
 }
 
@@ -173,7 +173,7 @@ bool fit_dictionary_frame(const std::vector<app_file>& files, std::vector<std::s
 
 int auto_frames(const std::vector<app_file>& files) {
   std::uint64_t total = 0;
-  for (const app_file& f : files) total += entry_record_size(f.name, f.size);
+  for (const app_file& f : files) total += entry_record_size(f.name, f.size, f.flags);
   return static_cast<int>(std::clamp<std::uint64_t>(total / auto_frame_bytes, 1, auto_most_frames));
 }
 
@@ -184,7 +184,7 @@ bytes pack_frame(const std::vector<app_file>& files, std::size_t first, std::siz
                  frame_options options, image_id_digest& digest, const std::function<void(std::uint64_t)>& progress,
                  bytes* kept = nullptr) {
   std::uint64_t frame_stream = with_terminator ? entry_terminator_size : 0;
-  for (std::size_t i = first; i < last; ++i) frame_stream += entry_record_size(files[i].name, files[i].size);
+  for (std::size_t i = first; i < last; ++i) frame_stream += entry_record_size(files[i].name, files[i].size, files[i].flags);
   frame_compressor compressor(frame_stream, options);
   const auto add = [&](std::span<const std::uint8_t> bytes) {
     digest.add(bytes);
@@ -196,7 +196,7 @@ bytes pack_frame(const std::vector<app_file>& files, std::size_t first, std::siz
   for (std::size_t i = first; i < last; ++i) {
     const app_file& f = files[i];
     piece.clear();
-    append_entry_header(piece, f.name, f.size, f.flags);
+    append_entry_header(piece, f.name, f.size, f.flags, f.time);
     add(piece);
     read_content(f, add);
   }
@@ -216,7 +216,7 @@ bytes pack_frame(const std::vector<app_file>& files, std::size_t first, std::siz
 bytes pack_block(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts, bool shared_dictionary,
                  const frame_options& options, const progress_report& progress, std::string& id) {
   std::uint64_t stream_size = entry_terminator_size;
-  for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size);
+  for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size, f.flags);
   if (progress) progress(0, stream_size);
 
   image_id_digest digest;

@@ -5,6 +5,7 @@
 
 #include "format/linux_image.h"
 #include "packer/errors.h"
+#include "packer/platform/file_times.h"
 #include "packer/platform/staging_folder.h"
 #include "packer/stream/entry_reader.h"
 #include "packer/text/entry_name.h"
@@ -123,6 +124,7 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
 #else
         fs::create_symlink(fs::path(link_target(reader, label)), target->second.path);  // the bytes as they are
 #endif
+        if (header->flags & entry_flag_time) set_modification_time(target->second.path, header->time);
         continue;
       }
     }
@@ -134,6 +136,7 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
     out.close();
     if (!out) throw input_error(label + ": cannot write " + utf8_of(target->second.path));
     if (header->flags & entry_flag_executable) make_executable(target->second.path);
+    if (header->flags & entry_flag_time) set_modification_time(target->second.path, header->time);
   }
   staging.commit("tree");
   return result;

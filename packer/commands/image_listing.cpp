@@ -96,6 +96,7 @@ std::string entry_kind_json(const entry_listing& e) {
   std::string out;
   if (e.flags & entry_flag_executable) out += ", \"executable\": true";
   if (e.flags & entry_flag_link) out += ", \"link\": " + json_string(std::string_view(e.link_target));
+  if (e.flags & entry_flag_time) out += ", \"time_ns\": " + std::to_string(e.time);
   return out;
 }
 

@@ -127,7 +127,7 @@ block_listing list_block(const packed_image& image) {
   listing.content_checksum = facts.content_checksum;
   entry_reader reader(block, stream_layout, image.platform == image_platform::linux);
   while (const std::optional<entry_header> header = reader.next()) {
-    entry_listing entry{header->name, header->size, header->flags, {}};
+    entry_listing entry{header->name, header->size, header->flags, {}, header->time};
     // A link's target is short (format/linux_image.h) and worth showing.
     if ((header->flags & entry_flag_link) && header->size <= linux_link_target_max_bytes)
       reader.read_content([&](std::span<const std::uint8_t> piece) { entry.link_target.append(piece.begin(), piece.end()); });

@@ -55,6 +55,7 @@ struct entry_listing {
   std::uint64_t size = 0;
   std::uint64_t flags = 0;  // a Linux image's entry flags
   std::string link_target;  // a Linux link entry's content
+  std::int64_t time = 0;    // with entry_flag_time: the modification time, nanoseconds since 1970
 };
 struct block_listing {
   std::vector<entry_listing> entries;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "packer/commands/source_date.h"
 #include "packer/errors.h"
 #include "packer/pe/image.h"
 #include "packer/platform/files.h"
@@ -27,17 +28,6 @@ std::string read_text(const fs::path& path, const std::string& what) {
 bool is_encrypted_pem_key(const std::string& text) {
   return text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
          text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
-}
-
-// SOURCE_DATE_EPOCH's value when it is set; throws input_error when it is
-// not a number of seconds.
-std::optional<std::string> source_date_epoch() {
-  const char* value = std::getenv("SOURCE_DATE_EPOCH");
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  const std::string text = value;
-  if (text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
-    throw input_error("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not '" + text + "'");
-  return text;
 }
 
 }  // namespace
@@ -79,7 +69,8 @@ void sign_file(const fs::path& in, const fs::path& out, const signing_request& r
     argv.insert(argv.end(), {"-readpass", "/dev/fd/" + std::to_string(passphrase.get())});
   }
   // The signing time is the one time the packer writes; SOURCE_DATE_EPOCH fixes it.
-  if (const std::optional<std::string> epoch = source_date_epoch()) argv.insert(argv.end(), {"-time", *epoch});
+  if (const std::optional<std::int64_t> epoch = source_date_epoch())
+    argv.insert(argv.end(), {"-time", std::to_string(*epoch)});
   argv.insert(argv.end(), {"-h", "sha256", "-in", utf8_of(in), "-out", utf8_of(out)});
   const tool_result run = run_tool(argv);
   if (run.exit_code != 0 || !fs::is_regular_file(out))

@@ -132,7 +132,7 @@ std::vector<std::string> verify_linux_image(const packed_image& image) {
     if (const std::string problem = entry_problem(image, *header); !problem.empty())
       throw input_error(label + ": " + problem);
     piece.clear();
-    append_entry_header(piece, header->name, header->size, header->flags);
+    append_entry_header(piece, header->name, header->size, header->flags, header->time);
     digest.add(piece);
     bytes head;
     reader.read_content([&](std::span<const std::uint8_t> content) {

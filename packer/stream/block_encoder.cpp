@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include "format/attached_data.h"
+#include "format/linux_image.h"
 
 namespace quarne {
 
@@ -21,14 +22,17 @@ void check(size_t result, const char* what) {
 
 }  // namespace
 
-void append_entry_header(bytes& stream, std::u16string_view name, std::uint64_t size, std::uint64_t flags) {
+void append_entry_header(bytes& stream, std::u16string_view name, std::uint64_t size, std::uint64_t flags,
+                         std::int64_t time) {
   for (char16_t unit : name) append_le16(stream, unit);
   append_le16(stream, 0);
   append_le64(stream, size | flags);
+  if (flags & entry_flag_time) append_le64(stream, static_cast<std::uint64_t>(time));
 }
 
-std::uint64_t entry_record_size(std::u16string_view name, std::uint64_t size) {
-  return sizeof(char16_t) * (std::uint64_t{name.size()} + 1) + entry_size_field_bytes + size;
+std::uint64_t entry_record_size(std::u16string_view name, std::uint64_t size, std::uint64_t flags) {
+  return sizeof(char16_t) * (std::uint64_t{name.size()} + 1) + entry_size_field_bytes +
+         ((flags & entry_flag_time) ? entry_time_field_bytes : 0) + size;
 }
 
 void append_entry(bytes& stream, std::u16string_view name, std::span<const std::uint8_t> content) {

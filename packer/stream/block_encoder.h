@@ -30,10 +30,12 @@ inline constexpr std::size_t entry_terminator_size = sizeof(char16_t);
 // Appends one entry record (name, size, content) to stream.
 void append_entry(bytes& stream, std::u16string_view name, std::span<const std::uint8_t> content);
 // Appends the part of an entry record before its content: name and size
-// (with a Linux image's entry flags in its top bits, format/linux_image.h).
-void append_entry_header(bytes& stream, std::u16string_view name, std::uint64_t size, std::uint64_t flags = 0);
-// The bytes the record of an entry with this name and content size takes.
-std::uint64_t entry_record_size(std::u16string_view name, std::uint64_t size);
+// (with a Linux image's entry flags in its top bits, format/linux_image.h),
+// and with entry_flag_time the time field holding time.
+void append_entry_header(bytes& stream, std::u16string_view name, std::uint64_t size, std::uint64_t flags = 0,
+                         std::int64_t time = 0);
+// The bytes the record of an entry with this name, content size and flags takes.
+std::uint64_t entry_record_size(std::u16string_view name, std::uint64_t size, std::uint64_t flags = 0);
 // Appends the terminator, an empty name.
 void append_terminator(bytes& stream);
 // The entry records of entries, then the terminator.

@@ -221,6 +221,11 @@ std::optional<entry_header> entry_reader::next() {
   if (entry_flags_) {
     header.flags = header.size & entry_flags_mask;
     header.size &= entry_size_mask;
+    if (header.flags & entry_flag_time) {
+      std::uint8_t time[entry_time_field_bytes];
+      read(time, sizeof time, "an entry's time");
+      header.time = static_cast<std::int64_t>(read_le64(time, 0));
+    }
   }
   content_left_ = header.size;
   ++entries_;

@@ -47,6 +47,7 @@ struct entry_header {
   std::u16string name;
   std::uint64_t size = 0;   // the content's bytes
   std::uint64_t flags = 0;  // a Linux image's entry flags (format/linux_image.h); 0 in a Windows image
+  std::int64_t time = 0;    // with entry_flag_time: the modification time, nanoseconds since 1970
 };
 
 struct stream_end {

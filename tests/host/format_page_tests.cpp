@@ -137,8 +137,9 @@ TEST(FormatPage, SplashDumpIsThatOfTheExamplePicturePackedNow) {
 }
 
 // A Linux image of a "#!" script, a data file and a link to it, packed with
-// no option into the stand-in launcher: its entry stream, where executables
-// and links show in the sizes' top bits, and its trailer.
+// no option into the stand-in launcher, with SOURCE_DATE_EPOCH as the latest
+// time kept: its entry stream, where executables, links and times show in
+// the sizes' top bits, and its trailer.
 TEST(FormatPage, LinuxDumpsAreThoseOfTheExampleFolderPackedNow) {
   test::scratch_folder scratch;
   test::write_file(scratch / "app" / "run.sh", test::text_bytes("#!/bin/sh\nexec cat \"${0%/*}/data/hello.txt\"\n"));
@@ -149,7 +150,8 @@ TEST(FormatPage, LinuxDumpsAreThoseOfTheExampleFolderPackedNow) {
   const fs::path image_path = scratch / "example.run";
   const test::run_result run =
       test::run_program({QUARNE_PACK, "build", (scratch / "app").string(), "--main", "run.sh", "-o",
-                         image_path.string(), "-q", "--launcher", (scratch / "quarne-launcher-linux").string()});
+                         image_path.string(), "-q", "--launcher", (scratch / "quarne-launcher-linux").string()},
+                        {"SOURCE_DATE_EPOCH=1700000000"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const packed_image image = load_packed_image(image_path);
   const std::span<const std::uint8_t> file = image.file;

@@ -2,6 +2,7 @@
 // mains make one, the options only Windows images take, executables and
 // links kept through extract, what list and verify say of them. A stand-in
 // launcher (test::minimal_linux_launcher) takes the Linux launcher's place.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -47,11 +48,12 @@ class LinuxPack : public ::testing::Test {
     fs::create_symlink(target, app / relative);
   }
 
-  test::run_result pack(const std::string& main, std::vector<std::string> more = {}) {
+  test::run_result pack(const std::string& main, std::vector<std::string> more = {},
+                        const std::vector<std::string>& environment = {}) {
     std::vector<std::string> argv = {QUARNE_PACK, "build", app.string(), "--main", main, "-o", image.string(), "-q",
                                      "--launcher", launcher.string()};
     argv.insert(argv.end(), more.begin(), more.end());
-    return test::run_program(argv);
+    return test::run_program(argv, environment);
   }
   test::run_result quarne_pack(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {QUARNE_PACK};
@@ -63,6 +65,18 @@ class LinuxPack : public ::testing::Test {
 bool is_executable(const fs::path& path) {
   return (fs::symlink_status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
+
+// The modification time of the file or link at path itself.
+timespec modified(const fs::path& path) {
+  struct stat state = {};
+  EXPECT_EQ(::lstat(path.c_str(), &state), 0) << path;
+  return state.st_mtim;
+}
+void set_modified(const fs::path& path, timespec time) {
+  const timespec times[2] = {{0, UTIME_OMIT}, time};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+bool operator==(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 TEST_F(LinuxPack, MainDecidesThePlatformAndOddMainsAreRefused) {
   struct main_case {
@@ -175,6 +189,11 @@ TEST_F(LinuxPack, ExtractGivesBackExecutablesAndLinksWithoutFollowingThem) {
   link("docs", "share");                  // to a folder
   const fs::path absolute_target = "/" + std::string(linux_link_target_max_bytes - 1, 'x');
   link("long", absolute_target.string());
+  // Times as tar keeps them: a file's and a link's own, to the nanosecond,
+  // one before 1970.
+  set_modified(app / "share/data.txt", {1500000000, 123456789});
+  set_modified(app / "lib/libx.so", {1400000000, 500000000});
+  set_modified(app / "bin/helper.sh", {-1, 999999999});
 
   const mode_t old_mask = ::umask(022);
   for (const std::string frames : {"1", "3"}) {
@@ -199,6 +218,8 @@ TEST_F(LinuxPack, ExtractGivesBackExecutablesAndLinksWithoutFollowingThem) {
     EXPECT_FALSE(is_executable(out / "share/data.txt"));
     EXPECT_EQ(test::read_file(out / "lib/libx.so.1"), test::random_bytes(5000, 1));
     EXPECT_EQ(test::read_file(out / "bin/tool"), test::minimal_elf());
+    for (const char* name : {"share/data.txt", "lib/libx.so", "bin/helper.sh", "long"})
+      EXPECT_TRUE(modified(out / name) == modified(app / name)) << name;
     for (const auto& [name, target] : std::vector<std::pair<std::string, fs::path>>{
              {"lib/libx.so", "libx.so.1"}, {"etc", "/etc"}, {"share/dangling", "../missing"},
              {"docs", "share"}, {"long", absolute_target}}) {
@@ -218,9 +239,40 @@ TEST_F(LinuxPack, ExtractGivesBackExecutablesAndLinksWithoutFollowingThem) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
   EXPECT_EQ(text.out.find("subsystem:"), std::string::npos) << text.out;
   const test::run_result json = quarne_pack({"list", image.string(), "--json"});
-  for (const std::string part : {"\"platform\": \"linux\"", "{\"name\": \"bin\\\\tool\", \"size\": 64, \"executable\": true}",
-                                 "{\"name\": \"etc\", \"size\": 4, \"link\": \"/etc\"}"})
+  for (const std::string part : {"\"platform\": \"linux\"", "{\"name\": \"bin\\\\tool\", \"size\": 64, \"executable\": true, \"time_ns\": ",
+                                 "{\"name\": \"lib\\\\libx.so\", \"size\": 9, \"link\": \"libx.so.1\", \"time_ns\": 1400000000500000000}",
+                                 "{\"name\": \"bin\\\\helper.sh\", \"size\": 17, \"executable\": true, \"time_ns\": -1}"})
     EXPECT_NE(json.out.find(part), std::string::npos) << part << json.out;
+}
+
+// Files checked out afresh (new times) pack the same bytes with the same
+// SOURCE_DATE_EPOCH: later times are kept as that time, earlier ones as
+// they are, as tar's clamping does.
+TEST_F(LinuxPack, SourceDateEpochIsTheLatestTimeKept) {
+  add("run.sh", script("exit 0\n"), true);
+  add("old.txt", test::text_bytes("old\n"));
+  link("new", "old.txt");
+  set_modified(app / "old.txt", {1600000000, 5});
+  const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1700000000"};
+  ASSERT_EQ(pack("run.sh", {}, epoch).exit_code, 0);
+  const bytes first = test::read_file(image);
+  set_modified(app / "run.sh", {1800000000, 0});
+  set_modified(app / "new", {1750000000, 1});
+  fs::remove(image);
+  ASSERT_EQ(pack("run.sh", {}, epoch).exit_code, 0);
+  EXPECT_EQ(test::read_file(image), first);
+  const test::run_result json = quarne_pack({"list", image.string(), "--json"});
+  for (const std::string part : {"{\"name\": \"run.sh\", \"size\": 17, \"executable\": true, \"time_ns\": 1700000000000000000}",
+                                 "{\"name\": \"old.txt\", \"size\": 4, \"time_ns\": 1600000000000000005}",
+                                 "{\"name\": \"new\", \"size\": 7, \"link\": \"old.txt\", \"time_ns\": 1700000000000000000}"})
+    EXPECT_NE(json.out.find(part), std::string::npos) << part << json.out;
+
+  fs::remove(image);
+  const test::run_result bad = pack("run.sh", {}, {"SOURCE_DATE_EPOCH=yesterday"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not 'yesterday'"), std::string::npos)
+      << bad.err;
+  EXPECT_FALSE(fs::exists(image));
 }
 
 TEST_F(LinuxPack, SettingsGoIntoTheSettingsBlock) {

@@ -1,5 +1,6 @@
 // `quarne-pack build`, run as a program: what the packed image carries, that
 // it is the same for the same folder, what is refused, and that Wine runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +185,10 @@ TEST_F(PackCommand, TheWindowsBuildUnderWineGivesTheSameLinuxImage) {
   add("run.sh", test::text_bytes("#!/bin/sh\nexit 0\n"));
   add("tools/helper.exe", test::random_bytes(300'000, 5));  // executable as Windows's C library reckons
   add("\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5/notes.txt", test::text_bytes("notes"));
+  // The times Windows keeps (100 ns units) are packed alike.
+  const timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 123456700}};
+  for (const char* name : {"run.sh", "tools/helper.exe", "\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5/notes.txt"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (app / name).c_str(), times, 0), 0) << name;
   test::write_file(scratch / "launcher", test::minimal_linux_launcher());
   ASSERT_EQ(pack({"build", app.string(), "--main", "run.sh", "-o", (out_dir / "app.run").string(), "--launcher",
                   (scratch / "launcher").string(), "--frames", "2", "--company", "Same Bytes"})

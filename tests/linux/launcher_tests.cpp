@@ -9,6 +9,7 @@
 // tests' own writer (tests/linux/linux_image.cpp).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,12 +22,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "format/attached_data.h"
+#include "format/reused_folder.h"
 #include "tests/linux/linux_image.h"
 
 namespace fs = std::filesystem;
@@ -260,11 +263,13 @@ TEST_F(LinuxLauncher, ArgumentsReachTheProgramByteForByte) {
 
 TEST_F(LinuxLauncher, ExitCodeAndFilesAsPacked) {
   // The program reports what it finds: modes (under a umask of 0), a link,
-  // the markers, and the current folder; then ends with code 7.
+  // the times packed, the markers, and the current folder; then ends with
+  // code 7.
   fs::path folder = write_folder({
       script("main", "cd \"$(dirname \"$0\")\"\n"
                      "stat -c '%a %n' . main data/plain.txt data/tool data\n"
                      "readlink data/link\ncat data/link\n"
+                     "stat -c '%.9Y %n' data/plain.txt data/link\n"
                      "echo \"$QUARNE_ONEFILE_PARENT\" \"$OLDPWD_MARK\"\nexit 7\n"),
       {"data/plain.txt", text("plain\n")},
       {"data/tool", text("#!/bin/sh\n"), entry_flag_executable},
@@ -272,6 +277,12 @@ TEST_F(LinuxLauncher, ExitCodeAndFilesAsPacked) {
   }, "app");
   // Set-uid, set-gid and sticky in the folder: none of them is unpacked.
   fs::permissions(folder / "data/tool", fs::perms(07777));
+  // The times an interpreter compares with its compiled caches': the
+  // file's and the link's own, to the nanosecond.
+  const timespec file_time[2] = {{0, UTIME_OMIT}, {1500000000, 123456789}};
+  const timespec link_time[2] = {{0, UTIME_OMIT}, {1400000000, 500000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (folder / "data/plain.txt").c_str(), file_time, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (folder / "data/link").c_str(), link_time, AT_SYMLINK_NOFOLLOW), 0);
   fs::path image = pack_folder(folder, "main", {}, "app");
   started_launcher started = start(image, {"app"}, [] {
     umask(0);
@@ -281,8 +292,9 @@ TEST_F(LinuxLauncher, ExitCodeAndFilesAsPacked) {
   finished done = wait_for(started);
   EXPECT_TRUE(done.exited(7)) << done.err;
   EXPECT_EQ(done.err, "");
-  EXPECT_EQ(done.out, "700 .\n700 main\n600 data/plain.txt\n700 data/tool\n700 data\nplain.txt\nplain\n" +
-                          std::to_string(launcher_pid) + " kept\n");
+  EXPECT_EQ(done.out, "700 .\n700 main\n600 data/plain.txt\n700 data/tool\n700 data\nplain.txt\nplain\n"
+                     "1500000000.123456789 data/plain.txt\n1400000000.500000000 data/link\n" +
+                         std::to_string(launcher_pid) + " kept\n");
   EXPECT_TRUE(temp_contents().empty());
 }
 
@@ -620,7 +632,79 @@ TEST_F(ReusedFolder, DamagedFolderIsRepaired) {
   done = run(image, {"app"});
   EXPECT_EQ(done.out, "data\n");
   EXPECT_TRUE(fs::is_symlink(folder() / "data/link"));
+  // The same size, and the modification time set back as it was: the file
+  // keeps its packed time, so only its change time shows the edit.
+  struct stat before;
+  ASSERT_EQ(stat((folder() / "data/file.txt").c_str(), &before), 0);
+  std::ofstream(folder() / "data/file.txt") << "DATA\n";
+  const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (folder() / "data/file.txt").c_str(), times, 0), 0);
+  done = run(image, {"app"});
+  EXPECT_EQ(done.out, "data\n");
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(temp / "cache"), {}).size(), 1u);
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat state = {};
+  EXPECT_EQ(stat(path.c_str(), &state), 0) << path;
+  return state.st_ino;
+}
+
+std::string contents_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The entries a reused folder's stamp lists, in its order (names with "/").
+std::vector<std::string> stamp_entries(const fs::path& stamp) {
+  std::ifstream in(stamp, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto le = [&](std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes.at(at + i);
+    return value;
+  };
+  std::vector<std::string> names;
+  std::size_t at = reused_stamp_header_size;
+  for (std::uint64_t i = le(reused_stamp_header_size - 4, 4); i > 0; --i) {
+    std::string name;
+    for (std::uint64_t k = 0, units = le(at, 2); k < units; ++k) name += static_cast<char>(le(at + 2 + 2 * k, 2));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    names.push_back(name);
+    at += 2 + name.size() * 2 + 16;
+  }
+  return names;
+}
+
+TEST_F(ReusedFolder, LargeFolderIsCheckedWholeOnOneOrTwoProcessors) {
+  // 300 entries: a stamp this large is checked on two threads, a half each,
+  // where the process may use two processors. An edit in either half is
+  // found, and on one processor too.
+  std::vector<linux_entry> entries = {script("bin/main", "echo ran\n")};
+  for (int i = 0; i < 300; ++i) entries.push_back({"data/f" + std::to_string(i), text("file\n")});
+  fs::path image = pack_image(entries, {"--target", "{TEMP}/cache/App-{IMAGE_ID}"});
+  image_id = image_id_of(image);
+  for (bool one_processor : {false, true}) {
+    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
+    auto setup = [one_processor] {
+      cpu_set_t first;
+      CPU_ZERO(&first);
+      CPU_SET(sched_getcpu(), &first);
+      if (one_processor) sched_setaffinity(0, sizeof first, &first);
+    };
+    ASSERT_EQ(run(image, {"app"}, setup).out, "ran\n");
+    const std::vector<std::string> listed = stamp_entries(folder() / "onefile.stamp");
+    ASSERT_EQ(listed.size(), 301u);
+    for (const std::string& edited : {listed[1], listed[150], listed[151], listed.back()}) {
+      SCOPED_TRACE(edited);
+      const ino_t before = inode_of(folder());
+      EXPECT_EQ(run(image, {"app"}, setup).out, "ran\n");
+      EXPECT_EQ(inode_of(folder()), before) << "a complete folder is taken as it is";
+      std::ofstream(folder() / edited) << "FILE\n";
+      EXPECT_EQ(run(image, {"app"}, setup).out, "ran\n");
+      EXPECT_EQ(contents_of(folder() / edited), "file\n") << "the edit is found and the folder repaired";
+    }
+  }
 }
 
 TEST_F(ReusedFolder, ConcurrentFirstStartsAllRunFromOneFolder) {
