@@ -114,8 +114,9 @@ std::string build_usage() {
          "\n"
          "A Linux image (an ELF or #! main) is the Linux launcher, the same attached data and a\n"
          "trailer, written executable. Files with an execute bit stay executable, and so does the\n"
-         "main; symbolic links are kept as links, their target text never followed; names must\n"
-         "be UTF-8 without a \"\\\", and letter case counts. --target takes a spec with / between\n"
+         "main; symbolic links are kept as links, their target text never followed; every file\n"
+         "and link keeps its modification time (no later than SOURCE_DATE_EPOCH when that is\n"
+         "set); names must be UTF-8 without a \"\\\", and letter case counts. --target takes a spec with / between\n"
          "folders (default " + std::string(linux_fresh_target_spec) + "), --cached stands for\n"
          "--target " + std::string(linux_cached_target_spec) + ". --icon, --splash, --subsystem,\n"
          "--execution-level, --internal-name, --manifest-name and signing are for Windows images\n"
@@ -142,7 +143,8 @@ std::string extract_usage() {
          "of the same name (letter case ignored) overwriting the earlier one. DIR must not exist\n"
          "or be empty; it appears only when everything is written. Names that would leave DIR\n"
          "or mean something else on Windows are refused. From a Linux image, letter case counts,\n"
-         "executables get execute bits and links are made as links, never written through.\n" +
+         "executables get execute bits and links are made as links, never written through, and\n"
+         "every file and link gets its packed modification time.\n" +
          exit_codes;
 }
 
