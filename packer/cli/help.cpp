@@ -116,11 +116,11 @@ std::string build_usage() {
          "trailer, written executable. Files with an execute bit stay executable, and so does the\n"
          "main; symbolic links are kept as links, their target text never followed; every file\n"
          "and link keeps its modification time (no later than SOURCE_DATE_EPOCH when that is\n"
-         "set); names must be UTF-8 without a \"\\\", and letter case counts. --target takes a spec with / between\n"
-         "folders (default " + std::string(linux_fresh_target_spec) + "), --cached stands for\n"
-         "--target " + std::string(linux_cached_target_spec) + ". --icon, --splash, --subsystem,\n"
-         "--execution-level, --internal-name, --manifest-name and signing are for Windows images\n"
-         "only, and refused.\n" +
+         "set); names must be UTF-8 without a \"\\\", and letter case counts. --target takes a\n"
+         "spec with / between folders (default " + std::string(linux_fresh_target_spec) + "),\n"
+         "--cached stands for --target " + std::string(linux_cached_target_spec) + ".\n"
+         "--icon, --splash, --subsystem, --execution-level, --internal-name, --manifest-name and\n"
+         "signing are for Windows images only, and refused.\n" +
          exit_codes;
 }
 
