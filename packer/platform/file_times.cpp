@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #endif
 
+#include <limits>
+
 #include "packer/errors.h"
 #include "packer/text/path_text.h"
 
@@ -17,6 +19,15 @@ namespace quarne {
 namespace {
 
 constexpr std::int64_t nanoseconds_per_second = 1000000000;
+// Nanoseconds since 1970 reach from 1677 to 2262; a time beyond is kept as
+// the nearest end (file systems keep later ones, which no source has).
+constexpr std::int64_t latest_second = std::numeric_limits<std::int64_t>::max() / nanoseconds_per_second - 1;
+
+std::int64_t nanoseconds_of(std::int64_t seconds, std::int64_t rest) {
+  if (seconds > latest_second) return latest_second * nanoseconds_per_second;
+  if (seconds < -latest_second) return -latest_second * nanoseconds_per_second;
+  return seconds * nanoseconds_per_second + rest;
+}
 
 #ifdef _WIN32
 // FILETIME counts 100 ns units from 1601-01-01 UTC.
@@ -39,11 +50,12 @@ std::int64_t modification_time(const fs::path& path) {
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   if (!taken) throw input_error(utf8_of(path) + ": cannot be read");
   const auto units = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
-  return (units - filetime_units_to_1970) * 100;
+  const std::int64_t since_1970 = units - filetime_units_to_1970;
+  return nanoseconds_of(since_1970 / 10000000, since_1970 % 10000000 * 100);
 #else
   struct stat state;
   if (::lstat(path.c_str(), &state) != 0) throw input_error(utf8_of(path) + ": cannot be read");
-  return static_cast<std::int64_t>(state.st_mtim.tv_sec) * nanoseconds_per_second + state.st_mtim.tv_nsec;
+  return nanoseconds_of(state.st_mtim.tv_sec, state.st_mtim.tv_nsec);
 #endif
 }
 
