@@ -8,13 +8,12 @@
 
 namespace {
 
-// Four windows of 1 MiB: the decoder runs up to three ahead of the writer,
-// and a window's handover is rare beside the decoding and writing it carries.
+// Four windows of 512 KiB: the decoder runs up to three ahead of the
+// writer, enough to carry it over a slow file's creation, while a window's
+// handover stays rare beside the decoding and writing it carries. (Measured
+// against 256 KiB and 1 MiB windows and eight of them: no faster, or slower.)
 constexpr uint32_t ring_windows = 4;
-constexpr size_t ring_window_size = 1024 * 1024;
-
-// How the decoding thread ended.
-enum class ending { running, frame_end, damaged, stopped };
+constexpr size_t ring_window_size = 512 * 1024;
 
 struct {
   pthread_mutex_t lock;
@@ -25,10 +24,10 @@ struct {
   uint32_t handed_over;  // windows the decoder filled, counted from the frame's start
   uint32_t given_back;   // windows the writer is done with
   bool writer_holds;     // the writer reads window given_back % ring_windows
-  ending end;
+  bool ended;            // the decoder is done: the frame's end, damage, or stopped
   pthread_t thread;
-} ring = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, {}, {}, 0, 0, false,
-          ending::running, {}};
+} ring = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, {}, {}, 0, 0, false, false,
+          {}};
 
 void release_windows() {
   for (unsigned char*& window : ring.windows) {
@@ -43,22 +42,20 @@ void release_windows() {
 void* decode_frame(void*) {
   for (uint32_t next = 0;; ++next) {
     pthread_mutex_lock(&ring.lock);
-    while (next - ring.given_back == ring_windows && ring.end == ending::running)
+    while (next - ring.given_back == ring_windows && !ring.ended)
       pthread_cond_wait(&ring.freed_one, &ring.lock);
-    bool stopped = ring.end != ending::running;
+    bool stopped = ring.ended;
     pthread_mutex_unlock(&ring.lock);
     if (stopped) return nullptr;
     uint32_t at = next % ring_windows;
     size_t decoded = 0;
     decode_step step = decode_next(attached_reader, ring.windows[at], ring_window_size, decoded);
     pthread_mutex_lock(&ring.lock);
-    if (step == decode_step::damaged) {
-      ring.end = ending::damaged;
-    } else {
+    if (step != decode_step::damaged) {
       ring.fill[at] = decoded;
       ring.handed_over = next + 1;
-      if (step == decode_step::frame_end) ring.end = ending::frame_end;
     }
+    if (step != decode_step::more) ring.ended = true;
     pthread_cond_signal(&ring.decoded_one);
     pthread_mutex_unlock(&ring.lock);
     if (step != decode_step::more) return nullptr;
@@ -74,7 +71,7 @@ void take_next_window(attached_reader_state& reader) {
     ring.writer_holds = false;
     pthread_cond_signal(&ring.freed_one);
   }
-  while (ring.given_back == ring.handed_over && ring.end == ending::running)
+  while (ring.given_back == ring.handed_over && !ring.ended)
     pthread_cond_wait(&ring.decoded_one, &ring.lock);
   bool none = ring.given_back == ring.handed_over;
   if (!none) {
@@ -101,7 +98,7 @@ bool start_decoding_ahead(attached_reader_state& reader) {
   }
   ring.handed_over = ring.given_back = 0;
   ring.writer_holds = false;
-  ring.end = ending::running;
+  ring.ended = false;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 256 * 1024);
@@ -119,7 +116,7 @@ bool start_decoding_ahead(attached_reader_state& reader) {
 
 void stop_decoding_ahead(attached_reader_state& reader) {
   pthread_mutex_lock(&ring.lock);
-  if (ring.end == ending::running) ring.end = ending::stopped;
+  ring.ended = true;
   pthread_cond_signal(&ring.freed_one);
   pthread_mutex_unlock(&ring.lock);
   pthread_join(ring.thread, nullptr);
