@@ -14,6 +14,10 @@ namespace {
 // against 256 KiB and 1 MiB windows and eight of them: no faster, or slower.)
 constexpr uint32_t ring_windows = 4;
 constexpr size_t ring_window_size = 512 * 1024;
+// A frame smaller than this is decoded in about as long as the second
+// thread's start, its ring's fresh pages and the first window's wait take:
+// it stays on one thread.
+constexpr uint64_t smallest_frame_decoded_ahead = 1024 * 1024;
 
 struct {
   pthread_mutex_t lock;
@@ -89,6 +93,8 @@ void take_next_window(attached_reader_state& reader) {
 }  // namespace
 
 bool start_decoding_ahead(attached_reader_state& reader) {
+  const attached_reader_state& frame = attached_reader;
+  if (frame.input.size - frame.input.pos + frame.source_left < smallest_frame_decoded_ahead) return false;
   for (unsigned char*& window : ring.windows) {
     window = static_cast<unsigned char*>(rt_alloc(ring_window_size));
     if (window == nullptr) {

@@ -7,8 +7,9 @@
 
 // Starts the decoding thread on attached_reader (open_attached_reader and
 // read_attached_from_image_file done) and sets up reader to take the windows
-// it decodes. False, with nothing started, where the ring's memory or the
-// thread cannot be had: attached_reader then decodes on the calling thread.
+// it decodes. False, with nothing started, for a small frame (under 1 MiB
+// compressed) or where the ring's memory or the thread cannot be had:
+// attached_reader then decodes on the calling thread.
 bool start_decoding_ahead(attached_reader_state& reader);
 
 // Stops the decoding thread, wherever in the frame it is, and releases the
