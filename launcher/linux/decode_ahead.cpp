@@ -14,9 +14,9 @@ namespace {
 // against 256 KiB and 1 MiB windows and eight of them: no faster, or slower.)
 constexpr uint32_t ring_windows = 4;
 constexpr size_t ring_window_size = 512 * 1024;
-// A frame smaller than this is decoded in about as long as the second
-// thread's start, its ring's fresh pages and the first window's wait take:
-// it stays on one thread.
+// A frame smaller than this decodes in about the time that the second
+// thread's start, its ring's fresh pages and the handovers cost: it stays on
+// one thread.
 constexpr uint64_t smallest_frame_decoded_ahead = 1024 * 1024;
 
 struct {
