@@ -560,9 +560,10 @@ std::vector<std::size_t> zstd_blocks(const bytes& image, std::size_t frame) {
 }
 
 TEST_F(LinuxLauncher, OneFrameIsDecodedAheadAndDamageIsReportedWhereverItLies) {
-  // 8 MiB in 32 files: the decoding thread runs at most a few MiB ahead of
-  // the writing one, so damage three quarters in is found while files are
-  // being written. With one processor the same frame is read on one thread.
+  // 8 MiB in 32 files, a frame of some 4 MiB (a frame under 1 MiB stays on
+  // one thread): the decoding thread runs at most 2 MiB ahead of the writing
+  // one, so damage three quarters in is found while files are being written.
+  // With one processor the same frame is read on one thread.
   std::vector<linux_entry> entries = {script("main", "cd \"$(dirname \"$0\")\"\ncat d/*\n")};
   std::string expected;
   std::mt19937 random(32);
@@ -576,6 +577,7 @@ TEST_F(LinuxLauncher, OneFrameIsDecodedAheadAndDamageIsReportedWhereverItLies) {
   std::size_t frame = launcher.size() + attached_header_size;
   std::vector<std::size_t> blocks = zstd_blocks(intact, frame);
   ASSERT_GT(blocks.size(), 40u);
+  ASSERT_GT(intact.size() - frame, std::size_t{2} << 20);
   bytes damaged = intact;
   damaged[blocks[blocks.size() * 3 / 4]] |= 0x06;  // a reserved block type
   auto one_processor = [] {
