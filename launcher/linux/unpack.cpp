@@ -12,6 +12,7 @@
 
 #include "format/little_endian.h"
 #include "format/linux_image.h"
+#include "launcher/linux/decode_ahead.h"
 #include "launcher/linux/processors.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/utf.h"
@@ -248,6 +249,23 @@ void unpack_frames() {
   release_frame_dictionary();
 }
 
+// The one-frame layout: decoded ahead on a thread of its own while this one
+// writes, where the process may use more than one processor.
+void unpack_one_frame() {
+  static attached_reader_state ahead;
+  writer* w = new_writer();
+  bool two_threads = processors_to_use() > 1 && start_decoding_ahead(ahead);
+  w->reader = two_threads ? &ahead : &attached_reader;
+  while (read_name(*w)) {
+    write_entry(*w);
+    if (run.main_entry[0] == '\0') note_main_entry(*w);
+  }
+  if (two_threads) stop_decoding_ahead(ahead);
+  close_attached_reader();
+  close_folder(*w);
+  rt_free(w);
+}
+
 }  // namespace
 
 void unpack_entries(int root, const char* root_path, char (&main_entry)[entry_bytes_capacity]) {
@@ -258,15 +276,7 @@ void unpack_entries(int root, const char* root_path, char (&main_entry)[entry_by
   if (attached_frame_count > 0) {
     unpack_frames();
   } else {
-    writer* w = new_writer();
-    w->reader = &attached_reader;
-    while (read_name(*w)) {
-      write_entry(*w);
-      if (main_entry[0] == '\0') note_main_entry(*w);
-    }
-    close_attached_reader();
-    close_folder(*w);
-    rt_free(w);
+    unpack_one_frame();
   }
   if (main_entry[0] == '\0') fatal_error("Error, attached data holds no main program.");
 }

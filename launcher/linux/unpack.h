@@ -16,5 +16,6 @@ inline constexpr size_t entry_bytes_capacity = 3 * entry_name_max_units + 1;
 // entry into root, a handle of the folder whose path is root_path (for
 // reports). main_entry receives the first entry's path below root. With the
 // frame table layout the frames are written at once, on as many threads as
-// the process may use processors.
+// the process may use processors; one frame is decoded ahead on a second
+// thread where the process may use two (launcher/linux/decode_ahead.h).
 void unpack_entries(int root, const char* root_path, char (&main_entry)[entry_bytes_capacity]);

@@ -31,13 +31,22 @@ static void take_next_piece(attached_reader_state& r);
 // reader's. False when the frame is damaged or holds other than count bytes.
 static bool decode_whole_frame(attached_reader_state& r, unsigned char* destination, uint64_t count) {
   if (ZSTD_isError(ZSTD_DCtx_setParameter(r.context, ZSTD_d_stableOutBuffer, 1))) return false;
-  ZSTD_outBuffer output = {destination, static_cast<size_t>(count), 0};
+  size_t decoded = 0;
+  return decode_next(r, destination, static_cast<size_t>(count), decoded) == decode_step::frame_end &&
+         decoded == count && r.input.pos == r.input.size && r.source_left == 0;
+}
+
+decode_step decode_next(attached_reader_state& r, unsigned char* destination, size_t capacity, size_t& decoded) {
+  ZSTD_outBuffer output = {destination, capacity, 0};
   for (;;) {
     if (r.input.pos == r.input.size && r.source_left > 0) take_next_piece(r);
     size_t result = ZSTD_decompressStream(r.context, &output, &r.input);
-    if (ZSTD_isError(result)) return false;
-    if (result == 0) return output.pos == output.size && r.input.pos == r.input.size && r.source_left == 0;
-    if (r.input.pos == r.input.size && r.source_left == 0) return false;  // the frame ends early
+    decoded = output.pos;
+    if (ZSTD_isError(result)) return decode_step::damaged;
+    r.last_result = result;
+    if (result == 0) return decode_step::frame_end;
+    if (output.pos == output.size) return decode_step::more;
+    if (r.input.pos == r.input.size && r.source_left == 0) return decode_step::damaged;  // the frame ends early
   }
 }
 
@@ -199,6 +208,8 @@ void read_from(attached_reader_state& r, void* destination, uint64_t count) {
       r.last_result = result;
       r.window_fill = output.pos;
       r.window_position = 0;
+    } else if (r.next_window != nullptr) {
+      r.next_window(r);
     } else {
       fatal_error("Error, couldn't decode attached data.");
     }

@@ -22,6 +22,12 @@ struct attached_data {
 // is what the reader was given with the source.
 using attached_source = size_t (*)(void* context, unsigned char* buffer, size_t capacity);
 
+struct attached_reader_state;
+// Hands reader its next window of stream decoded elsewhere (window,
+// window_fill and window_position set, the window borrowed), or ends the
+// process with its report when the stream has no more.
+using attached_window_source = void (*)(attached_reader_state& reader);
+
 struct attached_reader_state {
   // The frame's bytes at hand: the whole frame (block start + 3, block size
   // - 3) or, with a source, the piece it delivered last; and bytes consumed.
@@ -37,6 +43,9 @@ struct attached_reader_state {
   uint64_t window_position;  // bytes of the window already handed out
   size_t last_result;        // the decoder's last result: 0 at a frame's end
   ZSTD_DCtx* context;
+  // Set on a reader that decodes nothing itself: another thread decodes the
+  // frame ahead and this gives it the decoded windows one by one.
+  attached_window_source next_window;
 };
 
 extern attached_reader_state attached_reader;
@@ -102,6 +111,12 @@ void end_frame(attached_reader_state& reader);
 bool reader_at_frame_end(attached_reader_state& reader);
 // read_attached on reader instead of attached_reader.
 void read_from(attached_reader_state& reader, void* destination, uint64_t count);
+// How decode_next left the frame.
+enum class decode_step { more, frame_end, damaged };
+// Decodes reader's frame on straight into destination, filling it unless the
+// frame ends first; decoded receives the count. For a thread that decodes a
+// frame ahead of its reader; the reader's own window is left alone.
+decode_step decode_next(attached_reader_state& reader, unsigned char* destination, size_t capacity, size_t& decoded);
 // Takes the frame's bytes from source, in pieces of up to piece_capacity
 // bytes, instead of from the block in memory, whose pages then stay untouched
 // (the reader holds one piece, not the frame). Called right after

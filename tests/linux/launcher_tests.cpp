@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,11 @@ class LinuxLauncher : public ::testing::Test {
   // An image the packer cannot make, written by the tests' writer.
   fs::path write_image(const std::vector<linux_entry>& entries, const linux_image_options& options = {},
                        const std::string& name = "app") {
+    return save_image(linux_image(launcher, entries, options), name);
+  }
+
+  fs::path save_image(const bytes& image, const std::string& name) {
     fs::path path = scratch / name;
-    bytes image = linux_image(launcher, entries, options);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
     fs::permissions(path, fs::perms::owner_all);
     return path;
@@ -535,10 +539,7 @@ TEST_F(LinuxLauncher, InterpreterWithItsLibraryRunsAsItDoesUnpacked) {
 }
 
 TEST_F(LinuxLauncher, DamagedImagesAreReported) {
-  bytes no_block = launcher;
-  fs::path image = scratch / "bare";
-  std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(no_block.data()), no_block.size());
-  fs::permissions(image, fs::perms::owner_all);
+  fs::path image = save_image(launcher, "bare");
   finished done = run(image, {"bare"});
   EXPECT_TRUE(done.exited(2));
   EXPECT_EQ(done.err, "Error, couldn't find attached data header.\n");
@@ -547,6 +548,80 @@ TEST_F(LinuxLauncher, DamagedImagesAreReported) {
   EXPECT_TRUE(done.exited(2));
   EXPECT_EQ(done.err, "Error, couldn't decode attached data.\n");
   EXPECT_TRUE(temp_contents().empty());
+}
+
+// The places of the blocks of the zstd frame that starts at frame (each
+// block's 3-byte header), in order.
+std::vector<std::size_t> zstd_blocks(const bytes& image, std::size_t frame) {
+  std::size_t at = frame + 4;  // the magic number
+  std::uint8_t descriptor = image[at++];
+  int content_size_flag = descriptor >> 6, dictionary_flag = descriptor & 3;
+  bool single_segment = (descriptor & 0x20) != 0;
+  if (!single_segment) ++at;  // the window descriptor
+  at += dictionary_flag == 3 ? 4 : dictionary_flag;
+  at += content_size_flag == 0 ? (single_segment ? 1 : 0) : std::size_t{1} << content_size_flag;
+  std::vector<std::size_t> blocks;
+  for (bool last = false; !last;) {
+    std::uint32_t header = image[at] | image[at + 1] << 8 | image[at + 2] << 16;
+    blocks.push_back(at);
+    last = (header & 1) != 0;
+    at += 3 + (((header >> 1) & 3) == 1 ? 1 : header >> 3);  // an RLE block holds one byte
+  }
+  return blocks;
+}
+
+TEST_F(LinuxLauncher, OneFrameIsDecodedAheadAndDamageIsReportedWhereverItLies) {
+  // 8 MiB in 32 files, a frame of some 4 MiB (a frame under 1 MiB stays on
+  // one thread): the decoding thread runs at most 2 MiB ahead of the writing
+  // one, so damage three quarters in is found while files are being written.
+  // With one processor the same frame is read on one thread.
+  std::vector<linux_entry> entries = {script("main", "cd \"$(dirname \"$0\")\"\ncat d/*\n")};
+  std::string expected;
+  std::mt19937 random(32);
+  for (int i = 0; i < 32; ++i) {
+    std::string content(256 * 1024, ' ');
+    for (char& c : content) c = static_cast<char>('a' + random() % 16);
+    entries.push_back({"d/f" + std::to_string(10 + i), text(content)});
+    expected += content;
+  }
+  bytes intact = linux_image(launcher, entries);
+  std::size_t frame = launcher.size() + attached_header_size;
+  std::vector<std::size_t> blocks = zstd_blocks(intact, frame);
+  ASSERT_GT(blocks.size(), 40u);
+  ASSERT_GT(intact.size() - frame, std::size_t{2} << 20);
+  bytes damaged = intact;
+  damaged[blocks[blocks.size() * 3 / 4]] |= 0x06;  // a reserved block type
+  auto one_processor = [] {
+    cpu_set_t set;
+    sched_getaffinity(0, sizeof set, &set);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    sched_setaffinity(0, sizeof set, &set);
+  };
+  struct run_case {
+    const char* name;
+    const bytes& image;
+    std::function<void()> before_exec;
+  } cases[] = {{"intact", intact, {}},
+               {"damaged", damaged, {}},
+               {"intact_one_processor", intact, one_processor},
+               {"damaged_one_processor", damaged, one_processor}};
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path image = save_image(c.image, c.name);
+    finished done = run(image, {"app"}, c.before_exec);
+    if (&c.image == &intact) {
+      EXPECT_TRUE(done.exited(0)) << done.err;
+      EXPECT_TRUE(done.out == expected) << done.out.size() << " bytes out";
+    } else {
+      EXPECT_TRUE(done.exited(2));
+      EXPECT_EQ(done.err, "Error, couldn't decode attached data.\n");
+      EXPECT_EQ(done.out, "");
+    }
+    EXPECT_TRUE(temp_contents().empty());
+  }
 }
 
 }  // namespace
