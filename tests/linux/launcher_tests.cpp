@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -689,6 +690,12 @@ TEST_F(ReusedFolder, OtherBuildsOfTheProductAreRetiredOnceNoRunHoldsThem) {
   EXPECT_TRUE(fs::exists(temp / "cache" / image_id_of(old_build) / "main")) << "a running build stays";
   kill(running.pid, SIGKILL);  // the program itself: it replaced its launcher
   wait_for(running);
+  // Its last `sleep` holds the stamp a moment longer (a program's children
+  // hold its folder too): taking the lock waits for it to end.
+  int stamp = open((temp / "cache" / image_id_of(old_build) / "onefile.stamp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(stamp, 0);
+  ASSERT_EQ(flock(stamp, LOCK_EX), 0);
+  close(stamp);
   done = run(new_build, {"app"});
   EXPECT_TRUE(done.exited(0)) << done.err;
   std::vector<std::string> left;
