@@ -55,32 +55,41 @@ bool add(stamp_data& stamp, int folder, const char* path) {
 
 // Adds every file and link below the folder open as at, whose path below
 // the root is path (length bytes), except main and the stamp itself; false
-// when one cannot be added.
+// when one cannot be added. A folder's own files and links come before its
+// subfolders', so that a check visits each folder once.
 bool add_tree(stamp_data& stamp, int root, int at, char* path, size_t length, const char* main) {
   DIR* entries = list_folder(at);
   if (entries == nullptr) return false;
   bool whole = true;
-  while (dirent* entry = readdir(entries)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (length == 0 && std::strcmp(name, stamp_file) == 0))
-      continue;
-    size_t added = std::strlen(name) + (length > 0 ? 1 : 0);
-    if (length + added + 1 > entry_bytes_capacity) {
-      whole = false;
-      continue;
+  for (int pass = 0; pass < 2; ++pass) {
+    bool folders = pass == 1;
+    rewinddir(entries);
+    while (dirent* entry = readdir(entries)) {
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+          (length == 0 && std::strcmp(name, stamp_file) == 0))
+        continue;
+      size_t added = std::strlen(name) + (length > 0 ? 1 : 0);
+      if (length + added + 1 > entry_bytes_capacity) {
+        whole = false;
+        continue;
+      }
+      std::snprintf(path + length, entry_bytes_capacity - length, length > 0 ? "/%s" : "%s", name);
+      // The listing's type where the file system gives it, a lookup otherwise.
+      struct stat state;
+      bool known = entry->d_type != DT_UNKNOWN || fstatat(at, name, &state, AT_SYMLINK_NOFOLLOW) == 0;
+      bool folder = known && (entry->d_type != DT_UNKNOWN ? entry->d_type == DT_DIR : S_ISDIR(state.st_mode));
+      if (!known) {
+        whole = false;
+      } else if (folder && folders) {
+        int below = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        whole = below >= 0 && add_tree(stamp, root, below, path, length + added, main) && whole;
+        if (below >= 0) close(below);
+      } else if (!folder && !folders && std::strcmp(path, main) != 0) {
+        whole = add(stamp, root, path) && whole;
+      }
+      path[length] = '\0';
     }
-    std::snprintf(path + length, entry_bytes_capacity - length, length > 0 ? "/%s" : "%s", name);
-    struct stat state;
-    if (fstatat(at, name, &state, AT_SYMLINK_NOFOLLOW) != 0) {
-      whole = false;
-    } else if (S_ISDIR(state.st_mode)) {
-      int below = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      whole = below >= 0 && add_tree(stamp, root, below, path, length + added, main) && whole;
-      if (below >= 0) close(below);
-    } else if (std::strcmp(path, main) != 0) {
-      whole = add(stamp, root, path) && whole;
-    }
-    path[length] = '\0';
   }
   closedir(entries);
   return whole;
