@@ -11,23 +11,26 @@ bytes block_of(const std::vector<entry>& entries, const frame_options& options) 
 
 namespace {
 
-bytes frames_block(const std::vector<std::vector<entry>>& frames, const frame_options& options, bool shared_dictionary) {
+// With dictionary_frames, the frames after the first dictionary_frames are
+// compressed against those frames' content; split writes that count in the table.
+bytes frames_block(const std::vector<std::vector<entry>>& frames, const frame_options& options,
+                   std::uint32_t dictionary_frames, bool split) {
   std::vector<frame_record> records;
-  bytes compressed, first;
+  bytes compressed, dictionary;
   std::uint32_t entries = 0;
   for (std::size_t k = 0; k < frames.size(); ++k) {
     bytes stream;
     for (const entry& e : frames[k]) append_entry(stream, e.name, e.content);
     if (k + 1 == frames.size()) append_terminator(stream);
-    if (k == 0) first = stream;
+    if (k < dictionary_frames) dictionary.insert(dictionary.end(), stream.begin(), stream.end());
     frame_options each = options;
-    if (k > 0 && shared_dictionary) each.dictionary = first;
+    if (k >= dictionary_frames) each.dictionary = dictionary;
     const bytes frame = compress_frame(stream, each);
     records.push_back({frame.size(), stream.size(), entries, static_cast<std::uint32_t>(frames[k].size())});
     entries += static_cast<std::uint32_t>(frames[k].size());
     compressed.insert(compressed.end(), frame.begin(), frame.end());
   }
-  bytes payload = encode_frame_table(records);
+  bytes payload = encode_frame_table(records, split ? dictionary_frames : 0);
   payload.insert(payload.end(), compressed.begin(), compressed.end());
   return make_block(payload);
 }
@@ -35,11 +38,16 @@ bytes frames_block(const std::vector<std::vector<entry>>& frames, const frame_op
 }  // namespace
 
 bytes framed_block_of(const std::vector<std::vector<entry>>& frames, const frame_options& options) {
-  return frames_block(frames, options, false);
+  return frames_block(frames, options, 0, false);
 }
 
 bytes shared_dictionary_block_of(const std::vector<std::vector<entry>>& frames, const frame_options& options) {
-  return frames_block(frames, options, true);
+  return frames_block(frames, options, 1, false);
+}
+
+bytes split_dictionary_block_of(const std::vector<std::vector<entry>>& frames, std::uint32_t dictionary_frames,
+                                const frame_options& options) {
+  return frames_block(frames, options, dictionary_frames, true);
 }
 
 bytes block_of_stream(const bytes& stream, const frame_options& options) {
