@@ -360,21 +360,28 @@ packed_stream pack_stream(const build_request& request, const std::vector<app_fi
     if (request.frames_chosen) request.frames_chosen(frames);
   }
   // The dictionary's own share is planned as one frame and cut into its
-  // parts afterwards, so that the frames add up to what was asked.
-  const int parts = std::clamp(std::min(request.dictionary_frames, static_cast<int>(frame_dictionary_most_frames)), 1,
-                               std::max(frames / 2, 1));
-  const int planned = frames - parts + 1;
-  std::vector<app_file> stored = files;
-  std::vector<std::size_t> cuts = plan_frames(stored, planned);
-  if (request.frame_dictionary && cuts.size() > 2) {
-    const std::size_t leading = put_one_of_each_group_first(stored);
-    cuts = plan_frames_after(stored, planned, leading);
-  }
-  const bool shared_dictionary = request.frame_dictionary && fit_dictionary_frame(stored, cuts);
+  // parts afterwards, so that the frames add up to what was asked. A share
+  // that holds a single entry cannot be cut: then it is planned as one frame
+  // among as many as were asked.
+  int parts = std::clamp(std::min(request.dictionary_frames, static_cast<int>(frame_dictionary_most_frames)), 1,
+                         std::max(frames / 2, 1));
+  std::vector<app_file> ordered = files;
+  std::size_t leading = 0;
+  if (request.frame_dictionary && plan_frames(files, frames).size() > 2) leading = put_one_of_each_group_first(ordered);
+  std::vector<app_file> stored;
+  std::vector<std::size_t> cuts;
+  bool shared_dictionary = false;
   std::size_t dictionary_frames = 0;
-  if (shared_dictionary) {
-    dictionary_frames = split_first_frame(stored, cuts, parts);
-  } else {
+  for (;; parts = 1) {
+    const int planned = frames - parts + 1;
+    stored = ordered;
+    cuts = leading > 0 ? plan_frames_after(stored, planned, leading) : plan_frames(stored, planned);
+    shared_dictionary = request.frame_dictionary && fit_dictionary_frame(stored, cuts);
+    if (!shared_dictionary) break;
+    dictionary_frames = parts == 1 || cuts[1] < 2 ? 1 : split_first_frame(stored, cuts, parts);
+    if (dictionary_frames > 1 || parts == 1) break;
+  }
+  if (!shared_dictionary) {
     // One frame, or frames each by itself: in entry order, as they always were.
     stored = files;
     cuts = plan_frames(files, frames);

@@ -251,7 +251,7 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
   test::write_file(scratch / "app" / "main.dll", test::windows_fixture("probe_main.dll"));
   for (int i = 0; i < 6; ++i)
     test::write_file(scratch / "app" / ("d" + std::to_string(i % 2)) / ("f" + std::to_string(i) + ".bin"),
-                     test::random_bytes(300'000 + 1000 * i, i));
+                     test::random_bytes(1'500'000 + 1000 * i, i));
   test::write_file(scratch / "app" / "empty.txt", {});
   const auto build = [&](const std::string& name, const std::string& frames, std::vector<std::string> more = {}) {
     const fs::path out = scratch / name;
