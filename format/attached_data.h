@@ -21,13 +21,6 @@
 // dictionary (zstd's ZSTD_dct_rawContent), so that they keep the matches they
 // find in it; frame 0 is compressed alone. A reader decodes frame 0 first (at
 // most frame_dictionary_max_bytes), then every frame at once, as before.
-//
-// The split-dictionary layout cuts that dictionary into D frames (0 to D-1),
-// each compressed alone and cut at entry boundaries, whose decoded contents
-// back to back are the raw-content dictionary of frames D to N-1; a reader
-// decodes the D frames at once, each into its place in the one dictionary.
-// D follows the frame count in the table:
-//   table   = frame count (u32 LE), dictionary frames D (u32 LE), then the records
 #pragma once
 
 #include <cstddef>
@@ -49,18 +42,9 @@ inline constexpr std::size_t frame_record_first_entry_at = 16;
 inline constexpr std::size_t frame_record_entries_at = 20;
 // At most this many frames (a table of 6 KiB).
 inline constexpr std::uint32_t frame_table_max_frames = 256;
-// The largest dictionary (frame 0 of the shared-dictionary layout, frames 0
-// to D-1 together of the split-dictionary one): a reader holds it in memory
-// while the other frames decode.
+// The largest frame 0 of the shared-dictionary layout (a reader holds it in
+// memory while the other frames decode).
 inline constexpr std::uint64_t frame_dictionary_max_bytes = std::uint64_t{32} << 20;
-// The split-dictionary layout's dictionary frame count D, after the frame
-// count: 1 to this many, and fewer than the frames.
-inline constexpr std::size_t frame_table_dictionary_count_bytes = 4;
-inline constexpr std::uint32_t frame_dictionary_most_frames = 16;
-// The bytes before the first frame record.
-inline constexpr std::size_t frame_table_head_bytes(bool counts_dictionary_frames) {
-  return frame_table_count_bytes + (counts_dictionary_frames ? frame_table_dictionary_count_bytes : 0);
-}
 
 // The largest frame window the launcher's decoder accepts (libzstd's default limit).
 inline constexpr int attached_max_window_log = 27;

@@ -32,19 +32,13 @@ inline constexpr uint32_t main_kind_program = 1;
 // file is written (a plain program is created as soon as its own file is).
 inline constexpr uint32_t main_kind_program_after_unpacking = 2;
 // How the entry stream is stored in the attached block: one frame, independent
-// frames with a table, the same with frame 0's content as the other frames'
-// dictionary, or with the first D frames' contents as that dictionary, so
-// that it decodes at once too (format/attached_data.h).
+// frames with a table, or the same with frame 0's content as the other
+// frames' dictionary (format/attached_data.h).
 inline constexpr uint32_t stream_layout_one_frame = 0;
 inline constexpr uint32_t stream_layout_frame_table = 1;
 inline constexpr uint32_t stream_layout_shared_dictionary = 2;
-inline constexpr uint32_t stream_layout_split_dictionary = 3;
 inline constexpr bool has_frame_table(uint32_t layout) {
-  return layout == stream_layout_frame_table || layout == stream_layout_shared_dictionary ||
-         layout == stream_layout_split_dictionary;
-}
-inline constexpr bool has_frame_dictionary(uint32_t layout) {
-  return layout == stream_layout_shared_dictionary || layout == stream_layout_split_dictionary;
+  return layout == stream_layout_frame_table || layout == stream_layout_shared_dictionary;
 }
 
 struct settings_block {
@@ -56,5 +50,5 @@ struct settings_block {
   char16_t target[settings_target_capacity];      // the target folder's path spec
   char16_t image_id[settings_image_id_capacity];  // {IMAGE_ID}
   uint32_t main_kind;      // main_kind_dll, main_kind_program or main_kind_program_after_unpacking
-  uint32_t stream_layout;  // stream_layout_one_frame, _frame_table, _shared_dictionary or _split_dictionary
+  uint32_t stream_layout;  // stream_layout_one_frame, _frame_table or _shared_dictionary
 };

@@ -27,9 +27,9 @@ struct slot_block {
 
 static void unpack_frame(entry_slot& slot, uint32_t index) {
   const attached_frame& frame = attached_frames[index];
-  // The dictionary's frames were decoded whole before the frames' threads
-  // started: their entries are copied from there.
-  if (!open_dictionary_frame_reader(*slot.reader, index)) {
+  // Frame 0 of the shared-dictionary layout was decoded whole before the
+  // threads started: its entries are copied from there.
+  if (index != 0 || !open_dictionary_frame_reader(*slot.reader)) {
     open_frame_reader(*slot.reader, frame.start, frame.size);
     use_frame_dictionary(*slot.reader, index);
     read_frame_from_image_file(*slot.reader, *slot.file);
@@ -139,62 +139,8 @@ static void spread_over_groups(HANDLE thread, uint32_t place, uint32_t threads, 
   }
 }
 
-// Runs worker on one thread per processor, at most one per item (or, with
-// one processor, on this one), and waits for them; a report a thread made
-// is made once they have all ended.
-static void run_on_threads(LPTHREAD_START_ROUTINE worker, uint32_t items) {
-  constexpr uint32_t most_threads = MAXIMUM_WAIT_OBJECTS;
-  const uint32_t processors = processors_to_use();
-  uint32_t wanted = processors;
-  if (wanted > items) wanted = items;
-  if (wanted > most_threads) wanted = most_threads;
-  HANDLE threads[most_threads];
-  uint32_t started = 0;
-  if (wanted > 1) {
-    defer_worker_reports();
-    for (; started < wanted; ++started) {
-      threads[started] = CreateThread(nullptr, 0, worker, nullptr, spans_groups ? CREATE_SUSPENDED : 0, nullptr);
-      if (threads[started] == nullptr) break;
-      if (spans_groups) {
-        spread_over_groups(threads[started], started, wanted, processors);
-        ResumeThread(threads[started]);
-      }
-    }
-  }
-  if (started == 0) {
-    end_deferral_and_report();
-    worker(nullptr);  // one processor, or no thread to be had: all items on this one
-    return;
-  }
-  WaitForMultipleObjects(started, threads, TRUE, INFINITE);
-  for (uint32_t i = 0; i < started; ++i) CloseHandle(threads[i]);
-  end_deferral_and_report();
-}
-
-// The dictionary's frames, decoded at once before the other frames, which
-// need all of it.
-static volatile LONG next_dictionary_frame;
-static uint32_t dictionary_frames_to_decode;
-
-static DWORD WINAPI dictionary_worker(void*) {
-  for (;;) {
-    LONG index = InterlockedIncrement(&next_dictionary_frame) - 1;
-    if (static_cast<uint32_t>(index) >= dictionary_frames_to_decode || worker_report_kept()) break;
-    decode_dictionary_frame(static_cast<uint32_t>(index));
-  }
-  return 0;
-}
-
-static void load_dictionary_on_threads() {
-  dictionary_frames_to_decode = prepare_frame_dictionary();
-  if (dictionary_frames_to_decode == 0) return;
-  next_dictionary_frame = 0;
-  run_on_threads(dictionary_worker, dictionary_frames_to_decode);
-  finish_frame_dictionary();
-}
-
-void unpack_frames(const wchar_t* root, entry_action action, void* context) {
-  load_dictionary_on_threads();
+// Runs the frames' threads (or, with one processor, all frames on this one).
+static void run_frame_threads(const wchar_t* root, entry_action action, void* context) {
   run.root = root;
   run.action = action;
   run.context = context;
@@ -205,7 +151,38 @@ void unpack_frames(const wchar_t* root, entry_action action, void* context) {
   wide_copy_or_stop(inside, root);
   wide_append_or_stop(inside, L"\\.");
   create_containing_dirs(inside);
-  run_on_threads(frame_worker, attached_frame_count);
+
+  constexpr uint32_t most_threads = MAXIMUM_WAIT_OBJECTS;
+  const uint32_t processors = processors_to_use();
+  uint32_t wanted = processors;
+  if (wanted > attached_frame_count) wanted = attached_frame_count;
+  if (wanted > most_threads) wanted = most_threads;
+  HANDLE threads[most_threads];
+  uint32_t started = 0;
+  if (wanted > 1) {
+    defer_worker_reports();
+    for (; started < wanted; ++started) {
+      threads[started] = CreateThread(nullptr, 0, frame_worker, nullptr, spans_groups ? CREATE_SUSPENDED : 0, nullptr);
+      if (threads[started] == nullptr) break;
+      if (spans_groups) {
+        spread_over_groups(threads[started], started, wanted, processors);
+        ResumeThread(threads[started]);
+      }
+    }
+  }
+  if (started == 0) {
+    end_deferral_and_report();
+    frame_worker(nullptr);  // one processor, or no thread to be had: all frames on this one
+    return;
+  }
+  WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+  for (uint32_t i = 0; i < started; ++i) CloseHandle(threads[i]);
+  end_deferral_and_report();
+}
+
+void unpack_frames(const wchar_t* root, entry_action action, void* context) {
+  load_frame_dictionary();
+  run_frame_threads(root, action, context);
   release_frame_dictionary();
 }
 

@@ -196,9 +196,9 @@ writer* new_writer() {
 // One frame of the frame table layout, on the calling thread.
 void unpack_frame(writer& w, uint32_t index) {
   const attached_frame& frame = attached_frames[index];
-  // The dictionary's frames were decoded whole before the frames' threads
-  // started: their entries are copied from there.
-  if (!open_dictionary_frame_reader(*w.reader, index)) {
+  // Frame 0 of the shared-dictionary layout was decoded whole before the
+  // threads started: its entries are copied from there.
+  if (index != 0 || !open_dictionary_frame_reader(*w.reader)) {
     open_frame_reader(*w.reader, frame.start, frame.size);
     use_frame_dictionary(*w.reader, index);
     read_frame_from_image_file(*w.reader, w.file);
@@ -230,24 +230,11 @@ void* frame_worker(void*) {
   return nullptr;
 }
 
-// The dictionary's frames, decoded at once before the other frames, which
-// need all of it.
-uint32_t dictionary_frames_to_decode = 0;
-
-void* dictionary_worker(void*) {
-  for (;;) {
-    uint32_t index = __atomic_fetch_add(&run.next_frame, 1, __ATOMIC_SEQ_CST);
-    if (index >= dictionary_frames_to_decode) break;
-    decode_dictionary_frame(index);
-  }
-  return nullptr;
-}
-
-// Runs worker on this thread and on one more per further processor, at
-// most one per item, and waits for them.
-void run_on_threads(void* (*worker)(void*), uint32_t items) {
+void unpack_frames() {
+  close_attached_reader();  // the frames are read each on its own
+  load_frame_dictionary();
   uint32_t threads = processors_to_use();
-  if (threads > items) threads = items;
+  if (threads > attached_frame_count) threads = attached_frame_count;
   run.next_frame = 0;
   pthread_t started[frame_table_max_frames];
   uint32_t count = 0;
@@ -255,19 +242,9 @@ void run_on_threads(void* (*worker)(void*), uint32_t items) {
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 256 * 1024);
   for (; count + 1 < threads; ++count)
-    if (pthread_create(&started[count], &attributes, worker, nullptr) != 0) break;  // fewer threads do it too
-  worker(nullptr);
+    if (pthread_create(&started[count], &attributes, frame_worker, nullptr) != 0) break;  // fewer threads do it too
+  frame_worker(nullptr);
   for (uint32_t i = 0; i < count; ++i) pthread_join(started[i], nullptr);
-}
-
-void unpack_frames() {
-  close_attached_reader();  // the frames are read each on its own
-  dictionary_frames_to_decode = prepare_frame_dictionary();
-  if (dictionary_frames_to_decode > 0) {
-    run_on_threads(dictionary_worker, dictionary_frames_to_decode);
-    finish_frame_dictionary();
-  }
-  run_on_threads(frame_worker, attached_frame_count);
   release_frame_dictionary();
 }
 

@@ -13,20 +13,15 @@ attached_reader_state attached_reader;
 attached_frame attached_frames[frame_table_max_frames];
 uint32_t attached_frame_count = 0;
 
-uint32_t attached_dictionary_frames = 0;
-
-// The dictionary frames' contents, decoded back to back, and the decoder
-// state that the other frames share; nullptr until prepare_frame_dictionary
-// and finish_frame_dictionary.
+// Frame 0's content, decoded, and the decoder state that frames 1 to N-1 of
+// the shared-dictionary layout share; nullptr until load_frame_dictionary.
 static unsigned char* dictionary_bytes = nullptr;
 static ZSTD_DDict* dictionary = nullptr;
-static uint64_t dictionary_decoded_size = 0;  // the dictionary frames' together, from the table
-// Where each dictionary frame's content starts in dictionary_bytes.
-static uint64_t dictionary_part_at[frame_dictionary_most_frames + 1];
-// The readers that decode them, process-wide so that a run ended while they
-// decode (a test's or the fuzzer's) can still release them.
-static attached_reader_state dictionary_readers[frame_dictionary_most_frames];
-static image_file_pieces dictionary_files[frame_dictionary_most_frames];
+static uint64_t dictionary_decoded_size = 0;  // frame 0's, from the table
+// The reader that decodes it, process-wide so that a run ended while it
+// decodes (a test's or the fuzzer's) can still release it.
+static attached_reader_state dictionary_reader;
+static image_file_pieces dictionary_file = {nullptr, nullptr};
 
 static void take_next_piece(attached_reader_state& r);
 
@@ -46,49 +41,37 @@ static bool decode_whole_frame(attached_reader_state& r, unsigned char* destinat
   }
 }
 
-uint32_t prepare_frame_dictionary() {
-  if (attached_dictionary_frames == 0 || dictionary_bytes != nullptr) return 0;
-  dictionary_bytes = static_cast<unsigned char*>(rt_alloc(static_cast<size_t>(dictionary_decoded_size)));
+void load_frame_dictionary() {
+  if (build_stream_layout() != stream_layout_shared_dictionary || attached_frame_count < 2 || dictionary != nullptr)
+    return;
+  uint64_t decoded = dictionary_decoded_size;
+  if (decoded == 0 || decoded > frame_dictionary_max_bytes) fatal_error("Error, couldn't decode attached data.");
+  dictionary_bytes = static_cast<unsigned char*>(rt_alloc(static_cast<size_t>(decoded)));
   if (dictionary_bytes == nullptr) fatal_error("Error, couldn't allocate memory.");
-  return attached_dictionary_frames;
-}
-
-void decode_dictionary_frame(uint32_t frame) {
-  // Through a reader, as a frame's thread reads it: from the image file, and
-  // checked to end with exactly the recorded size.
-  attached_reader_state& reader = dictionary_readers[frame];
-  open_frame_reader(reader, attached_frames[frame].start, attached_frames[frame].size);
-  read_frame_from_image_file(reader, dictionary_files[frame]);
-  bool whole = decode_whole_frame(reader, dictionary_bytes + dictionary_part_at[frame], attached_frames[frame].decoded);
-  close_reader(reader);
-  close_image_file(dictionary_files[frame]);
+  // Through a reader, as the frame's thread reads it: from the image file,
+  // and checked to end with exactly the recorded size.
+  open_frame_reader(dictionary_reader, attached_frames[0].start, attached_frames[0].size);
+  read_frame_from_image_file(dictionary_reader, dictionary_file);
+  bool whole = decode_whole_frame(dictionary_reader, dictionary_bytes, decoded);
+  close_reader(dictionary_reader);
+  close_image_file(dictionary_file);
   if (!whole) fatal_error("Error, couldn't decode attached data.");
-}
-
-void finish_frame_dictionary() {
-  dictionary = ZSTD_createDDict_advanced(dictionary_bytes, static_cast<size_t>(dictionary_decoded_size),
-                                         ZSTD_dlm_byRef, ZSTD_dct_rawContent, ZSTD_defaultCMem);
+  dictionary = ZSTD_createDDict_advanced(dictionary_bytes, static_cast<size_t>(decoded), ZSTD_dlm_byRef,
+                                         ZSTD_dct_rawContent, ZSTD_defaultCMem);
   if (dictionary == nullptr) fatal_error("Error, couldn't allocate memory.");
 }
 
-void load_frame_dictionary() {
-  uint32_t frames = prepare_frame_dictionary();
-  if (frames == 0) return;
-  for (uint32_t k = 0; k < frames; ++k) decode_dictionary_frame(k);
-  finish_frame_dictionary();
-}
-
 void use_frame_dictionary(attached_reader_state& reader, uint32_t frame) {
-  if (dictionary == nullptr || frame < attached_dictionary_frames) return;
+  if (dictionary == nullptr || frame == 0) return;
   if (ZSTD_isError(ZSTD_DCtx_refDDict(reader.context, dictionary))) fatal_error("Error, couldn't allocate memory.");
 }
 
-bool open_dictionary_frame_reader(attached_reader_state& reader, uint32_t frame) {
-  if (dictionary == nullptr || frame >= attached_dictionary_frames) return false;
+bool open_dictionary_frame_reader(attached_reader_state& reader) {
+  if (dictionary == nullptr) return false;
   if (!reader.window_is_borrowed) rt_free(reader.window);
-  reader.window = dictionary_bytes + dictionary_part_at[frame];
+  reader.window = dictionary_bytes;
   reader.window_is_borrowed = true;
-  reader.window_fill = attached_frames[frame].decoded;
+  reader.window_fill = dictionary_decoded_size;
   reader.window_position = 0;
   reader.last_result = 0;  // the frame's end was checked when it was decoded
   reader.input = {nullptr, 0, 0};
@@ -100,10 +83,8 @@ bool open_dictionary_frame_reader(attached_reader_state& reader, uint32_t frame)
 }
 
 void release_frame_dictionary() {
-  for (uint32_t k = 0; k < frame_dictionary_most_frames; ++k) {
-    close_reader(dictionary_readers[k]);
-    close_image_file(dictionary_files[k]);
-  }
+  close_reader(dictionary_reader);
+  close_image_file(dictionary_file);
   ZSTD_freeDDict(dictionary);
   dictionary = nullptr;
   rt_free(dictionary_bytes);
@@ -133,52 +114,32 @@ void open_frame_reader(attached_reader_state& reader, const unsigned char* frame
 
 // Reads the frame table after the header into attached_frames and returns
 // the table's size; a table that does not describe frames lying within the
-// block, or a dictionary beyond what a reader holds, is damaged data.
-static uint64_t read_frame_table(const unsigned char* start, uint64_t size, uint32_t layout) {
+// block is damaged data.
+static uint64_t read_frame_table(const unsigned char* start, uint64_t size) {
   const unsigned char* table = start + attached_header_size;
   uint64_t left = size - attached_header_size;
-  const uint64_t head = frame_table_head_bytes(layout == stream_layout_split_dictionary);
-  if (left < head) fatal_error("Error, couldn't decode attached data.");
+  if (left < frame_table_count_bytes) fatal_error("Error, couldn't decode attached data.");
   uint64_t count = get_le(table, frame_table_count_bytes);
-  if (count == 0 || count > frame_table_max_frames || left - head < count * frame_record_bytes)
+  if (count == 0 || count > frame_table_max_frames || left - frame_table_count_bytes < count * frame_record_bytes)
     fatal_error("Error, couldn't decode attached data.");
-  // The dictionary frames: frame 0 of the shared-dictionary layout when
-  // others follow, the table's count with the split-dictionary layout.
-  uint64_t dictionary_frames = 0;
-  if (layout == stream_layout_shared_dictionary && count > 1) dictionary_frames = 1;
-  if (layout == stream_layout_split_dictionary) {
-    dictionary_frames = get_le(table + frame_table_count_bytes, frame_table_dictionary_count_bytes);
-    if (dictionary_frames == 0 || dictionary_frames > frame_dictionary_most_frames || dictionary_frames >= count)
-      fatal_error("Error, couldn't decode attached data.");
-  }
-  uint64_t table_size = head + count * frame_record_bytes;
+  uint64_t table_size = frame_table_count_bytes + count * frame_record_bytes;
   const unsigned char* frame = table + table_size;
   left -= table_size;
   uint64_t next_entry = 0;
-  uint64_t dictionary_size = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const unsigned char* record = table + head + i * frame_record_bytes;
+    const unsigned char* record = table + frame_table_count_bytes + i * frame_record_bytes;
     attached_frame& f = attached_frames[i];
     f.start = frame;
     f.size = get_le(record + frame_record_compressed_at, 8);
-    f.decoded = get_le(record + frame_record_decoded_at, 8);
     f.first_entry = static_cast<uint32_t>(get_le(record + frame_record_first_entry_at, 4));
     f.entries = static_cast<uint32_t>(get_le(record + frame_record_entries_at, 4));
+    if (i == 0) dictionary_decoded_size = get_le(record + frame_record_decoded_at, 8);
     if (f.size == 0 || f.size > left || f.first_entry != next_entry) fatal_error("Error, couldn't decode attached data.");
-    if (i < dictionary_frames) {
-      // Each part within the limit first, so that the sum cannot wrap.
-      if (f.decoded == 0 || f.decoded > frame_dictionary_max_bytes - dictionary_size)
-        fatal_error("Error, couldn't decode attached data.");
-      dictionary_part_at[i] = dictionary_size;
-      dictionary_size += f.decoded;
-    }
     next_entry += f.entries;
     frame += f.size;
     left -= f.size;
   }
   attached_frame_count = static_cast<uint32_t>(count);
-  attached_dictionary_frames = static_cast<uint32_t>(dictionary_frames);
-  dictionary_decoded_size = dictionary_size;
   return table_size;
 }
 
@@ -186,10 +147,8 @@ void open_attached_reader(const unsigned char* start, uint64_t size) {
   if (start == nullptr || size < attached_header_size || std::memcmp(start, attached_header, attached_header_size) != 0)
     fatal_error("Error, couldn't find attached data header.");
   attached_frame_count = 0;
-  attached_dictionary_frames = 0;
   release_frame_dictionary();  // an earlier block's (a test's or the fuzzer's)
-  const uint32_t layout = build_stream_layout();
-  uint64_t table_size = has_frame_table(layout) ? read_frame_table(start, size, layout) : 0;
+  uint64_t table_size = has_frame_table(build_stream_layout()) ? read_frame_table(start, size) : 0;
   uint64_t skipped = attached_header_size + table_size;
   open_frame_reader(attached_reader, start + skipped, size - skipped);
 }

@@ -46,7 +46,6 @@ extern attached_reader_state attached_reader;
 struct attached_frame {
   const unsigned char* start;
   uint64_t size;
-  uint64_t decoded;  // the record's decoded size
   uint32_t first_entry;
   uint32_t entries;
 };
@@ -56,28 +55,19 @@ struct attached_frame {
 extern attached_frame attached_frames[frame_table_max_frames];
 extern uint32_t attached_frame_count;
 
-// The dictionary layouts: the contents of frames 0 to
-// attached_dictionary_frames - 1 (frame 0 alone with the shared-dictionary
-// layout; 0 without a dictionary) are the dictionary of the other frames.
-// prepare_frame_dictionary returns how many frames decode_dictionary_frame
-// must decode (0 when there is nothing to load: another layout, a single
-// frame, or a dictionary loaded already); any threads may decode them, each
-// frame once, each straight into its place; then finish_frame_dictionary
-// readies it for the readers. load_frame_dictionary does all three on the
-// calling thread. use_frame_dictionary has a reader just set up on the given
-// frame load it (dictionary frames and other layouts: nothing to load);
-// release_frame_dictionary frees it once no reader needs it.
-extern uint32_t attached_dictionary_frames;
-uint32_t prepare_frame_dictionary();
-void decode_dictionary_frame(uint32_t frame);
-void finish_frame_dictionary();
+// The shared-dictionary layout: frame 0's content is the dictionary of the
+// other frames. load_frame_dictionary decodes it (once, before the frames are
+// unpacked at once; it does nothing with another layout or a single frame);
+// use_frame_dictionary has a reader just set up on the given frame load it
+// (frame 0 and other layouts: nothing to load); release_frame_dictionary
+// frees it once no reader needs it.
 void load_frame_dictionary();
 void use_frame_dictionary(attached_reader_state& reader, uint32_t frame);
 void release_frame_dictionary();
-// Sets up reader on a dictionary frame once the dictionary is loaded: reads
-// copy that frame's part of it, so it is not decoded a second time. False
-// (reader untouched) when no dictionary is loaded or frame is not one of its.
-bool open_dictionary_frame_reader(attached_reader_state& reader, uint32_t frame);
+// Sets up reader on frame 0 when its content is loaded as the dictionary:
+// reads copy that content, so frame 0 is not decoded a second time. False
+// (reader untouched) when no dictionary is loaded.
+bool open_dictionary_frame_reader(attached_reader_state& reader);
 
 // The attached data resource of the running image; nothing is tested here.
 attached_data find_attached_data();

@@ -1,6 +1,5 @@
 #include "packer/cli/help.h"
 
-#include "format/attached_data.h"
 #include "packer/commands/build.h"
 #include "packer/commands/signing.h"
 #include "packer/resources/product_settings.h"
@@ -11,7 +10,7 @@ namespace quarne {
 namespace {
 
 const char* const build_synopsis =
-    "quarne-pack build APPDIR --main RELPATH -o OUT [--launcher IMAGE] [--level N] [--threads N] [--frames N|auto [--no-frame-dictionary|--dictionary-frames N]] [--quiet]\n"
+    "quarne-pack build APPDIR --main RELPATH -o OUT [--launcher IMAGE] [--level N] [--threads N] [--frames N|auto [--no-frame-dictionary]] [--quiet]\n"
     "                         [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                         [--internal-name TEXT] [--manifest-name NAME] [--icon PNG]...\n"
     "                         [--splash PNG]\n"
@@ -72,12 +71,9 @@ std::string build_usage() {
          std::to_string(max_frames) + "),\n"
          "                       which the launcher unpacks on all processors at once; auto: one\n"
          "                       per " + std::to_string(auto_frame_bytes >> 20) + " MiB of stream, at most " +
-         std::to_string(auto_most_frames) + " (default 1); the other frames are compressed\n"
-         "                       against the first frames' content, which the launcher decodes first\n"
+         std::to_string(auto_most_frames) + " (default 1); frames 1 on are compressed\n"
+         "                       against frame 0's content, which the launcher decodes first\n"
          "  --no-frame-dictionary  with --frames: every frame compressed alone\n"
-         "  --dictionary-frames N  with --frames: the frames that content is cut into, decoded at\n"
-         "                       once (1 to " + std::to_string(frame_dictionary_most_frames) + ", at most half the frames; default " +
-         std::to_string(default_dictionary_frames) + ")\n"
          "  -q, --quiet          no progress bar (it shows only when standard error is a terminal)\n"
          "\n"
          "Build settings, in the version resource, the manifest and the launcher's\n"

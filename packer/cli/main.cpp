@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "format/attached_data.h"
 #include "packer/cli/help.h"
 #include "packer/cli/launcher_location.h"
 #include "packer/cli/options.h"
@@ -71,8 +70,7 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   const std::optional<parsed_options> options =
       parse_options(args,
                     {{{"--main"}}, {{"--output", "-o"}}, {{"--launcher"}}, {{"--level"}}, {{"--threads"}},
-                     {{"--frames"}}, {{"--no-frame-dictionary"}, false, true}, {{"--dictionary-frames"}},
-                     {{"--quiet", "-q"}, false, true},
+                     {{"--frames"}}, {{"--no-frame-dictionary"}, false, true}, {{"--quiet", "-q"}, false, true},
                      {{"--company"}},
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
                      {{"--icon"}, true}, {{"--splash"}}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}},
@@ -102,9 +100,6 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   if (const auto frames = options->get("--frames"))
     request.frames = *frames == "auto" ? frames_auto : parse_number("--frames", *frames, 1, max_frames);
   request.frame_dictionary = !options->has("--no-frame-dictionary");
-  if (const auto parts = options->get("--dictionary-frames"))
-    request.dictionary_frames =
-        parse_number("--dictionary-frames", *parts, 1, static_cast<int>(frame_dictionary_most_frames));
   if (request.frames == frames_auto && !options->has("--quiet"))
     request.frames_chosen = [](int frames) {
       std::cerr << "quarne-pack build: --frames auto: " << frames << (frames == 1 ? " frame" : " frames") << "\n";

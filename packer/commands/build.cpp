@@ -211,12 +211,10 @@ bytes pack_frame(const std::vector<app_file>& files, std::size_t first, std::siz
 // The attached data block of these files (in this order): the entry stream,
 // compressed as it is read from disk into one frame, or into independent
 // frames behind a frame table when cuts has more than one (with
-// dictionary_frames, the frames after the first dictionary_frames against
-// those frames' content; split, that count in the table). The stream's
+// shared_dictionary, frames 1 on against frame 0's content). The stream's
 // image id goes to id.
-bytes pack_block(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts,
-                 std::size_t dictionary_frames, bool split, const frame_options& options,
-                 const progress_report& progress, std::string& id) {
+bytes pack_block(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts, bool shared_dictionary,
+                 const frame_options& options, const progress_report& progress, std::string& id) {
   std::uint64_t stream_size = entry_terminator_size;
   for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size, f.flags);
   if (progress) progress(0, stream_size);
@@ -237,14 +235,14 @@ bytes pack_block(const std::vector<app_file>& files, const std::vector<std::size
       const auto report = [&](std::uint64_t done) {
         if (progress) progress(before + done, stream_size);
       };
-      if (k == dictionary_frames && dictionary_frames > 0) each.dictionary = dictionary;
-      bytes* kept = k < dictionary_frames ? &dictionary : nullptr;
+      if (k == 1 && shared_dictionary) each.dictionary = dictionary;
+      bytes* kept = k == 0 && shared_dictionary ? &dictionary : nullptr;
       compressed.push_back(pack_frame(files, cuts[k], cuts[k + 1], last, each, digest, report, kept));
       records.push_back({compressed.back().size(), decoded, static_cast<std::uint32_t>(cuts[k]),
                          static_cast<std::uint32_t>(cuts[k + 1] - cuts[k])});
       before += decoded;
     }
-    payload = encode_frame_table(records, split ? static_cast<std::uint32_t>(dictionary_frames) : 0);
+    payload = encode_frame_table(records);
     for (const bytes& frame : compressed) payload.insert(payload.end(), frame.begin(), frame.end());
   } else {
     const auto report = [&](std::uint64_t done) {
@@ -339,15 +337,6 @@ struct packed_stream {
   std::uint32_t layout = stream_layout_one_frame;
 };
 
-// Cuts frame 0 (cuts[0] to cuts[1]) into up to parts frames of even shares,
-// at entry boundaries; returns how many it made.
-std::size_t split_first_frame(const std::vector<app_file>& files, std::vector<std::size_t>& cuts, int parts) {
-  const std::vector<app_file> first(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(cuts[1]));
-  const std::vector<std::size_t> inner = plan_frames(first, parts);
-  cuts.insert(cuts.begin() + 1, inner.begin() + 1, inner.end() - 1);
-  return inner.size() - 1;
-}
-
 // Compresses files (the main first) into the attached block, in frames as the
 // request asks.
 packed_stream pack_stream(const build_request& request, const std::vector<app_file>& files) {
@@ -359,38 +348,21 @@ packed_stream pack_stream(const build_request& request, const std::vector<app_fi
     frames = auto_frames(files);
     if (request.frames_chosen) request.frames_chosen(frames);
   }
-  // The dictionary's own share is planned as one frame and cut into its
-  // parts afterwards, so that the frames add up to what was asked. A share
-  // that holds a single entry cannot be cut: then it is planned as one frame
-  // among as many as were asked.
-  int parts = std::clamp(std::min(request.dictionary_frames, static_cast<int>(frame_dictionary_most_frames)), 1,
-                         std::max(frames / 2, 1));
-  std::vector<app_file> ordered = files;
-  std::size_t leading = 0;
-  if (request.frame_dictionary && plan_frames(files, frames).size() > 2) leading = put_one_of_each_group_first(ordered);
-  std::vector<app_file> stored;
-  std::vector<std::size_t> cuts;
-  bool shared_dictionary = false;
-  std::size_t dictionary_frames = 0;
-  for (;; parts = 1) {
-    const int planned = frames - parts + 1;
-    stored = ordered;
-    cuts = leading > 0 ? plan_frames_after(stored, planned, leading) : plan_frames(stored, planned);
-    shared_dictionary = request.frame_dictionary && fit_dictionary_frame(stored, cuts);
-    if (!shared_dictionary) break;
-    dictionary_frames = parts == 1 || cuts[1] < 2 ? 1 : split_first_frame(stored, cuts, parts);
-    if (dictionary_frames > 1 || parts == 1) break;
+  std::vector<app_file> stored = files;
+  std::vector<std::size_t> cuts = plan_frames(stored, frames);
+  if (request.frame_dictionary && cuts.size() > 2) {
+    const std::size_t leading = put_one_of_each_group_first(stored);
+    cuts = plan_frames_after(stored, frames, leading);
   }
+  const bool shared_dictionary = request.frame_dictionary && fit_dictionary_frame(stored, cuts);
   if (!shared_dictionary) {
     // One frame, or frames each by itself: in entry order, as they always were.
     stored = files;
     cuts = plan_frames(files, frames);
   }
-  const bool split = dictionary_frames > 1;
   packed_stream packed;
-  packed.block = pack_block(stored, cuts, dictionary_frames, split, options, request.progress, packed.id);
+  packed.block = pack_block(stored, cuts, shared_dictionary, options, request.progress, packed.id);
   packed.layout = cuts.size() <= 2     ? stream_layout_one_frame
-                  : split              ? stream_layout_split_dictionary
                   : shared_dictionary ? stream_layout_shared_dictionary
                                       : stream_layout_frame_table;
   return packed;

@@ -40,12 +40,6 @@ using warning_report = std::function<void(const std::string& warning)>;
 // The most compression threads (libzstd workers) a build takes.
 inline constexpr int max_threads = 64;
 
-// The frames a dictionary is cut into by default: two halves decode at once
-// on any machine of two processors or more; more parts would save less (the
-// dictionary is one share of the stream) and leave a two-processor machine
-// with an odd part to decode alone.
-inline constexpr int default_dictionary_frames = 2;
-
 struct build_request {
   std::filesystem::path app_dir;
   std::string main_path;  // relative to app_dir
@@ -57,11 +51,6 @@ struct build_request {
   // With frames: frame 0's content is the other frames' dictionary (the
   // shared-dictionary layout); false: each frame stands alone.
   bool frame_dictionary = true;
-  // The frames the dictionary is cut into, each compressed alone, so that
-  // the launcher decodes them at once (at most half the frames, so that the
-  // others still take half the threads); 1: the one frame 0 of the
-  // shared-dictionary layout.
-  int dictionary_frames = default_dictionary_frames;
   product_settings settings;                 // as check_settings accepts them
   std::optional<std::filesystem::path> splash;  // a PNG shown while the application starts
   std::vector<std::filesystem::path> icons;  // none (a program's or the default icon), one, or seven PNG files

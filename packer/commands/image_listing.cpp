@@ -119,14 +119,11 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
          std::to_string(block.frame_size) + ratio + "\n";
   out += "frame window:      " + window_text(block.window_size) +
          (block.frames > 1 ? ", the largest of " + std::to_string(block.frames) + " frames" : "") + "\n";
-  // The dictionary is the first frames' content: it adds no byte to the
-  // block, only memory while the other frames decode.
-  const std::string dictionary_frames =
-      block.dictionary_frames > 1 ? "frames 0 to " + std::to_string(block.dictionary_frames - 1) + " (decoded at once)"
-                                  : std::string("frame 0");
+  // The dictionary is frame 0's content: it adds no byte to the block, only
+  // memory while the other frames decode.
   out += "frame dictionary:  " +
          (block.dictionary_size == 0 ? std::string("none")
-                                     : dictionary_frames + ", " + std::to_string(block.dictionary_size) +
+                                     : "frame 0, " + std::to_string(block.dictionary_size) +
                                            " bytes held while the others decode; adds 0 bytes to the block") +
          "\n";
   out += "content checksum:  " + std::string(block.content_checksum ? "yes" : "no") + "\n";
@@ -162,7 +159,6 @@ std::string listing_json(const packed_image& image, const block_listing& block, 
   out += "  \"window_size\": " + std::to_string(block.window_size) + ",\n";
   out += "  \"frames\": " + std::to_string(block.frames) + ",\n";
   out += "  \"dictionary_size\": " + std::to_string(block.dictionary_size) + ",\n";
-  out += "  \"dictionary_frames\": " + std::to_string(block.dictionary_frames) + ",\n";
   out += "  \"content_checksum\": " + std::string(block.content_checksum ? "true" : "false") + ",\n";
   out += "  \"settings\": {\"company\": " + json_string(settings.company) + ", \"product\": " +
          json_string(settings.product) + ", \"version\": " + json_string(settings.version) +

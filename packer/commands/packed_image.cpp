@@ -124,7 +124,6 @@ block_listing list_block(const packed_image& image) {
   listing.window_size = facts.window_size;
   listing.frames = facts.frames;
   listing.dictionary_size = facts.dictionary_size;
-  listing.dictionary_frames = facts.dictionary_frames;
   listing.content_checksum = facts.content_checksum;
   entry_reader reader(block, stream_layout, image.platform == image_platform::linux);
   while (const std::optional<entry_header> header = reader.next()) {

@@ -64,8 +64,7 @@ struct block_listing {
   std::uint64_t frame_size = 0;     // compressed
   std::uint64_t window_size = 0;    // the largest frame's
   std::size_t frames = 1;
-  std::uint64_t dictionary_size = 0;  // the frames' shared dictionary (the first frames' content); 0 without one
-  std::uint32_t dictionary_frames = 0;  // the frames it is cut into
+  std::uint64_t dictionary_size = 0;  // the frames' shared dictionary (frame 0's content); 0 without one
   bool content_checksum = false;
 };
 // Throws attached_error when the block cannot be read to the frame's end.

@@ -122,18 +122,16 @@ void frame_compressor::run(std::span<const std::uint8_t> piece, bool last) {
   }
 }
 
-bytes encode_frame_table(std::span<const frame_record> frames, std::uint32_t dictionary_frames) {
+bytes encode_frame_table(std::span<const frame_record> frames) {
   bytes table;
   append_le32(table, static_cast<std::uint32_t>(frames.size()));
-  if (dictionary_frames != 0) append_le32(table, dictionary_frames);
   for (const frame_record& f : frames) {
     append_le64(table, f.compressed);
     append_le64(table, f.decoded);
     append_le32(table, f.first_entry);
     append_le32(table, f.entries);
   }
-  static_assert(frame_table_count_bytes == 4 && frame_table_dictionary_count_bytes == 4 && frame_record_bytes == 24 &&
-                frame_record_entries_at == 20);
+  static_assert(frame_table_count_bytes == 4 && frame_record_bytes == 24 && frame_record_entries_at == 20);
   return table;
 }
 

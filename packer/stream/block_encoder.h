@@ -52,8 +52,8 @@ struct frame_options {
   bool checksum = true;      // zstd's content checksum
   bool content_size = false; // record the stream's size in the frame header
   int workers = 0;           // libzstd worker threads (0: none; any number from 1 up gives the same frame)
-  // Raw content the frame is compressed against (the dictionary layouts'
-  // first frames' content); the decoder must load the same bytes. Empty: none.
+  // Raw content the frame is compressed against (the shared-dictionary
+  // layout's frame 0); the decoder must load the same bytes. Empty: none.
   std::span<const std::uint8_t> dictionary;
 };
 
@@ -89,9 +89,8 @@ struct frame_record {
   std::uint64_t compressed = 0, decoded = 0;
   std::uint32_t first_entry = 0, entries = 0;
 };
-// The frame table of these frames: the count, then a record per frame; with
-// dictionary_frames (the split-dictionary layout's), that count between.
-bytes encode_frame_table(std::span<const frame_record> frames, std::uint32_t dictionary_frames = 0);
+// The frame table of these frames: the count, then a record per frame.
+bytes encode_frame_table(std::span<const frame_record> frames);
 
 // The header, the frame (or the frame table and the frames), and the trailer when with_trailer is set.
 bytes make_block(std::span<const std::uint8_t> frame, bool with_trailer = true);

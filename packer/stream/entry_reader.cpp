@@ -26,31 +26,21 @@ void check_header(std::span<const std::uint8_t> block) {
 
 }  // namespace
 
-frame_table read_frame_table(std::span<const std::uint8_t> block, std::uint32_t layout) {
+std::vector<frame_record> read_frame_table(std::span<const std::uint8_t> block) {
   check_header(block);
   const auto table = block.subspan(attached_header_size);
-  const std::size_t head = frame_table_head_bytes(layout == stream_layout_split_dictionary);
-  if (table.size() < head) throw attached_error("the frame table is cut short before its first record");
+  if (table.size() < frame_table_count_bytes) throw attached_error("the frame table is cut short before its count");
   const std::uint32_t count = read_le32(table, 0);
   if (count == 0 || count > frame_table_max_frames)
     throw attached_error("the frame table counts " + std::to_string(count) + " frames; it must count 1 to " +
                          std::to_string(frame_table_max_frames));
-  frame_table result;
-  if (layout == stream_layout_shared_dictionary && count > 1) result.dictionary_frames = 1;
-  if (layout == stream_layout_split_dictionary) {
-    result.dictionary_frames = read_le32(table, frame_table_count_bytes);
-    if (result.dictionary_frames == 0 || result.dictionary_frames > frame_dictionary_most_frames ||
-        result.dictionary_frames >= count)
-      throw attached_error("the frame table gives " + std::to_string(result.dictionary_frames) +
-                           " dictionary frames of " + std::to_string(count) + "; it must give 1 to " +
-                           std::to_string(frame_dictionary_most_frames) + " and fewer than the frames");
-  }
-  result.size = head + std::size_t{count} * frame_record_bytes;
-  if (table.size() < result.size)
+  const std::size_t table_size = frame_table_count_bytes + std::size_t{count} * frame_record_bytes;
+  if (table.size() < table_size)
     throw attached_error("the frame table of " + std::to_string(count) + " frames is cut short by the block's end");
-  std::uint64_t left = table.size() - result.size, entries = 0;
+  std::vector<frame_record> frames;
+  std::uint64_t left = table.size() - table_size, entries = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::size_t at = head + std::size_t{i} * frame_record_bytes;
+    const std::size_t at = frame_table_count_bytes + std::size_t{i} * frame_record_bytes;
     frame_record f{read_le64(table, at + frame_record_compressed_at), read_le64(table, at + frame_record_decoded_at),
                    read_le32(table, at + frame_record_first_entry_at), read_le32(table, at + frame_record_entries_at)};
     const std::string which = "the frame table's record of frame " + std::to_string(i) + " ";
@@ -62,9 +52,9 @@ frame_table read_frame_table(std::span<const std::uint8_t> block, std::uint32_t 
                            std::to_string(entries));
     left -= f.compressed;
     entries += f.entries;
-    result.frames.push_back(f);
+    frames.push_back(f);
   }
-  return result;
+  return frames;
 }
 
 frame_facts read_frame_facts(std::span<const std::uint8_t> block, std::uint32_t layout) {
@@ -72,11 +62,10 @@ frame_facts read_frame_facts(std::span<const std::uint8_t> block, std::uint32_t 
   std::vector<std::size_t> starts = {attached_header_size};
   frame_facts facts;
   if (has_frame_table(layout)) {
-    const frame_table table = read_frame_table(block, layout);
-    facts.dictionary_frames = table.dictionary_frames;
-    for (std::uint32_t k = 0; k < table.dictionary_frames; ++k) facts.dictionary_size += table.frames[k].decoded;
-    starts = {attached_header_size + table.size};
-    for (std::size_t k = 0; k + 1 < table.frames.size(); ++k) starts.push_back(starts.back() + table.frames[k].compressed);
+    const std::vector<frame_record> frames = read_frame_table(block);
+    if (layout == stream_layout_shared_dictionary && frames.size() > 1) facts.dictionary_size = frames[0].decoded;
+    starts = {attached_header_size + frame_table_count_bytes + frames.size() * frame_record_bytes};
+    for (std::size_t k = 0; k + 1 < frames.size(); ++k) starts.push_back(starts.back() + frames[k].compressed);
   }
   facts.frames = starts.size();
   for (std::size_t start : starts) {
@@ -100,12 +89,10 @@ entry_reader::entry_reader(std::span<const std::uint8_t> block, std::uint32_t la
   if (!context_) throw std::bad_alloc();
   input_ = block.subspan(attached_header_size);
   if (!has_frame_table(layout)) return;
-  frame_table table = read_frame_table(block, layout);
-  frames_ = std::move(table.frames);
-  dictionary_frames_ = table.dictionary_frames;
-  std::size_t at = attached_header_size + table.size;
+  frames_ = read_frame_table(block);
+  std::size_t at = attached_header_size + frame_table_count_bytes + frames_.size() * frame_record_bytes;
   input_ = block.subspan(at, frames_[0].compressed);
-  if (dictionary_frames_ > 0) load_dictionary();
+  if (layout == stream_layout_shared_dictionary && frames_.size() > 1) load_dictionary();
   for (const frame_record& f : frames_) at += f.compressed;
   after_frames_ = block.subspan(at);
 }
@@ -129,28 +116,18 @@ void entry_reader::drain_frame() {
          std::to_string(frames_[frame_].decoded));
 }
 
-// The dictionary frames decoded whole, back to back, as the launcher decodes
-// them before the other frames.
+// Frame 0 decoded whole, as the launcher decodes it before the other frames.
 void entry_reader::load_dictionary() {
-  const std::uint8_t* frame = input_.data();
-  for (std::uint32_t k = 0; k < dictionary_frames_; ++k) {
-    const frame_record& f = frames_[k];
-    const bool split = dictionary_frames_ > 1;
-    const std::string which = split ? "frame " + std::to_string(k) + ", part of the other frames' dictionary"
-                                    : std::string("frame 0, the other frames' dictionary");
-    if (f.decoded == 0 || f.decoded > frame_dictionary_max_bytes - dictionary_.size())
-      fail(which + ", gives " + std::to_string(f.decoded) + " decoded bytes in the frame table; " +
-           (split ? "the dictionary's frames must give 1 to " : "it must give 1 to ") +
-           std::to_string(frame_dictionary_max_bytes) + (split ? " together" : ""));
-    const std::size_t at = dictionary_.size();
-    dictionary_.resize(at + f.decoded);
-    const std::size_t got = ZSTD_decompress(dictionary_.data() + at, f.decoded, frame, f.compressed);
-    if (ZSTD_isError(got)) fail(which + ": zstd: " + ZSTD_getErrorName(got));
-    if (got != f.decoded || ZSTD_findFrameCompressedSize(frame, f.compressed) != f.compressed)
-      fail(which + ", is not one frame that decodes to the " + std::to_string(f.decoded) +
-           " bytes the frame table gives");
-    frame += f.compressed;
-  }
+  const frame_record& first = frames_[0];
+  if (first.decoded == 0 || first.decoded > frame_dictionary_max_bytes)
+    fail("frame 0, the other frames' dictionary, gives " + std::to_string(first.decoded) +
+         " decoded bytes in the frame table; it must give 1 to " + std::to_string(frame_dictionary_max_bytes));
+  dictionary_.resize(first.decoded);
+  const std::size_t got = ZSTD_decompress(dictionary_.data(), dictionary_.size(), input_.data(), input_.size());
+  if (ZSTD_isError(got)) fail(std::string("frame 0, the other frames' dictionary: zstd: ") + ZSTD_getErrorName(got));
+  if (got != first.decoded || ZSTD_findFrameCompressedSize(input_.data(), input_.size()) != input_.size())
+    fail("frame 0, the other frames' dictionary, is not one frame that decodes to the " +
+         std::to_string(first.decoded) + " bytes the frame table gives");
 }
 
 void entry_reader::next_frame() {
@@ -165,7 +142,7 @@ void entry_reader::next_frame() {
   frame_entries_ = 0;
   frame_start_ = position_;
   ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only);
-  if (frame_ == dictionary_frames_ && !dictionary_.empty()) {
+  if (frame_ == 1 && !dictionary_.empty()) {
     // Kept for the frames after this one too.
     const std::size_t loaded = ZSTD_DCtx_loadDictionary_advanced(context_.get(), dictionary_.data(), dictionary_.size(),
                                                                  ZSTD_dlm_byRef, ZSTD_dct_rawContent);

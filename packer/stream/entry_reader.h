@@ -30,8 +30,7 @@ struct frame_facts {
   std::uint64_t window_size = 0;  // the largest frame's
   bool content_checksum = false;
   std::optional<std::uint64_t> content_size;  // when the frame header records it
-  std::uint64_t dictionary_size = 0;    // the dictionary layouts': the dictionary frames' content
-  std::uint32_t dictionary_frames = 0;  // how many frames it is cut into (0: no dictionary)
+  std::uint64_t dictionary_size = 0;  // the shared-dictionary layout's: frame 0's content
 };
 
 // The frame header's facts (with a frame table, of every frame). Throws
@@ -39,18 +38,10 @@ struct frame_facts {
 // cannot be read.
 frame_facts read_frame_facts(std::span<const std::uint8_t> block, std::uint32_t layout = stream_layout_one_frame);
 
-// The frame table of a block of a layout with one, and how many of its first
-// frames are the other frames' dictionary (frame 0 of the shared-dictionary
-// layout when others follow; the table's count of the split-dictionary one).
-struct frame_table {
-  std::vector<frame_record> frames;
-  std::uint32_t dictionary_frames = 0;
-  std::size_t size = 0;  // the table's bytes after the header
-};
-// Throws attached_error for a table that is cut short, counts no frame or
-// too many, or whose frames do not lie within the block one after another,
-// or whose dictionary frames are not 1 to 16 and fewer than the frames.
-frame_table read_frame_table(std::span<const std::uint8_t> block, std::uint32_t layout);
+// The frame table of a block of the frame table layout. Throws attached_error
+// for a table that is cut short, counts no frame or too many, or whose frames
+// do not lie within the block one after another.
+std::vector<frame_record> read_frame_table(std::span<const std::uint8_t> block);
 
 struct entry_header {
   std::u16string name;
@@ -104,8 +95,7 @@ class entry_reader {
 
   bool entry_flags_ = false;
   std::vector<frame_record> frames_;  // empty with one frame
-  std::uint32_t dictionary_frames_ = 0;
-  bytes dictionary_;                  // the dictionary layouts', for the frames after the dictionary's
+  bytes dictionary_;                  // the shared-dictionary layout's, for frames 1 on
   std::size_t frame_ = 0;             // the frame at hand
   std::size_t frame_entries_ = 0;     // entries read from it
   std::uint64_t frame_start_ = 0;     // the stream position where it began

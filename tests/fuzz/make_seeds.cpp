@@ -57,7 +57,6 @@ void reader_seeds() {
   bytes block = block_of(app, {.level = 3});
   bytes framed = framed_block_of({{app[0], app[1]}, {app[2], app[3]}, {app[4], app[5]}}, {.level = 3});
   bytes shared = shared_dictionary_block_of({{app[0], app[1]}, {app[2], app[3]}, {app[4], app[5]}}, {.level = 3});
-  bytes split = split_dictionary_block_of({{app[0], app[1]}, {app[2]}, {app[3]}, {app[4], app[5]}}, 2, {.level = 3});
   bytes hand_made = make_block(hand_made_frame({{utf16(u"m") + bytes{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'x', 0, 0}}}));
   hand_made[3 + 5] = 0;  // a window of 1 KiB instead of 2^27 bytes
   struct { const char* name; std::uint8_t control, parameter; bytes rest; } seeds[] = {
@@ -79,9 +78,6 @@ void reader_seeds() {
       {"frames-shared-dictionary", 128, 0x80, shared},
       {"frames-shared-dictionary-child", 128 | 2, 0x80, shared},
       {"frames-shared-dictionary-no-memory", 128 | (5 << 2), 0x80 | 2, shared},
-      {"frames-split-dictionary", 128, 0xC0, split},
-      {"frames-split-dictionary-child", 128 | 2, 0xC0, split},
-      {"frames-split-dictionary-pieces", 128 | 64, 0xC0, split},
       {"stream-frames", 128 | 1, 0, stream},
       {"stream", 1, 0, stream},
       {"stream-child", 3, 0, stream},

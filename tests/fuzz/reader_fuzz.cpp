@@ -18,9 +18,7 @@
 //                   mode: a table of one frame that counts the stream's
 //                   whole entries); the frames are decoded independently too.
 //                   With parameter bit 7 as well, frame 0 is the other
-//                   frames' dictionary (the shared-dictionary layout); with
-//                   bit 6 too, the table's dictionary frames are (the
-//                   split-dictionary layout)
+//                   frames' dictionary (the shared-dictionary layout)
 //
 // Every input, taken whole as the file of a Linux image, also has its last
 // bytes read as the trailer: an accepted trailer must name a block that lies
@@ -31,8 +29,7 @@
 //   fatal report exit code 2 and one of the reader's and entry loop's reports
 //   stop         exit code 57005, nothing printed, and the stream does hold a
 //                name or path over its bound at the entry where the run stopped
-// The independent decode loads the dictionary frames' content as raw
-// content, as the launcher does.
+// The independent decode loads frame 0 as raw content, as the launcher does.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <cstdio>
 #include <cstdlib>
@@ -80,46 +77,28 @@ constexpr std::size_t decode_cap = 96u << 20;
 
 // The compressed slices of the block: after the header, or, with a frame
 // table, each frame as its record gives it; none when the table is no table.
-// dictionary_frames: the frames whose content is the others' dictionary (with
-// shared, frame 0 when others follow; with split too, the table's count).
-std::vector<std::pair<std::size_t, std::size_t>> slices_of(const unsigned char* block, std::size_t size, bool table,
-                                                         bool shared, bool split, std::uint64_t& dictionary_frames) {
-  dictionary_frames = 0;
+std::vector<std::pair<std::size_t, std::size_t>> slices_of(const unsigned char* block, std::size_t size, bool table) {
   if (!table) return {{3, size - 3}};
   auto le = [&](std::size_t at, int bytes) {
     std::uint64_t value = 0;
     for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | block[at + static_cast<std::size_t>(i)];
     return value;
   };
-  const std::size_t head = 3 + 4 + (split ? 4 : 0);
-  if (size < head) return {};
+  if (size < 7) return {};
   std::uint64_t count = le(3, 4);
-  if (count == 0 || count > 256 || size - head < count * 24) return {};
-  if (shared && count > 1) dictionary_frames = 1;
-  if (split) {
-    dictionary_frames = le(7, 4);
-    if (dictionary_frames == 0 || dictionary_frames > 16 || dictionary_frames >= count) return {};
-  }
+  if (count == 0 || count > 256 || size - 7 < count * 24) return {};
   std::vector<std::pair<std::size_t, std::size_t>> slices;
-  std::uint64_t dictionary_size = 0;
-  std::size_t at = head + static_cast<std::size_t>(count) * 24;
+  std::size_t at = 7 + static_cast<std::size_t>(count) * 24;
   for (std::uint64_t k = 0; k < count; ++k) {
-    std::uint64_t length = le(head + static_cast<std::size_t>(k) * 24, 8);
+    std::uint64_t length = le(7 + static_cast<std::size_t>(k) * 24, 8);
     if (length == 0 || length > size - at) return {};
-    if (k < dictionary_frames) {
-      // As the reader checks it: each part and all together within 32 MiB.
-      std::uint64_t decoded = le(head + static_cast<std::size_t>(k) * 24 + 8, 8);
-      if (decoded == 0 || decoded > (32u << 20) - dictionary_size) return {};
-      dictionary_size += decoded;
-    }
     slices.push_back({at, static_cast<std::size_t>(length)});
     at += static_cast<std::size_t>(length);
   }
   return slices;
 }
 
-independent_decode decode_independently(const unsigned char* block, std::size_t size, bool table, bool shared,
-                                        bool split) {
+independent_decode decode_independently(const unsigned char* block, std::size_t size, bool table, bool shared) {
   independent_decode d;
   d.header_ok = size >= 3 && block[0] == 'Q' && block[1] == 'X' && block[2] == 'Y';
   if (!d.header_ok) return d;
@@ -128,13 +107,11 @@ independent_decode decode_independently(const unsigned char* block, std::size_t 
   // costs its allocation once, not on every input.
   static ZSTD_DCtx* context = ZSTD_createDCtx();
   static std::vector<unsigned char> piece(1 << 17);
-  std::vector<unsigned char> dictionary;  // the dictionary frames' content, with a shared dictionary
-  std::uint64_t dictionary_frames = 0;
-  std::uint64_t frame = 0;
-  for (auto [start, length] : slices_of(block, size, table, shared, split, dictionary_frames)) {
+  std::vector<unsigned char> dictionary;  // frame 0's content, with a shared dictionary
+  for (auto [start, length] : slices_of(block, size, table)) {
   // (Parameters too: that drops the dictionary of the input before.)
   ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
-  if (dictionary_frames > 0 && frame++ >= dictionary_frames) {
+  if (shared && start != slices_of(block, size, table)[0].first) {
     if (dictionary.empty()) dictionary.assign(stream.begin(), stream.end());
     ZSTD_DCtx_loadDictionary_advanced(context, dictionary.data(), dictionary.size(), ZSTD_dlm_byRef, ZSTD_dct_rawContent);
   }
@@ -287,11 +264,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     block.insert(block.begin() + 3, table.begin(), table.end());
   }
   const bool shared_dictionary = frame_table && (parameter & 0x80) != 0;
-  const bool split_dictionary = shared_dictionary && (parameter & 0x40) != 0;
-  quarne_settings_block.stream_layout = split_dictionary    ? stream_layout_split_dictionary
-                                        : shared_dictionary ? stream_layout_shared_dictionary
-                                        : frame_table       ? stream_layout_frame_table
-                                                            : stream_layout_one_frame;
+  quarne_settings_block.stream_layout = shared_dictionary ? stream_layout_shared_dictionary
+                                        : frame_table     ? stream_layout_frame_table
+                                                          : stream_layout_one_frame;
 
   fake::reset();
   std::u16string target = u"C:\\fuzz\\temp";
@@ -313,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
   run_context run{block.data(), block.size(), role, (control & 64) != 0};
   fake::outcome end = fake::run_guarded(run_entry_loop, &run);
-  independent_decode d = decode_independently(block.data(), block.size(), frame_table, shared_dictionary, split_dictionary);
+  independent_decode d = decode_independently(block.data(), block.size(), frame_table, shared_dictionary);
   const std::string& out = fake::standard_output();
   const std::string& err = fake::standard_error();
   const auto& files = fake::created_files();

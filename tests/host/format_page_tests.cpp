@@ -1,8 +1,7 @@
 // docs/format.md shows the bytes of a small packed image, for whoever writes
 // another reader: the attached block, its decoded entry stream, the
 // settings block, the block of the same folder in two frames sharing frame 0
-// as their dictionary, the block of a folder of four files whose dictionary
-// is cut into two frames, and a splash picture. This packs the same folder and holds each dump on the page
+// as their dictionary, and a splash picture. This packs the same folder and holds each dump on the page
 // to what the packer makes now.
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
@@ -108,30 +107,6 @@ TEST(FormatPage, DumpsAreThoseOfTheExampleFolderPackedNow) {
       << "the settings block's dump on the page is out of date";
   EXPECT_EQ(dump_on_page(page.str(), "shared dictionary block"), hex_dump(framed.block))
       << "the shared-dictionary block's dump on the page is out of date";
-}
-
-// A main DLL and three equal texts, a little smaller than it, packed with
-// --frames 4: the dictionary's share (the DLL and the first text) cut into
-// two frames, the other texts a frame each.
-TEST(FormatPage, SplitDictionaryDumpIsThatOfItsExampleFolderPackedNow) {
-  test::scratch_folder scratch;
-  test::write_file(scratch / "app" / "main.dll", test::minimal_dll());
-  std::string text;
-  while (text.size() < 896) text += "Hello!\r\n";
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(scratch / "app" / "data" / name, test::text_bytes(text));
-  const fs::path image_path = scratch / "split.exe";
-  const test::run_result run = test::run_program({QUARNE_PACK, "build", (scratch / "app").string(), "--main",
-                                                  "main.dll", "-o", image_path.string(), "-q", "--frames", "4"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const packed_image image = load_packed_image(image_path);
-  ASSERT_EQ(image.stream_layout, stream_layout_split_dictionary);
-
-  std::ifstream in(QUARNE_FORMAT_PAGE, std::ios::binary);
-  ASSERT_TRUE(in) << "cannot read " << QUARNE_FORMAT_PAGE;
-  std::stringstream page;
-  page << in.rdbuf();
-  EXPECT_EQ(dump_on_page(page.str(), "split dictionary block"), hex_dump(image.block))
-      << "the split-dictionary block's dump on the page is out of date";
 }
 
 // The splash picture's resource for a picture of 4x2 opaque pixels, red

@@ -251,40 +251,26 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
   test::write_file(scratch / "app" / "main.dll", test::windows_fixture("probe_main.dll"));
   for (int i = 0; i < 6; ++i)
     test::write_file(scratch / "app" / ("d" + std::to_string(i % 2)) / ("f" + std::to_string(i) + ".bin"),
-                     test::random_bytes(1'500'000 + 1000 * i, i));
+                     test::random_bytes(300'000 + 1000 * i, i));
   test::write_file(scratch / "app" / "empty.txt", {});
-  const auto build = [&](const std::string& name, const std::string& frames, std::vector<std::string> more = {}) {
+  const auto build = [&](const std::string& name, const std::string& frames, const std::string& more = "-q") {
     const fs::path out = scratch / name;
-    std::vector<std::string> arguments = {"build", (scratch / "app").string(), "--main", "main.dll", "-o", out.string(),
-                                          "-q", "--level", "3", "--frames", frames};
-    arguments.insert(arguments.end(), more.begin(), more.end());
-    const test::run_result run = pack(arguments);
+    const test::run_result run = pack({"build", (scratch / "app").string(), "--main", "main.dll", "-o", out.string(),
+                                       "--level", "3", "--frames", frames, more});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return out;
   };
-  // split: the first two frames' contents the others' dictionary; framed:
-  // frames 1 on compressed against frame 0 (as images before); alone: every
-  // frame by itself.
-  const fs::path split = build("split.exe", "4"), framed = build("framed.exe", "4", {"--dictionary-frames", "1"}),
-                 single = build("single.exe", "1"), alone = build("alone.exe", "4", {"--no-frame-dictionary"});
+  // framed: frames 1 on compressed against frame 0; alone: every frame by itself.
+  const fs::path framed = build("framed.exe", "4"), single = build("single.exe", "1"),
+                 alone = build("alone.exe", "4", "--no-frame-dictionary");
   ASSERT_EQ(pack({"extract", single.string(), (scratch / "single").string()}).exit_code, 0);
   // The table: a count (u32), then per frame compressed (u64), decoded (u64), first entry (u32), entries (u32).
   const bytes good = test::read_file(framed), block = block_of(good);
   const auto record = [](std::size_t frame, std::size_t field) { return attached_header_size + 4 + 24 * frame + field; };
   const auto field = [&](std::size_t frame, std::size_t at) { return read_le32(block, record(frame, at)); };
   const std::string frame_0_size = std::to_string(field(0, 8));
-  // The split-dictionary table: the dictionary frame count (u32) after the frame count.
-  const bytes split_good = test::read_file(split), split_block = block_of(split_good);
-  const auto split_record = [](std::size_t frame, std::size_t field) {
-    return attached_header_size + 8 + 24 * frame + field;
-  };
-  const auto split_field = [&](std::size_t frame, std::size_t at) { return read_le32(split_block, split_record(frame, at)); };
-  ASSERT_EQ(read_le32(split_block, attached_header_size + 4), 2u) << "two dictionary frames";
-  const std::string split_size = std::to_string(split_field(0, 8) + split_field(1, 8));
   for (const auto& [image, dictionary] :
-       {std::pair{split, "frames 0 to 1 (decoded at once), " + split_size +
-                             " bytes held while the others decode; adds 0 bytes to the block"},
-        std::pair{framed, "frame 0, " + frame_0_size + " bytes held while the others decode; adds 0 bytes to the block"},
+       {std::pair{framed, "frame 0, " + frame_0_size + " bytes held while the others decode; adds 0 bytes to the block"},
         std::pair{alone, std::string("none")}}) {
     SCOPED_TRACE(image.filename().string());
     const test::run_result list = pack({"list", image.string()});
@@ -295,21 +281,15 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
     ASSERT_EQ(pack({"extract", image.string(), extracted.string()}).exit_code, 0);
     EXPECT_TRUE(tree_of(extracted) == tree_of(scratch / "single"));
   }
-  for (const fs::path& image : {framed, split}) {
-    SCOPED_TRACE(image.filename().string());
-    const fs::path copied = scratch / ("copied-" + image.stem().string());
-    const test::run_result wine = test::run_under_wine(image, {"--copy-to", test::wine_path(copied)});
-    ASSERT_EQ(wine.exit_code, 0) << wine.out << wine.err.substr(0, 2000);
-    EXPECT_TRUE(tree_of(copied) == tree_of(scratch / "single"));
-  }
+  const test::run_result wine = test::run_under_wine(framed, {"--copy-to", test::wine_path(scratch / "copied")});
+  ASSERT_EQ(wine.exit_code, 0) << wine.out << wine.err.substr(0, 2000);
+  EXPECT_TRUE(tree_of(scratch / "copied") == tree_of(scratch / "single"));
 
   struct damage {
     std::string what;
     std::vector<std::pair<std::size_t, std::uint32_t>> writes;  // (offset, u32 value)
     std::string verify_message;
-    bool in_split = false;  // written into the split-dictionary image's block
   };
-  const std::size_t dictionary_count = attached_header_size + 4;
   const std::vector<damage> cases = {
       {"no frame", {{attached_header_size, 0}}, "the frame table counts 0 frames; it must count 1 to 256"},
       {"too many frames", {{attached_header_size, 257}}, "the frame table counts 257 frames"},
@@ -328,23 +308,12 @@ TEST_F(Inspect, FramesUnpackAsOneFrameDoesAndDamagedFrameTablesAreRefused) {
            std::to_string(field(0, 8) + 1) + " bytes"},
       {"frame 0's decoded size a byte short", {{record(0, 8), field(0, 8) - 1}},
        "frame 0, the other frames' dictionary: zstd: Destination buffer is too small"},
-      // The dictionary's frames are decoded whole first, each into its place.
-      {"no dictionary frame", {{dictionary_count, 0}}, "the frame table gives 0 dictionary frames of 4", true},
-      {"every frame the dictionary's", {{dictionary_count, 4}}, "the frame table gives 4 dictionary frames of 4", true},
-      {"a dictionary frame's decoded size wrong", {{split_record(1, 8), split_field(1, 8) + 1}},
-       "frame 1, part of the other frames' dictionary, is not one frame that decodes to the " +
-           std::to_string(split_field(1, 8) + 1) + " bytes",
-       true},
-      {"the dictionary a byte over 32 MiB", {{split_record(1, 8), (32u << 20) - split_field(0, 8) + 1}},
-       "frame 1, part of the other frames' dictionary, gives " + std::to_string((32u << 20) - split_field(0, 8) + 1) +
-           " decoded bytes in the frame table; the dictionary's frames must give 1 to 33554432 together",
-       true},
   };
   for (const damage& c : cases) {
     SCOPED_TRACE(c.what);
-    bytes damaged = c.in_split ? split_block : block;
+    bytes damaged = block;
     for (const auto& [at, value] : c.writes) write_le32(damaged, at, value);
-    const fs::path image = write("damaged.exe", with_block(c.in_split ? split_good : good, damaged));
+    const fs::path image = write("damaged.exe", with_block(good, damaged));
     const test::run_result verify = pack({"verify", image.string()});
     EXPECT_EQ(verify.exit_code, 1);
     EXPECT_NE(verify.err.find(c.verify_message), std::string::npos) << verify.err;

@@ -11,26 +11,23 @@ bytes block_of(const std::vector<entry>& entries, const frame_options& options) 
 
 namespace {
 
-// With dictionary_frames, the frames after the first dictionary_frames are
-// compressed against those frames' content; split writes that count in the table.
-bytes frames_block(const std::vector<std::vector<entry>>& frames, const frame_options& options,
-                   std::uint32_t dictionary_frames, bool split) {
+bytes frames_block(const std::vector<std::vector<entry>>& frames, const frame_options& options, bool shared_dictionary) {
   std::vector<frame_record> records;
-  bytes compressed, dictionary;
+  bytes compressed, first;
   std::uint32_t entries = 0;
   for (std::size_t k = 0; k < frames.size(); ++k) {
     bytes stream;
     for (const entry& e : frames[k]) append_entry(stream, e.name, e.content);
     if (k + 1 == frames.size()) append_terminator(stream);
-    if (k < dictionary_frames) dictionary.insert(dictionary.end(), stream.begin(), stream.end());
+    if (k == 0) first = stream;
     frame_options each = options;
-    if (k >= dictionary_frames) each.dictionary = dictionary;
+    if (k > 0 && shared_dictionary) each.dictionary = first;
     const bytes frame = compress_frame(stream, each);
     records.push_back({frame.size(), stream.size(), entries, static_cast<std::uint32_t>(frames[k].size())});
     entries += static_cast<std::uint32_t>(frames[k].size());
     compressed.insert(compressed.end(), frame.begin(), frame.end());
   }
-  bytes payload = encode_frame_table(records, split ? dictionary_frames : 0);
+  bytes payload = encode_frame_table(records);
   payload.insert(payload.end(), compressed.begin(), compressed.end());
   return make_block(payload);
 }
@@ -38,16 +35,11 @@ bytes frames_block(const std::vector<std::vector<entry>>& frames, const frame_op
 }  // namespace
 
 bytes framed_block_of(const std::vector<std::vector<entry>>& frames, const frame_options& options) {
-  return frames_block(frames, options, 0, false);
+  return frames_block(frames, options, false);
 }
 
 bytes shared_dictionary_block_of(const std::vector<std::vector<entry>>& frames, const frame_options& options) {
-  return frames_block(frames, options, 1, false);
-}
-
-bytes split_dictionary_block_of(const std::vector<std::vector<entry>>& frames, std::uint32_t dictionary_frames,
-                                const frame_options& options) {
-  return frames_block(frames, options, dictionary_frames, true);
+  return frames_block(frames, options, true);
 }
 
 bytes block_of_stream(const bytes& stream, const frame_options& options) {

@@ -18,10 +18,6 @@ bytes framed_block_of(const std::vector<std::vector<entry>>& frames, const frame
 // The same with frames 1 on compressed against frame 0's content (the
 // shared-dictionary layout).
 bytes shared_dictionary_block_of(const std::vector<std::vector<entry>>& frames, const frame_options& options = {});
-// The same with the first dictionary_frames frames' contents, back to back,
-// as the others' dictionary (the split-dictionary layout).
-bytes split_dictionary_block_of(const std::vector<std::vector<entry>>& frames, std::uint32_t dictionary_frames,
-                                const frame_options& options = {});
 // A block whose frame holds exactly this entry stream.
 bytes block_of_stream(const bytes& stream, const frame_options& options = {});
 
