@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include "format/little_endian.h"
 #include "format/reused_folder.h"
 #include "launcher/linux/folder_tree.h"
-#include "launcher/linux/processors.h"
 #include "launcher/linux/unpack.h"
 #include "launcher/linux/utf.h"
 #include "launcher/shared/build_settings.h"
@@ -155,59 +153,6 @@ bool stamp_name_path(const unsigned char* bytes, size_t units, char (&path)[entr
   return true;
 }
 
-// Stamps of at least this many entries are checked on two threads, where the
-// process may use two processors: a thread costs far less than the half
-// of the entries' lookups it takes over.
-constexpr uint32_t stamp_check_spread_entries = 256;
-
-// Records [first, end) of a stamp, whose bounds were checked, starting at
-// offset: each names an entry below folder with its size and time. main,
-// when given, receives record 0's path.
-struct record_check {
-  int folder;
-  const unsigned char* bytes;
-  size_t offset;
-  uint32_t first, end;
-  char* main;
-  unsigned long capacity;
-  bool matches;
-  open_folder holder;
-  char path[entry_bytes_capacity];
-};
-
-void* check_records(void* argument) {
-  record_check& c = *static_cast<record_check*>(argument);
-  c.holder.handle = -1;
-  c.matches = true;
-  size_t offset = c.offset;
-  for (uint32_t i = c.first; c.matches && i < c.end; ++i) {
-    size_t units = static_cast<size_t>(get_le(c.bytes + offset, 2)), length = 0;
-    const char* last = nullptr;
-    struct stat entry;
-    const unsigned char* fields = c.bytes + offset + 2 + 2 * units;
-    c.matches = stamp_name_path(c.bytes + offset + 2, units, c.path, length, last) &&
-                state_below(c.folder, c.path, length, last, c.holder, entry) && !S_ISDIR(entry.st_mode) &&
-                static_cast<uint64_t>(entry.st_size) == get_le(fields, 8) &&
-                static_cast<uint64_t>(change_time(entry)) == get_le(fields + 8, 8);
-    if (c.matches && i == 0 && c.main != nullptr)
-      c.matches = std::snprintf(c.main, c.capacity, "%s", c.path) < static_cast<int>(c.capacity);
-    offset += 2 + 2 * units + 16;
-  }
-  close_folder(c.holder);
-  return nullptr;
-}
-
-// Starts a thread of a small stack running job(argument); false when none
-// can be had.
-bool start_helper_thread(pthread_t& thread, void* (*job)(void*), void* argument) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setstacksize(&attributes, 64 * 1024);
-  bool started = pthread_create(&thread, &attributes, job, argument) == 0;
-  pthread_attr_destroy(&attributes);
-  return started;
-}
-
 }  // namespace
 
 bool write_folder_stamp(int folder, const char* main) {
@@ -248,32 +193,31 @@ bool folder_matches_stamp(int folder, char* main, unsigned long capacity) {
                  get_le(stamp.bytes + 16, 4) == reused_stamp_layout_version &&
                  text_is(stamp.bytes + id_offset, settings_image_id_capacity, build_image_id());
   uint32_t count = matches ? static_cast<uint32_t>(get_le(stamp.bytes + count_offset, 4)) : 0;
-  // The records' bounds first, so that two threads can check a half each.
-  bool spread = count >= stamp_check_spread_entries && processors_to_use() > 1;
-  uint32_t middle = spread ? count / 2 : count;
-  size_t offset = reused_stamp_header_size, middle_offset = 0;
+  size_t offset = reused_stamp_header_size;
   matches = matches && count > 0;
+  static open_folder holder;
+  holder.handle = -1;
+  static char path[entry_bytes_capacity];
   for (uint32_t i = 0; matches && i < count; ++i) {
-    if (i == middle) middle_offset = offset;
     size_t units = offset + 2 <= stamp.size ? static_cast<size_t>(get_le(stamp.bytes + offset, 2)) : 0;
-    matches = units > 0 && units <= entry_name_max_units && stamp.size - offset - 2 >= 2 * units + 16;
+    if (units == 0 || units > entry_name_max_units || stamp.size - offset - 2 < 2 * units + 16) {
+      matches = false;
+      break;
+    }
+    size_t length = 0;
+    const char* last = nullptr;
+    struct stat entry;
+    const unsigned char* fields = stamp.bytes + offset + 2 + 2 * units;
+    matches = stamp_name_path(stamp.bytes + offset + 2, units, path, length, last) &&
+              state_below(folder, path, length, last, holder, entry) && !S_ISDIR(entry.st_mode) &&
+              static_cast<uint64_t>(entry.st_size) == get_le(fields, 8) &&
+              static_cast<uint64_t>(change_time(entry)) == get_le(fields + 8, 8);
+    if (matches && i == 0) matches = std::snprintf(main, capacity, "%s", path) < static_cast<int>(capacity);
     offset += 2 + 2 * units + 16;
   }
-  matches = matches && offset == stamp.size;
-  if (matches) {
-    // Record 0, the main, is in the first half.
-    static record_check halves[2];
-    halves[0] = {folder, stamp.bytes, reused_stamp_header_size, 0, middle, main, capacity, false, {}, {}};
-    halves[1] = {folder, stamp.bytes, middle_offset, middle, count, nullptr, 0, true, {}, {}};
-    pthread_t helper;
-    spread = spread && start_helper_thread(helper, check_records, &halves[1]);
-    check_records(&halves[0]);
-    if (spread) pthread_join(helper, nullptr);
-    else if (halves[0].matches && middle < count) check_records(&halves[1]);
-    matches = halves[0].matches && halves[1].matches;
-  }
   rt_free(stamp.bytes);
-  return matches;
+  close_folder(holder);
+  return matches && offset == stamp.size;
 }
 
 int hold_stamp(int folder) {

@@ -1,8 +1,7 @@
 // The stamp of a reused folder on Linux (format/reused_folder.h): what the
 // folder must hold, file by file and link by link, with each one's size and
 // status change time as written, in nanoseconds since 1970 (st_ctim) where a
-// Windows stamp has a FILETIME. Written last; read back at every start, a
-// large one on two threads.
+// Windows stamp has a FILETIME. Written last; read back at every start.
 #pragma once
 
 // Writes the stamp of what folder (a handle) now holds into it, the entry

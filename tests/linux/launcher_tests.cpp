@@ -758,34 +758,25 @@ std::vector<std::string> stamp_entries(const fs::path& stamp) {
   return names;
 }
 
-TEST_F(ReusedFolder, LargeFolderIsCheckedWholeOnOneOrTwoProcessors) {
-  // 300 entries: a stamp this large is checked on two threads, a half each,
-  // where the process may use two processors. An edit in either half is
-  // found, and on one processor too.
+TEST_F(ReusedFolder, AnEditAnywhereInALargeFolderIsFound) {
+  // 300 entries, listed folder by folder: an edit of the size a file had is
+  // found wherever its entry lies in the stamp (first, middle, last).
   std::vector<linux_entry> entries = {script("bin/main", "echo ran\n")};
-  for (int i = 0; i < 300; ++i) entries.push_back({"data/f" + std::to_string(i), text("file\n")});
+  for (int i = 0; i < 300; ++i) entries.push_back({"data/" + std::to_string(i % 7) + "/f" + std::to_string(i), text("file\n")});
   fs::path image = pack_image(entries, {"--target", "{TEMP}/cache/App-{IMAGE_ID}"});
   image_id = image_id_of(image);
-  for (bool one_processor : {false, true}) {
-    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
-    auto setup = [one_processor] {
-      cpu_set_t first;
-      CPU_ZERO(&first);
-      CPU_SET(sched_getcpu(), &first);
-      if (one_processor) sched_setaffinity(0, sizeof first, &first);
-    };
-    ASSERT_EQ(run(image, {"app"}, setup).out, "ran\n");
-    const std::vector<std::string> listed = stamp_entries(folder() / "onefile.stamp");
-    ASSERT_EQ(listed.size(), 301u);
-    for (const std::string& edited : {listed[1], listed[150], listed[151], listed.back()}) {
-      SCOPED_TRACE(edited);
-      const ino_t before = inode_of(folder());
-      EXPECT_EQ(run(image, {"app"}, setup).out, "ran\n");
-      EXPECT_EQ(inode_of(folder()), before) << "a complete folder is taken as it is";
-      std::ofstream(folder() / edited) << "FILE\n";
-      EXPECT_EQ(run(image, {"app"}, setup).out, "ran\n");
-      EXPECT_EQ(contents_of(folder() / edited), "file\n") << "the edit is found and the folder repaired";
-    }
+  ASSERT_EQ(run(image, {"app"}).out, "ran\n");
+  const std::vector<std::string> listed = stamp_entries(folder() / "onefile.stamp");
+  ASSERT_EQ(listed.size(), 301u);
+  EXPECT_EQ(listed.front(), "bin/main");
+  for (const std::string& edited : {listed[1], listed[150], listed.back()}) {
+    SCOPED_TRACE(edited);
+    const ino_t before = inode_of(folder());
+    EXPECT_EQ(run(image, {"app"}).out, "ran\n");
+    EXPECT_EQ(inode_of(folder()), before) << "a complete folder is taken as it is";
+    std::ofstream(folder() / edited) << "FILE\n";
+    EXPECT_EQ(run(image, {"app"}).out, "ran\n");
+    EXPECT_EQ(contents_of(folder() / edited), "file\n") << "the edit is found and the folder repaired";
   }
 }
 
