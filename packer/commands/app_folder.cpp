@@ -1,7 +1,6 @@
 #include "packer/commands/app_folder.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <optional>
 
@@ -175,9 +174,7 @@ std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view
 
   folder_walk walk{folder, platform, fs::canonical(folder), {}, {}, {}};
   if (platform == image_platform::linux)
-    if (const std::optional<std::int64_t> epoch = source_date_epoch())
-      // (Past year 2262 nanoseconds overflow, and no file is that late.)
-      if (*epoch < std::numeric_limits<std::int64_t>::max() / 1000000000) walk.latest_time = *epoch * 1000000000;
+    if (const std::optional<std::int64_t> epoch = source_date_epoch()) walk.latest_time = time_of_second(*epoch);
   walk.read(folder);
   std::vector<app_file>& files = walk.files;
   if (files.empty()) throw input_error(utf8_of(folder) + ": the folder holds no files to pack");

@@ -42,6 +42,8 @@ HANDLE open_itself(const fs::path& path, DWORD access) {
 
 }  // namespace
 
+std::int64_t time_of_second(std::int64_t seconds) { return nanoseconds_of(seconds, 0); }
+
 std::int64_t modification_time(const fs::path& path) {
 #ifdef _WIN32
   HANDLE file = open_itself(path, FILE_READ_ATTRIBUTES);

@@ -8,6 +8,10 @@
 
 namespace quarne {
 
+// A whole second's time, kept as the nearest end where nanoseconds since 1970
+// do not reach (before 1677, after 2262).
+std::int64_t time_of_second(std::int64_t seconds);
+
 // Throws input_error "<path>: cannot be read" when the time cannot be taken.
 std::int64_t modification_time(const std::filesystem::path& path);
 // Throws input_error "<path>: cannot set its time" when it cannot be set.
