@@ -5,7 +5,7 @@ include(cmake/zstd.cmake)
 
 set(QUARNE_BIN_DIR "${CMAKE_BINARY_DIR}/bin" CACHE PATH "where the launcher is placed")
 include(cmake/launcher_sources.cmake)
-add_executable(quarne_launcher_linux ${launcher_shared_sources} ${launcher_linux_sources})
+add_executable(quarne_launcher_linux ${launcher_common_sources} ${launcher_linux_sources})
 target_include_directories(quarne_launcher_linux PRIVATE "${CMAKE_SOURCE_DIR}")
 target_link_libraries(quarne_launcher_linux PRIVATE zstd_decoder)
 # Wide characters are UTF-16 units, as in the Windows image: the shared code
@@ -13,7 +13,7 @@ target_link_libraries(quarne_launcher_linux PRIVATE zstd_decoder)
 target_compile_options(quarne_launcher_linux PRIVATE -Wall -Wextra -fshort-wchar -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -ffunction-sections -fdata-sections)
 target_compile_options(zstd_decoder PRIVATE -ffunction-sections -fdata-sections)
-set_source_files_properties("${launcher_root}/shared/build_settings.cpp" PROPERTIES
+set_source_files_properties("${launcher_root}/common/build_settings.cpp" PROPERTIES
   COMPILE_DEFINITIONS "QUARNE_LAUNCHER_TARGET_SPEC=QUARNE_DEFAULT_LINUX_TARGET_SPEC")
 # Linked as C: nothing of libstdc++ is needed at run time.
 set_target_properties(quarne_launcher_linux PROPERTIES LINKER_LANGUAGE C OUTPUT_NAME quarne-launcher-linux

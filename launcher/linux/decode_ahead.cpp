@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "launcher/shared/platform.h"
+#include "launcher/common/platform.h"
 
 namespace {
 

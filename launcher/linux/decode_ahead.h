@@ -3,7 +3,7 @@
 // entries out of them, as an unpacking pipe's two processes would.
 #pragma once
 
-#include "launcher/shared/attached_reader.h"
+#include "launcher/common/attached_reader.h"
 
 // Starts the decoding thread on attached_reader (open_attached_reader and
 // read_attached_from_image_file done) and sets up reader to take the windows

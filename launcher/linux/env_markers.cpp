@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "launcher/linux/utf.h"
-#include "launcher/shared/platform.h"
+#include "launcher/common/platform.h"
 
 wchar_t* get_env_marker(const char* name) {
   const char* value = std::getenv(name);

@@ -1,9 +1,9 @@
 // The operations through which the Linux launcher reads, sets and removes
-// the system's environment variables (launcher/shared/env_marker_names.h).
+// the system's environment variables (launcher/common/env_marker_names.h).
 // Values are UTF-16 inside the launcher and UTF-8 in the environment.
 #pragma once
 
-#include "launcher/shared/env_marker_names.h"
+#include "launcher/common/env_marker_names.h"
 
 // A fresh heap copy of the value (release with rt_free), or nullptr when the
 // variable is absent, empty, not UTF-8, or there is no memory.

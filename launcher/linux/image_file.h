@@ -1,5 +1,5 @@
 // The launcher's own file, opened once (through /proc/self/exe) and kept
-// open: the attached block is read from it (launcher/shared/attached_reader.h
+// open: the attached block is read from it (launcher/common/attached_reader.h
 // declares the lookup this folder defines).
 #pragma once
 

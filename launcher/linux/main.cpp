@@ -18,10 +18,10 @@
 #include "launcher/linux/stale_runs.h"
 #include "launcher/linux/unpack.h"
 #include "launcher/linux/utf.h"
-#include "launcher/shared/attached_reader.h"
-#include "launcher/shared/bounded_text.h"
-#include "launcher/shared/build_settings.h"
-#include "launcher/shared/path_spec.h"
+#include "launcher/common/attached_reader.h"
+#include "launcher/common/bounded_text.h"
+#include "launcher/common/build_settings.h"
+#include "launcher/common/path_spec.h"
 
 constexpr size_t target_capacity = 4096;
 constexpr size_t target_bytes_capacity = 3 * target_capacity + 1;

@@ -1,6 +1,6 @@
 // The placeholders' values on Linux, and the shared grammar of a path spec
-// (launcher/shared/path_spec_grammar.inc) around them.
-#include "launcher/shared/path_spec.h"
+// (launcher/common/path_spec_grammar.inc) around them.
+#include "launcher/common/path_spec.h"
 
 #include <unistd.h>
 
@@ -10,9 +10,9 @@
 #include "launcher/linux/runs.h"
 #include "launcher/linux/utf.h"
 #include "launcher/linux/path_values.h"
-#include "launcher/shared/bounded_text.h"
-#include "launcher/shared/build_settings.h"
-#include "launcher/shared/platform.h"
+#include "launcher/common/bounded_text.h"
+#include "launcher/common/build_settings.h"
+#include "launcher/common/platform.h"
 
 static const char* typed_program = "";
 
@@ -20,7 +20,7 @@ void set_typed_program(const char* argv0) { typed_program = argv0; }
 
 namespace {
 
-#include "launcher/shared/path_spec_names.inc"
+#include "launcher/common/path_spec_names.inc"
 
 bool all_digits(const wchar_t* text) {
   for (; *text != L'\0'; ++text)
@@ -86,7 +86,7 @@ long long last_folder_separator(const wchar_t* text) {
   return cut;
 }
 
-#include "launcher/shared/path_spec_program.inc"
+#include "launcher/common/path_spec_program.inc"
 
 bool append_placeholder(wchar_t* out, size_t capacity, placeholder which) {
   switch (which) {
@@ -112,4 +112,4 @@ void remove_trailing_separators_from(wchar_t* out, size_t first) {
   while (length > first + 1 && out[length - 1] == L'/') out[--length] = L'\0';
 }
 
-#include "launcher/shared/path_spec_grammar.inc"
+#include "launcher/common/path_spec_grammar.inc"

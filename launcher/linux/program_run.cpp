@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "launcher/linux/reports.h"
-#include "launcher/shared/platform.h"
+#include "launcher/common/platform.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // The fatal reports, and what the shared code takes from the platform
-// (launcher/shared/platform.h), for the Linux launcher.
+// (launcher/common/platform.h), for the Linux launcher.
 #include "launcher/linux/reports.h"
 
 #include <signal.h>
@@ -11,7 +11,7 @@
 
 #include "launcher/linux/folder_tree.h"
 #include "launcher/linux/utf.h"
-#include "launcher/shared/platform.h"
+#include "launcher/common/platform.h"
 
 // Exit status of a stop without report (the Windows image's 0xDEAD, cut to
 // the 8 bits a Linux exit status has). No other ending of the launcher uses it.

@@ -1,5 +1,5 @@
 // The Linux launcher's fatal reports: one line on standard error and exit
-// code 2 (fatal_error, in launcher/shared/platform.h, the same). A report
+// code 2 (fatal_error, in launcher/common/platform.h, the same). A report
 // made while the run's own folder exists removes the folder first; a report
 // made on one thread of several is written once, by the first.
 #pragma once

@@ -20,9 +20,9 @@
 #include "launcher/linux/stamp.h"
 #include "launcher/linux/unpack.h"
 #include "launcher/linux/utf.h"
-#include "launcher/shared/attached_reader.h"
-#include "launcher/shared/path_spec.h"
-#include "launcher/shared/platform.h"
+#include "launcher/common/attached_reader.h"
+#include "launcher/common/path_spec.h"
+#include "launcher/common/platform.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 // an incomplete folder is moved aside and removed.
 #pragma once
 
-#include "launcher/shared/attached_reader.h"
+#include "launcher/common/attached_reader.h"
 
 // Never returns: the program runs in this process, or a fatal report ends it.
 [[noreturn]] void run_from_reused_folder(const wchar_t* spec, const char* target_path, const attached_data& attached,

@@ -16,15 +16,15 @@
 #include "launcher/linux/folder_tree.h"
 #include "launcher/linux/unpack.h"
 #include "launcher/linux/utf.h"
-#include "launcher/shared/build_settings.h"
-#include "launcher/shared/platform.h"
-#include "launcher/shared/stamp_data.h"
+#include "launcher/common/build_settings.h"
+#include "launcher/common/platform.h"
+#include "launcher/common/stamp_data.h"
 
 namespace {
 
 constexpr char stamp_file[] = "onefile.stamp";
 
-#include "launcher/shared/stamp_bytes.inc"
+#include "launcher/common/stamp_bytes.inc"
 
 // The entry's status change time: any write, truncation, mode or time change
 // moves it, and no program can set it back. The modification time cannot

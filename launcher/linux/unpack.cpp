@@ -16,8 +16,8 @@
 #include "launcher/linux/processors.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/utf.h"
-#include "launcher/shared/attached_reader.h"
-#include "launcher/shared/platform.h"
+#include "launcher/common/attached_reader.h"
+#include "launcher/common/platform.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "launcher/shared/bounded_text.h"
+#include "launcher/common/bounded_text.h"
 
 bool append_utf8(char* out, size_t capacity, const wchar_t* text) {
   size_t used = std::strlen(out);

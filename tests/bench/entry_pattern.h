@@ -1,4 +1,4 @@
-// The entry loop's pattern of reads (launcher/attached/unpack.cpp), without files:
+// The entry loop's pattern of reads (launcher/windows/attached/unpack.cpp), without files:
 // each name one 2-byte unit at a time through its zero unit, then the 8-byte
 // size, then the content in pieces of write_chunk_size bytes. Shared by the
 // benchmarks that time the reader alone, on Windows and natively.
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/shared/attached_reader.h"
+#include "launcher/common/attached_reader.h"
 
 inline constexpr size_t entry_piece_size = 32768;  // write_chunk_size of the entry loop
 

@@ -1,12 +1,12 @@
 // Removes a folder and everything in it the way the launcher's cleanup does
-// (launcher/paths/folder_tree.cpp: by handle, file by file, from the deepest folder up), and
+// (launcher/windows/paths/folder_tree.cpp: by handle, file by file, from the deepest folder up), and
 // prints the milliseconds that took. Exit code 1 when the folder is still there.
 // Usage: remove_folder FOLDER
 #include <windows.h>
 
 #include <cstdio>
 
-#include "launcher/paths/folder_tree.h"
+#include "launcher/windows/paths/folder_tree.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) {

@@ -239,7 +239,7 @@ def main(results_path, report_path, chart_path):
     w(f"The medium payload's entry stream ({mib(stream):.1f} MiB in {res.one('payload_files', 'medium'):.0f} files, "
       f"frame {mib(frame_size):.1f} MiB). The entry loop runs in-process under Wine (`unpack_once.exe`, timed "
       "with QueryPerformanceCounter around the reader and the loop); `unpack_once_image.exe` is the same "
-      "with the image's own `memcpy`, `memmove` and `memset` (launcher/runtime/freestanding.cpp), as the launcher runs "
+      "with the image's own `memcpy`, `memmove` and `memset` (launcher/windows/runtime/freestanding.cpp), as the launcher runs "
       "it. The native commands are timed from outside. Every unpacked tree is compared with the payload.")
     w("")
     w("| unpack | median | throughput | / zstd -d |")
@@ -256,7 +256,7 @@ def main(results_path, report_path, chart_path):
     w("")
     w("## 3. Reader overhead")
     w("")
-    w("`read_attached` (launcher/shared/attached_reader.cpp built natively, Debian's libzstd) driven by the entry "
+    w("`read_attached` (launcher/common/attached_reader.cpp built natively, Debian's libzstd) driven by the entry "
       "loop's pattern of reads (2-byte name units, 8-byte sizes, 32768-byte pieces), against a plain "
       "`ZSTD_decompressStream` loop into a 128 KiB buffer, over the medium frame (tests/bench/host/reader_bench). "
       "Both decoded streams are compared with `zstd -d`'s. Instructions are callgrind's count of one pass each, "
@@ -431,7 +431,7 @@ def main(results_path, report_path, chart_path):
       f"instead of the C runtime's, decoding is {compare(decode / u['unpack_once_decode'], 'with those')}.")
     w(f"- **Writing the files** through Wine takes {files:.0f} ms; natively, writing the stream to one file adds "
       f"{added(u['zstd_file'] - u['zstd_null'])} to `zstd -d`. **Removing the folder**, file by file from the "
-      f"deepest folder up as the launcher does (launcher/paths/folder_tree.cpp), takes {u['remove']:.0f} ms for its {res.one('payload_files', 'medium'):.0f} files "
+      f"deepest folder up as the launcher does (launcher/windows/paths/folder_tree.cpp), takes {u['remove']:.0f} ms for its {res.one('payload_files', 'medium'):.0f} files "
       "(`remove_folder.exe`, timed in-process).")
     offset = int(info["resource_offset"])
     if offset % 4096:

@@ -14,7 +14,7 @@
 #include <cwchar>
 #include <string>
 
-#include "launcher/splash/splash.h"
+#include "launcher/windows/splash/splash.h"
 #include "tests/win/support/start_process.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "launcher/shared/attached_reader.h"
-#include "launcher/attached/unpack.h"
-#include "launcher/process/target_dir.h"
-#include "launcher/shared/bounded_text.h"
+#include "launcher/common/attached_reader.h"
+#include "launcher/windows/attached/unpack.h"
+#include "launcher/windows/process/target_dir.h"
+#include "launcher/common/bounded_text.h"
 #include "tests/bench/entry_pattern.h"
 
 int wmain(int argc, wchar_t** argv) {

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/paths/child_command_line.h"
-#include "launcher/shared/bounded_text.h"
-#include "launcher/runtime/runtime.h"
+#include "launcher/windows/paths/child_command_line.h"
+#include "launcher/common/bounded_text.h"
+#include "launcher/windows/runtime/runtime.h"
 #include "shim/fake_system.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/shared/path_spec.h"
-#include "launcher/runtime/runtime.h"
+#include "launcher/common/path_spec.h"
+#include "launcher/windows/runtime/runtime.h"
 #include "shim/fake_system.h"
 
 namespace {

@@ -39,13 +39,13 @@
 
 #include "shim/fake_system.h"
 
-#include "launcher/shared/attached_reader.h"
-#include "launcher/shared/linux_trailer.h"
-#include "launcher/attached/frames.h"
-#include "launcher/attached/unpack.h"
-#include "launcher/process/target_dir.h"
-#include "launcher/shared/bounded_text.h"
-#include "launcher/runtime/runtime.h"
+#include "launcher/common/attached_reader.h"
+#include "launcher/common/linux_trailer.h"
+#include "launcher/windows/attached/frames.h"
+#include "launcher/windows/attached/unpack.h"
+#include "launcher/windows/process/target_dir.h"
+#include "launcher/common/bounded_text.h"
+#include "launcher/windows/runtime/runtime.h"
 #include "format/linux_image.h"
 #include "format/settings_block.h"
 

@@ -14,16 +14,16 @@
 
 #include "shim/fake_system.h"
 
-#include "launcher/shared/attached_reader.h"
-#include "launcher/attached/frames.h"
-#include "launcher/attached/reused_folder.h"
-#include "launcher/attached/unpack.h"
-#include "launcher/launch/cleanup.h"
-#include "launcher/launch/child_launch.h"
-#include "launcher/paths/folder_tree.h"
-#include "launcher/process/fatal_reports.h"
-#include "launcher/process/target_dir.h"
-#include "launcher/shared/bounded_text.h"
+#include "launcher/common/attached_reader.h"
+#include "launcher/windows/attached/frames.h"
+#include "launcher/windows/attached/reused_folder.h"
+#include "launcher/windows/attached/unpack.h"
+#include "launcher/windows/launch/cleanup.h"
+#include "launcher/windows/launch/child_launch.h"
+#include "launcher/windows/paths/folder_tree.h"
+#include "launcher/windows/process/fatal_reports.h"
+#include "launcher/windows/process/target_dir.h"
+#include "launcher/common/bounded_text.h"
 #include "format/settings_block.h"
 
 extern "C" settings_block quarne_settings_block;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "launcher/shared/attached_reader.h"
-#include "launcher/attached/unpack.h"
-#include "launcher/process/target_dir.h"
-#include "launcher/shared/bounded_text.h"
-#include "launcher/runtime/runtime.h"
+#include "launcher/common/attached_reader.h"
+#include "launcher/windows/attached/unpack.h"
+#include "launcher/windows/process/target_dir.h"
+#include "launcher/common/bounded_text.h"
+#include "launcher/windows/runtime/runtime.h"
 #include "tests/support/test_blocks.h"
 #include "tests/win/support/harness.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/attached/unpack.h"
+#include "launcher/windows/attached/unpack.h"
 #include "tests/support/test_blocks.h"
 #include "tests/win/support/harness.h"
 

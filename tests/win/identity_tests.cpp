@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher/paths/child_command_line.h"
-#include "launcher/paths/exe_identity.h"
-#include "launcher/runtime/arguments.h"
-#include "launcher/runtime/runtime.h"
+#include "launcher/windows/paths/child_command_line.h"
+#include "launcher/windows/paths/exe_identity.h"
+#include "launcher/windows/runtime/arguments.h"
+#include "launcher/windows/runtime/runtime.h"
 #include "tests/win/support/harness.h"
 
 using namespace quarne::test;

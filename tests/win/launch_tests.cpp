@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/launch/child_launch.h"
-#include "launcher/launch/cleanup.h"
-#include "launcher/process/fatal_reports.h"
-#include "launcher/process/target_dir.h"
-#include "launcher/shared/bounded_text.h"
-#include "launcher/runtime/runtime.h"
+#include "launcher/windows/launch/child_launch.h"
+#include "launcher/windows/launch/cleanup.h"
+#include "launcher/windows/process/fatal_reports.h"
+#include "launcher/windows/process/target_dir.h"
+#include "launcher/common/bounded_text.h"
+#include "launcher/windows/runtime/runtime.h"
 #include "tests/support/test_blocks.h"
 #include "tests/win/support/harness.h"
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "launcher/paths/env_markers.h"
-#include "launcher/shared/path_spec.h"
-#include "launcher/runtime/runtime.h"
-#include "launcher/shared/build_settings.h"
+#include "launcher/windows/paths/env_markers.h"
+#include "launcher/common/path_spec.h"
+#include "launcher/windows/runtime/runtime.h"
+#include "launcher/common/build_settings.h"
 #include "tests/win/support/harness.h"
 
 namespace {

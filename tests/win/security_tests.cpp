@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/process/user_only.h"
+#include "launcher/windows/process/user_only.h"
 #include "tests/support/test_blocks.h"
 #include "tests/win/support/harness.h"
 

@@ -1,13 +1,13 @@
-// Host stand-ins for the launcher services that launcher/shared/attached_reader.cpp
+// Host stand-ins for the launcher services that launcher/common/attached_reader.cpp
 // uses, so that the reader builds and runs natively for the benchmarks.
 #include <cstdio>
 #include <cstdlib>
 
 #include "format/settings_block.h"
-#include "launcher/shared/attached_reader.h"
-#include "launcher/process/fatal_reports.h"
-#include "launcher/shared/build_settings.h"
-#include "launcher/runtime/runtime.h"
+#include "launcher/common/attached_reader.h"
+#include "launcher/windows/process/fatal_reports.h"
+#include "launcher/common/build_settings.h"
+#include "launcher/windows/runtime/runtime.h"
 
 void fatal_error(const char* message) {
   std::printf("%s\n", message);

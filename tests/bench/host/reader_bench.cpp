@@ -1,4 +1,4 @@
-// The launcher's reader (launcher/shared/attached_reader.cpp, built natively) driven
+// The launcher's reader (launcher/common/attached_reader.cpp, built natively) driven
 // by the entry loop's pattern of reads, against a plain ZSTD_decompressStream
 // loop over the same frame into a window of the same size.
 //   reader_bench verify BLOCK READER_OUT PLAIN_OUT   both decoded streams, for comparison
@@ -20,7 +20,7 @@
 
 #include <zstd.h>
 
-#include "launcher/shared/attached_reader.h"
+#include "launcher/common/attached_reader.h"
 #include "tests/bench/entry_pattern.h"
 
 namespace {

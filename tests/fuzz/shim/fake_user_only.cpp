@@ -1,7 +1,7 @@
 // The fake system has one user and no security descriptors: every object
 // is that user's own, every folder too unless the machine says they are
 // foreign, and new ones need no attributes.
-#include "launcher/process/user_only.h"
+#include "launcher/windows/process/user_only.h"
 
 #include "fake_system.h"
 

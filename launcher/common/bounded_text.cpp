@@ -1,0 +1,60 @@
+#include "launcher/common/bounded_text.h"
+
+#include "launcher/common/platform.h"
+
+size_t wide_length(const wchar_t* text) {
+  size_t length = 0;
+  while (text[length] != L'\0') ++length;
+  return length;
+}
+
+bool wide_append(wchar_t* buffer, size_t capacity, const wchar_t* text) {
+  size_t used = wide_length(buffer);
+  size_t added = wide_length(text);
+  if (capacity == 0 || used >= capacity || added > capacity - 1 - used) return false;
+  for (size_t i = 0; i < added; ++i) buffer[used + i] = text[i];
+  buffer[used + added] = L'\0';
+  return true;
+}
+
+bool wide_append_char(wchar_t* buffer, size_t capacity, wchar_t c) {
+  const wchar_t text[2] = {c, L'\0'};
+  return wide_append(buffer, capacity, text);
+}
+
+bool wide_copy(wchar_t* buffer, size_t capacity, const wchar_t* text) {
+  if (capacity == 0 || wide_length(text) > capacity - 1) return false;
+  buffer[0] = L'\0';
+  return wide_append(buffer, capacity, text);
+}
+
+void wide_append_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text) {
+  if (!wide_append(buffer, capacity, text)) rt_stop_without_report();
+}
+
+void wide_copy_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text) {
+  if (!wide_copy(buffer, capacity, text)) rt_stop_without_report();
+}
+
+bool wide_append_decimal(wchar_t* buffer, size_t capacity, long long number) {
+  char digits[24];
+  if (rt_format_decimal(digits, sizeof digits, number) == 0) return false;
+  wchar_t wide[24];
+  size_t i = 0;
+  for (; digits[i] != '\0'; ++i) wide[i] = static_cast<wchar_t>(digits[i]);  // digits and '-' are ASCII
+  wide[i] = L'\0';
+  return wide_append(buffer, capacity, wide);
+}
+
+bool wide_equal(const wchar_t* a, const wchar_t* b) {
+  size_t at = 0;
+  while (a[at] == b[at] && a[at] != L'\0') ++at;
+  return a[at] == b[at];
+}
+
+long long wide_last_backslash(const wchar_t* text) {
+  long long last = -1;
+  for (long long i = 0; text[i] != L'\0'; ++i)
+    if (text[i] == L'\\') last = i;
+  return last;
+}

@@ -1,0 +1,22 @@
+// What the shared code takes from the launcher it is built into. Each
+// platform's launcher implements these in its own folder (the Windows one in
+// launcher/windows/runtime and launcher/windows/process, the Linux one in launcher/linux).
+#pragma once
+
+#include <cstddef>
+
+// The message and a line break as the platform's fatal report; exit code 2.
+[[noreturn]] void fatal_error(const char* message);
+
+// Ends the process at once with the stop exit code: prints nothing, runs no exit handlers.
+[[noreturn]] void rt_stop_without_report();
+
+void* rt_alloc(size_t bytes);  // nullptr when there is no memory
+void rt_free(void* block);
+
+// Formats a signed number in plain decimal ("%lld") into out, terminated.
+// Returns the length, or 0 when it does not fit in capacity bytes.
+size_t rt_format_decimal(char* out, size_t capacity, long long value);
+
+// Whole-string comparison without regard to the case of ASCII letters.
+bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b);

@@ -1,3 +1,0 @@
-#include "launcher/process/target_dir.h"
-
-wchar_t target_dir[target_dir_capacity];
