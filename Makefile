@@ -5,6 +5,7 @@ BUILD     ?= build
 HOST_DIR  := $(BUILD)/host
 WIN_DIR   := $(BUILD)/win
 LINUX_DIR := $(BUILD)/linux
+LINUX_ARM_DIR := $(BUILD)/linux-aarch64
 FUZZ_DIR  := $(BUILD)/fuzz
 BIN_DIR   := $(abspath $(BUILD)/bin)
 ZSTD_DIR  := $(abspath $(BUILD)/_deps/zstd)
@@ -28,6 +29,9 @@ build: setup
 	@cmake -S . -B $(LINUX_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/musl.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DQUARNE_ZSTD_SOURCE=$(ZSTD_DIR) -DQUARNE_BIN_DIR=$(BIN_DIR) >/dev/null
 	@cmake --build $(LINUX_DIR) -j $(JOBS)
+	@cmake -S . -B $(LINUX_ARM_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/musl-aarch64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DQUARNE_ZSTD_SOURCE=$(ZSTD_DIR) -DQUARNE_BIN_DIR=$(BIN_DIR) >/dev/null
+	@cmake --build $(LINUX_ARM_DIR) -j $(JOBS)
 	@cmake -S . -B $(HOST_DIR) $(CMAKE_COMMON) -DQUARNE_WIN_BUILD=$(abspath $(WIN_DIR)) \
 	  -DQUARNE_BIN_DIR=$(BIN_DIR) >/dev/null
 	@cmake --build $(HOST_DIR) -j $(JOBS)
