@@ -37,7 +37,8 @@ const std::vector<std::string> installed_files = {
     "share/man/man1/quarne-pack-sign.1",
     "share/man/man1/quarne-pack-verify.1",
     "share/man/man1/quarne-pack.1",
-"share/quarne-onefile/quarne-launcher-linux",
+    "share/quarne-onefile/quarne-launcher-linux",
+    "share/quarne-onefile/quarne-launcher-linux-aarch64",
     "share/quarne-onefile/quarne-launcher.exe",
     "share/quarne-onefile/quarne-pack.exe",
 };
