@@ -22,7 +22,7 @@ all: build
 setup:
 	@scripts/setup
 	@scripts/fetch-zstd $(ZSTD_DIR)
-	@scripts/fetch-arm64-python $(ARM64_PYTHON_DIR)
+	@scripts/fetch-arm64-sysroot $(ARM64_PYTHON_DIR)
 
 build: setup
 	@cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(CMAKE_COMMON) \

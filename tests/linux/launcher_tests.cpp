@@ -528,7 +528,7 @@ TEST_F(LinuxLauncher, ProgramFromDebianRunsAsItDoesUnpacked) {
 // the first one wrote.
 //
 // For aarch64 it is Debian's arm64 python3.11, unpacked from its packages
-// into a sysroot (scripts/fetch-arm64-python) and packed by this machine's
+// into a sysroot (scripts/fetch-arm64-sysroot) and packed by this machine's
 // quarne-pack. The interpreter links the C library dynamically: packed or
 // not, it is started with QEMU_LD_PREFIX at the sysroot, where qemu finds
 // the arm64 loader and libraries; the packed folder holds only Python.
@@ -543,7 +543,7 @@ TEST_F(LinuxLauncher, InterpreterWithItsLibraryRunsAsItDoesUnpacked) {
   const std::string interpreter = sysroot + "/usr/bin/" + version, library = sysroot + "/usr/lib/" + version;
   if (!fs::exists(interpreter) || !fs::exists(library + "/os.py"))
     GTEST_SKIP() << "Debian's " << version << " for " << launcher_arch << " is not at " << interpreter
-                 << (emulated ? " (scripts/fetch-arm64-python unpacks it)" : "");
+                 << (emulated ? " (scripts/fetch-arm64-sysroot unpacks it)" : "");
   fs::path folder = scratch / "python";
   fs::create_directories(folder / "bin");
   fs::create_directories(folder / "lib");
