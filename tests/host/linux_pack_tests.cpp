@@ -139,6 +139,10 @@ TEST_F(LinuxPack, MainDecidesThePlatformAndOddMainsAreRefused) {
       const test::run_result verified = quarne_pack({"verify", image.string()});
       EXPECT_EQ(verified.exit_code, 0) << verified.err;
       EXPECT_NE(verified.out.find("the image is for " + c.architecture + "\n"), std::string::npos) << verified.out;
+      const fs::path out = scratch / "extracted";
+      EXPECT_EQ(quarne_pack({"extract", image.string(), out.string()}).exit_code, 0);
+      EXPECT_EQ(test::read_file(out / "main"), c.content);
+      fs::remove_all(out);
       fs::remove(image);
     } else {
       EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
