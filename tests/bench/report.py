@@ -561,6 +561,14 @@ def load_linux(path):
     return times, pairs, plain
 
 
+def ratio_row(what, times, med, key, reference):
+    """A measure's row: its median against the reference's, their ratio, and the ratio's spread over the
+    rounds (the lowest and highest round by round)."""
+    ratios = sorted(a / b for a, b in zip(times[key], times[reference]))
+    return [what, f"{med[key]:.1f} ms / {med[reference]:.1f} ms", f"{med[key] / med[reference]:.2f}",
+            f"{ratios[0]:.2f}-{ratios[-1]:.2f}"]
+
+
 def linux_section(path):
     times, pairs, plain = load_linux(path)
     med = {k: statistics.median(v) for k, v in times.items()}
@@ -568,16 +576,10 @@ def linux_section(path):
     payload_bytes, files, links, python = plain["payload"]
     mounted = plain["mounted"][0] == "yes"
 
-    def spread(key, reference):
-        """The ratio's spread over the rounds: the lowest and highest round by round."""
-        ratios = sorted(a / b for a, b in zip(times[key], times[reference]))
-        return f"{ratios[0]:.2f}-{ratios[-1]:.2f}"
-
     def row(what, key, reference, target, note=""):
         ratio = med[key] / med[reference]
         shown = verdict(ratio <= target) if target else note
-        return [what, f"{med[key]:.1f} ms / {med[reference]:.1f} ms", f"{ratio:.2f}", spread(key, reference),
-                f"at most {target}: {shown}" if target else shown]
+        return ratio_row(what, times, med, key, reference) + [f"at most {target}: {shown}" if target else shown]
 
     out = []
     w = out.append
@@ -645,9 +647,7 @@ def linux_aarch64_section(path):
     payload_bytes, files, links, python = plain["payload"]
 
     def row(what, key):
-        ratios = sorted(a / b for a, b in zip(times[key], times["native"]))
-        return [what, f"{med[key]:.1f} ms / {med['native']:.1f} ms", f"{med[key] / med['native']:.2f}",
-                f"{ratios[0]:.2f}-{ratios[-1]:.2f}"]
+        return ratio_row(what, times, med, key, "native")
 
     out = []
     w = out.append
