@@ -419,6 +419,29 @@ TEST_F(LinuxPack, ImagesWithoutAMachineFieldReadAsX86_64) {
   EXPECT_EQ(test::read_file(scratch / "x" / "run.sh"), script("exit 0\n"));
 }
 
+// A hand-made image whose ELF main is for aarch64 in an x86-64 image (its
+// trailer and launcher say x86-64), which build never makes: verify names
+// the main's machine.
+TEST_F(LinuxPack, VerifyRefusesAMainOfAnotherMachineThanTheImage) {
+  bytes stream;
+  const bytes main = test::minimal_elf(183, 2);
+  append_entry_header(stream, u"bin\\tool", main.size(), entry_flag_executable);
+  stream.insert(stream.end(), main.begin(), main.end());
+  append_terminator(stream);
+  bytes file = test::minimal_linux_launcher();
+  const std::string magic(settings_block_magic, sizeof settings_block_magic);
+  const auto settings = std::search(file.begin(), file.end(), magic.begin(), magic.end()) - file.begin();
+  file[static_cast<std::size_t>(settings) + offsetof(settings_block, main_kind)] = main_kind_program;
+  const bytes block = test::block_of_stream(stream);
+  const bytes trailer = elf::trailer({file.size(), block.size()}, linux_machine::x86_64);
+  file.insert(file.end(), block.begin(), block.end());
+  file.insert(file.end(), trailer.begin(), trailer.end());
+  test::write_file(image, file);
+  const test::run_result run = quarne_pack({"verify", image.string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("the main: an ELF executable for aarch64 in an image for x86-64"), std::string::npos) << run.err;
+}
+
 // A hand-made image whose link entry points out of the folder and whose next
 // entry lies below the link: extract refuses it and writes nothing.
 TEST_F(LinuxPack, ExtractNeverWritesThroughALinkEntry) {
