@@ -355,7 +355,7 @@ struct SRWLOCK {
 #define SRWLOCK_INIT {nullptr}
 void AcquireSRWLockExclusive(SRWLOCK* lock);
 void ReleaseSRWLockExclusive(SRWLOCK* lock);
-using ULONG = unsigned long;
+using ULONG = std::uint32_t;
 struct CONDITION_VARIABLE {
   void* state;
 };
