@@ -15,6 +15,7 @@
 #include "packer/pe/image.h"
 #include "packer/pe/resource_writer.h"
 #include "packer/platform/files.h"
+#include "packer/platform/output_kind.h"
 #include "packer/platform/staging_folder.h"
 #include "packer/resources/default_icon.h"
 #include "packer/resources/icons.h"
@@ -26,6 +27,7 @@
 #include "packer/resources/version_resource.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 #include "packer/text/target_path_spec.h"
 #include "packer/text/utf.h"
 
@@ -123,6 +125,12 @@ void refuse_reused_folder_names(const std::vector<app_file>& files) {
                           "' is the stamp's in a reused target folder (--target without {PID} and {TIME})");
 }
 
+// The output, when a build before this one left it inside the folder being packed.
+fs::path left_out(const build_request& request) {
+  std::error_code error;
+  return fs::exists(request.output, error) && lies_within(request.app_dir, request.output) ? request.output : fs::path();
+}
+
 stream_request stream_request_of(const build_request& request) {
   return {request.level, request.workers, request.frames, request.frame_dictionary, request.progress,
           request.frames_chosen};
@@ -140,7 +148,7 @@ bytes file_head(const fs::path& path) {
 // A Linux image: the launcher's ELF file with its settings block patched, the
 // attached block, and the trailer that finds the block.
 void build_linux_image(const build_request& request) {
-  const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path, image_platform::linux);
+  const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path, image_platform::linux, left_out(request));
   product_settings settings = request.settings;
   settings.main_kind = main_kind_program;
   const bool reused = target_is_reused(utf8_to_utf16(settings.target));
@@ -187,14 +195,17 @@ image_platform platform_of_main(const fs::path& app_dir, std::string_view main_p
 }
 
 void build_package(const build_request& request) {
-  if (fs::is_directory(request.output)) throw input_error("-o " + utf8_of(request.output) + ": is a folder");
+  refuse_unreplaceable_output(request.output, "-o ");
+  if (lies_within(request.app_dir, request.output) && request.warn)
+    request.warn("-o " + shown_path(request.output) + ": inside the application folder " + shown_path(request.app_dir) +
+                 "; the file there is not packed");
   if (platform_of_main(request.app_dir, request.main_path) == image_platform::linux) return build_linux_image(request);
   // Everything that can be refused is checked before the slow compression.
   std::optional<icon_resources> icons;
   if (!request.icons.empty()) icons = icon_resources_of(icons_from_files(request.icons));
   const bytes splash = request.splash ? splash_resource_from_file(*request.splash) : bytes{};
   if (request.signing) check_signing_request(*request.signing);
-  const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path);
+  const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path, image_platform::windows, left_out(request));
   const std::optional<program_resources> program = inspect_main(files.front());
   product_settings settings = request.settings;
   std::uint16_t subsystem = request.subsystem.value_or(pe::subsystem_windows_gui);

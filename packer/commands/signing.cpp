@@ -8,6 +8,7 @@
 #include "packer/pe/image.h"
 #include "packer/platform/files.h"
 #include "packer/platform/posix.h"
+#include "packer/platform/output_kind.h"
 #include "packer/platform/staging_folder.h"
 #include "packer/text/path_text.h"
 
@@ -80,7 +81,7 @@ void sign_file(const fs::path& in, const fs::path& out, const signing_request& r
 
 void sign_image(const fs::path& image, const fs::path& output, const signing_request& request) {
   const fs::path target = output.empty() ? image : output;
-  if (fs::is_directory(target)) throw input_error("-o " + utf8_of(target) + ": is a folder");
+  refuse_unreplaceable_output(target, output.empty() ? "" : "-o ");
   const bytes content = read_file(image, "image " + utf8_of(image));
   try {
     if (!pe::read_layout(content).directory(pe::directory_certificate).empty())

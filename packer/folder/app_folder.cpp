@@ -73,6 +73,7 @@ struct folder_walk {
   image_platform platform;
   fs::path root_canonical;  // links resolve against this
   std::optional<std::int64_t> latest_time;  // SOURCE_DATE_EPOCH, in nanoseconds
+  fs::path left_out;        // canonical, or empty
   std::vector<fs::path> open_folders;  // canonical, from the root down to the folder being read
   std::vector<app_file> files;
 
@@ -101,6 +102,7 @@ struct folder_walk {
     if (type == fs::file_type::directory) return read(path);
     if (type != fs::file_type::regular)
       throw input_error(utf8_of(path) + ": " + kind_of(type) + "; only regular files and folders can be packed");
+    if (!left_out.empty() && fs::weakly_canonical(path) == left_out) return;
     app_file file{path, entry_name(path.lexically_relative(root), path, platform), fs::file_size(path), 0, {}};
     if (platform == image_platform::linux) {
       if (has_execute_bit(path)) file.flags = entry_flag_executable;
@@ -148,10 +150,18 @@ bool entry_name_less(const std::u16string& a, const std::u16string& b) { return 
 
 }  // namespace
 
-std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view main_path, image_platform platform) {
+bool lies_within(const fs::path& folder, const fs::path& path) {
+  std::error_code error;
+  const fs::path inner = fs::weakly_canonical(path, error), outer = fs::weakly_canonical(folder, error);
+  return !error && is_within(inner, outer);
+}
+
+std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view main_path, image_platform platform,
+                                        const fs::path& left_out) {
   if (!fs::is_directory(folder)) throw input_error(utf8_of(folder) + ": not a folder");
 
-  folder_walk walk{folder, platform, fs::canonical(folder), {}, {}, {}};
+  folder_walk walk{folder, platform, fs::canonical(folder), {}, {}, {}, {}};
+  if (!left_out.empty()) walk.left_out = fs::weakly_canonical(left_out);
   if (platform == image_platform::linux)
     if (const std::optional<std::int64_t> epoch = source_date_epoch()) walk.latest_time = time_of_second(*epoch);
   walk.read(folder);
@@ -168,6 +178,8 @@ std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view
 
   auto found = std::find_if(files.begin(), files.end(), [&](const app_file& f) { return f.name == main_name; });
   if (found == files.end()) {
+    if (!walk.left_out.empty() && fs::weakly_canonical(folder / main) == walk.left_out)
+      throw input_error("--main " + std::string(main_path) + ": is the output path -o " + utf8_of(left_out));
     if (fs::is_directory(folder / main))
       throw input_error("--main " + std::string(main_path) + ": " + utf8_of(folder / main) + " is a folder");
     throw input_error("--main " + std::string(main_path) + ": no such file in " + utf8_of(folder));
