@@ -11,6 +11,7 @@
 #include "packer/platform/source_date.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
+#include "packer/text/short_name.h"
 #include "packer/text/utf.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +145,43 @@ void refuse_case_clashes(const std::vector<app_file>& files) {
                         ": Windows cannot hold both, the file's name is also a folder's (letter case is ignored)");
 }
 
+// An entry whose name has the short form (ABCDEF~1.TXT) beside one whose
+// long name NTFS could abbreviate to it (ABCDEFGHIJ.TXT): on a volume with
+// short names, writing the one opens the other. Files and folders alike.
+void refuse_short_name_clashes(const std::vector<app_file>& files) {
+  struct child {
+    std::u16string name;
+    fs::path path;
+  };
+  // The names in each folder (by its folded name), each once.
+  std::map<std::u16string, std::map<std::u16string, child>> children;
+  for (const app_file& f : files) {
+    std::vector<std::u16string> parts;
+    for (std::size_t at = 0;;) {
+      const std::size_t cut = f.name.find(u'\\', at);
+      parts.push_back(f.name.substr(at, cut == std::u16string::npos ? cut : cut - at));
+      if (cut == std::u16string::npos) break;
+      at = cut + 1;
+    }
+    std::u16string parent;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      fs::path path = f.path;
+      for (std::size_t up = i + 1; up < parts.size(); ++up) path = path.parent_path();
+      children[parent].emplace(windows_case_fold(parts[i]), child{parts[i], path});
+      parent += windows_case_fold(parts[i]) + u'\\';
+    }
+  }
+  for (const auto& [folder, names] : children)
+    for (const auto& [folded, short_one] : names) {
+      if (!has_short_form(short_one.name)) continue;
+      for (const auto& [other_folded, long_one] : names)
+        if (other_folded != folded && could_abbreviate_to(long_one.name, short_one.name))
+          throw input_error(utf8_of(short_one.path) + " and " + utf8_of(long_one.path) + ": NTFS may give '" +
+                            utf16_to_utf8(long_one.name) + "' the short name '" + utf16_to_utf8(short_one.name) +
+                            "', which opens the same file (on volumes with 8.3 names)");
+    }
+}
+
 // The entry order of names: UTF-16 code units, ascending. char16_t is
 // unsigned, so this compares code unit values.
 bool entry_name_less(const std::u16string& a, const std::u16string& b) { return a < b; }
@@ -167,7 +205,10 @@ std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view
   walk.read(folder);
   std::vector<app_file>& files = walk.files;
   if (files.empty()) throw input_error(utf8_of(folder) + ": the folder holds no files to pack");
-  if (platform == image_platform::windows) refuse_case_clashes(files);
+  if (platform == image_platform::windows) {
+    refuse_case_clashes(files);
+    refuse_short_name_clashes(files);
+  }
 
   std::string main_text(main_path);
   std::replace(main_text.begin(), main_text.end(), '\\', '/');

@@ -178,6 +178,18 @@ TEST_F(LinuxPack, RefusesWhatOnlyWindowsImagesTakeAndWhatLinuxCannotName) {
   }
 }
 
+// Linux has neither short names nor names equal but for case: what a
+// Windows image refuses, a Linux image keeps.
+TEST_F(LinuxPack, KeepsNamesOnlyWindowsTakesForOneFile) {
+  add("run.sh", script("exit 0\n"), true);
+  for (const char* name : {"ABCDEFGHIJ.TXT", "ABCDEF~1.TXT", "Data.txt", "data.TXT"}) add(name, {});
+  const test::run_result run = pack("run.sh");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string listing = quarne_pack({"list", image.string()}).out;
+  for (const char* name : {"ABCDEFGHIJ.TXT", "ABCDEF~1.TXT", "Data.txt", "data.TXT"})
+    EXPECT_NE(listing.find(std::string("  ") + name + "\n"), std::string::npos) << name << listing;
+}
+
 TEST_F(LinuxPack, ExtractGivesBackExecutablesAndLinksWithoutFollowingThem) {
   add("bin/tool", test::minimal_elf());  // the main: executable when unpacked, whatever its mode here
   add("bin/helper.sh", script("exit 3\n"), true);
