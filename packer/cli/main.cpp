@@ -127,6 +127,10 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
     if (const auto v = options->get("--target")) settings.target = *v;
     if (options->has("--cached")) settings.target = linux ? linux_cached_target_spec : cached_target_spec;
     if (!linux) settings.internal_name = options->get("--internal-name").value_or(internal_name_of(request.output));
+    // Reused folders of different tools never meet: by default each one's
+    // product is its own name (the version resource keeps its product).
+    if (options->has("--cached") && !options->has("--product"))
+      settings.block_product = linux ? utf8_of(request.output.stem()) : settings.internal_name;
     check_settings(settings, platform);
   } catch (const setting_error& e) {
     std::string message = e.what();

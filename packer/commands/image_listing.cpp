@@ -97,6 +97,7 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
     out += "manifest name:     " + settings.manifest_name + "\n";
   }
   out += "target folder:     " + settings.target + (target_is_reused(utf8_to_utf16(settings.target)) ? " (reused)" : "") + "\n";
+  if (!settings.reused_folder.empty()) out += "reused folder:     " + settings.reused_folder + "\n";
   out += "image id:          " + settings.image_id + "\n";
   if (!is_linux(image)) out += "splash:            " + splash_text(image.splash) + "\n";
   out += "main entry:        " + settings.main_kind + "\n";
@@ -131,7 +132,8 @@ std::string listing_json(const packed_image& image, const block_listing& block, 
          json_string(settings.target) + ", \"target_reused\": " +
          (target_is_reused(utf8_to_utf16(settings.target)) ? "true" : "false") + ", \"image_id\": " +
          json_string(settings.image_id) + ", \"main_kind\": " + json_string(settings.main_kind) +
-         ", \"subsystem\": " + json_string(settings.subsystem) + "},\n";
+         ", \"subsystem\": " + json_string(settings.subsystem) + ", \"reused_folder\": " +
+         (settings.reused_folder.empty() ? std::string("null") : json_string(settings.reused_folder)) + "},\n";
   out += "  \"splash\": " + splash_json(image.splash) + ",\n";
   out += "  \"signed\": " + std::string(image.is_signed() ? "true" : "false") + "\n";
   return out + "}\n";

@@ -12,6 +12,8 @@
 #include "packer/resources/version_resource.h"
 #include "packer/stream/entry_reader.h"
 #include "packer/text/path_text.h"
+#include "packer/text/target_path_spec.h"
+#include "packer/text/utf.h"
 
 namespace fs = std::filesystem;
 
@@ -73,6 +75,22 @@ packed_image load_packed_image(const fs::path& path) {
   return image;
 }
 
+namespace {
+
+// The reused folder a settings block names, as far as the block tells it.
+std::string reused_folder_of(const settings_block_strings& block) {
+  if (!target_is_reused(utf8_to_utf16(block.target))) return {};
+  std::string folder = block.target;
+  for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{COMPANY}", block.company},
+                                          {"{PRODUCT}", block.product}, {"{VERSION}", block.version},
+                                          {"{IMAGE_ID}", block.image_id}})
+    for (std::size_t at = folder.find(placeholder); at != std::string::npos; at = folder.find(placeholder, at + value.size()))
+      folder.replace(at, placeholder.size(), value);
+  return folder;
+}
+
+}  // namespace
+
 image_settings read_image_settings(const packed_image& image) {
   image_settings settings;
   if (image.platform == image_platform::linux) {
@@ -82,6 +100,7 @@ image_settings read_image_settings(const packed_image& image) {
       settings.company = block.company, settings.product = block.product, settings.version = block.version;
       settings.target = block.target, settings.image_id = block.image_id;
       settings.main_kind = block.main_kind == main_kind_dll ? "dll" : "program";
+      settings.reused_folder = reused_folder_of(block);
     } catch (const input_error&) {
       // No settings block of this packer's layout: nothing to show.
     }
@@ -110,6 +129,7 @@ image_settings read_image_settings(const packed_image& image) {
     settings.target = block.target;
     settings.image_id = block.image_id;
     settings.main_kind = block.main_kind == main_kind_dll ? "dll" : "program";
+    settings.reused_folder = reused_folder_of(block);
   } catch (const input_error&) {
     // No settings block of this packer's layout: nothing more to show.
   }

@@ -294,6 +294,12 @@ TEST_F(LinuxPack, SettingsGoIntoTheSettingsBlock) {
   for (const std::string line : {"company:           Acme\n", "product:           Tool\n", "version:           1.2.3.4\n",
                                  "target folder:     {CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}-{IMAGE_ID} (reused)\n"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+  // Without --product, a --cached image's product is the tool's name.
+  fs::remove(image);
+  ASSERT_EQ(pack("run.sh", {"--cached"}).exit_code, 0);
+  const std::string cached = quarne_pack({"list", image.string()}).out;
+  EXPECT_NE(cached.find("product:           app\n"), std::string::npos) << cached;
+  EXPECT_NE(cached.find("reused folder:     {CACHE_DIR}/Quarne/app/22.0.0.0-"), std::string::npos) << cached;
   fs::remove(image);
   ASSERT_EQ(pack("run.sh", {"--target", "/var/tmp/tool-{PID}-{TIME}"}).exit_code, 0);
   EXPECT_NE(quarne_pack({"list", image.string()}).out.find("target folder:     /var/tmp/tool-{PID}-{TIME}\n"),
