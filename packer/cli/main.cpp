@@ -30,6 +30,7 @@
 #include "packer/resources/icons.h"
 #include "packer/resources/product_settings.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -94,7 +95,7 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   if (platform == image_platform::linux)
     for (const char* option : windows_only_options)
       if (options->has(option))
-        throw usage_error{std::string(option) + " is for Windows images; --main " + *main_path + " is a Linux program"};
+        throw usage_error{std::string(option) + " is for Windows images; --main " + shown_text(*main_path) + " is a Linux program"};
   if (const auto level = options->get("--level")) request.level = parse_number("--level", *level, 1, max_level());
   request.workers = options->get("--threads") ? parse_number("--threads", *options->get("--threads"), 1, max_threads)
                                               : default_threads();
@@ -249,18 +250,23 @@ int run(const std::vector<std::string>& args) {
   }
   const auto found = commands.find(args[0]);
   if (found == commands.end()) {
-    std::cerr << "quarne-pack: unknown command '" << args[0] << "'\n" << main_usage();
+    std::cerr << "quarne-pack: unknown command '" << shown_text(args[0]) << "'\n" << main_usage();
     return exit_usage;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   try {
     return found->second(rest);
   } catch (const usage_error& e) {
-    std::cerr << "quarne-pack " << args[0] << ": " << e.message << "\n"
+    // One line, which may echo any argument.
+    std::cerr << "quarne-pack " << args[0] << ": " << shown_text(e.message) << "\n"
               << "Try 'quarne-pack " << args[0] << " --help'.\n";
     return exit_usage;
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const fs::filesystem_error& e) {
+    // The library's one line, with the paths as they are.
+    std::cerr << "quarne-pack " << args[0] << ": " << shown_text(e.what()) << "\n";
+    return exit_failure;
   } catch (const std::exception& e) {
     std::cerr << "quarne-pack " << args[0] << ": " << e.what() << "\n";
     return exit_failure;

@@ -47,7 +47,7 @@ constexpr std::size_t typical_temp_folder_units = 48;
 constexpr std::size_t plain_path_max_units = 259;
 
 bytes read_input(const fs::path& path, const std::string& what) {
-  return read_file(path, what + " " + utf8_of(path), read_wording::sized);
+  return read_file(path, what + " " + shown_path(path), read_wording::sized);
 }
 
 bool named_exe(const app_file& main) {
@@ -71,7 +71,7 @@ std::optional<program_resources> inspect_main(const app_file& main) {
     pe::check_dll_exporting(image, main_dll_export);
     return std::nullopt;
   } catch (const pe::format_error& e) {
-    throw input_error(utf8_of(main.path) + (program ? ": not a program: " : ": not a main DLL: ") + e.what());
+    throw input_error(shown_path(main.path) + (program ? ": not a program: " : ": not a main DLL: ") + e.what());
   }
 }
 
@@ -85,7 +85,7 @@ std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) 
   const app_file& main = files.front();
   if (target + 1 + main.name.size() > main_dll_path_max_units) {
     const std::size_t fixed = target_suffix_max_units + 1 + main.name.size();
-    warnings.push_back(utf8_of(main.path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
+    warnings.push_back(shown_path(main.path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
                        " UTF-16 units the main DLL's path would be longer than the " +
                        std::to_string(main_dll_path_max_units) + " units the launcher keeps; " +
                        (fixed < main_dll_path_max_units
@@ -97,7 +97,7 @@ std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) 
     return a.name.size() < b.name.size();
   });
   if (target + 1 + longest->name.size() > entry_path_max_units)
-    warnings.push_back(utf8_of(longest->path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
+    warnings.push_back(shown_path(longest->path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
                        " UTF-16 units its path would be longer than the " + std::to_string(entry_path_max_units) +
                        " units the launcher writes");
   // The launcher writes such paths (in long form), but a program that opens
@@ -106,7 +106,7 @@ std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) 
   const auto too_long = std::count_if(files.begin(), files.end(),
                                       [&](const app_file& f) { return typical + f.name.size() > plain_path_max_units; });
   if (too_long > 0)
-    warnings.push_back(utf8_of(longest->path) + ": under a typical user's temp folder (C:\\Users\\<20 characters>\\"
+    warnings.push_back(shown_path(longest->path) + ": under a typical user's temp folder (C:\\Users\\<20 characters>\\"
                        "AppData\\Local\\Temp) its full path would be " + std::to_string(typical + longest->name.size()) +
                        " UTF-16 units, longer than the " + std::to_string(plain_path_max_units) +
                        " a Windows without long paths enabled opens by a plain path (" + std::to_string(too_long) +
@@ -121,7 +121,7 @@ void refuse_reused_folder_names(const std::vector<app_file>& files) {
   for (const app_file& f : files)
     for (const std::u16string& reserved : {stamp, stamp + u".new"})
       if (windows_case_fold(f.name) == windows_case_fold(reserved))
-        throw input_error(utf8_of(f.path) + ": the name '" + utf16_to_utf8(reserved) +
+        throw input_error(shown_path(f.path) + ": the name '" + utf16_to_utf8(reserved) +
                           "' is the stamp's in a reused target folder (--target without {PID} and {TIME})");
 }
 
@@ -160,7 +160,7 @@ void build_linux_image(const build_request& request) {
       throw input_error(problem + "; a Linux main needs the Linux launcher (quarne-launcher-linux)");
     patch_settings(launcher, settings);
   } catch (const input_error& e) {
-    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
+    throw input_error("launcher image " + shown_path(request.launcher) + ": " + e.what());
   }
   const packed_stream packed = pack_stream(files, stream_request_of(request));
   patch_image_id(launcher, packed.id);
@@ -188,7 +188,7 @@ image_platform platform_of_main(const fs::path& app_dir, std::string_view main_p
   const bytes head = file_head(path);
   if (elf::is_elf(head)) {
     if (const std::string problem = elf::program_problem(head); !problem.empty())
-      throw input_error(utf8_of(path) + ": not a program: " + problem);
+      throw input_error(shown_path(path) + ": not a program: " + problem);
     return image_platform::linux;
   }
   return elf::is_script(head) ? image_platform::linux : image_platform::windows;
@@ -232,9 +232,9 @@ void build_package(const build_request& request) {
     patch_settings(launcher, settings);
     write_le16(launcher, pe::read_layout(launcher).field_offset(pe::opt_subsystem), subsystem);
   } catch (const pe::format_error& e) {
-    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
+    throw input_error("launcher image " + shown_path(request.launcher) + ": " + e.what());
   } catch (const input_error& e) {
-    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
+    throw input_error("launcher image " + shown_path(request.launcher) + ": " + e.what());
   }
 
   const packed_stream packed = pack_stream(files, stream_request_of(request));

@@ -6,6 +6,7 @@
 #include "packer/text/entry_name.h"
 #include "packer/text/json_text.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 #include "packer/text/target_path_spec.h"
 #include "packer/text/utf.h"
 
@@ -65,10 +66,10 @@ std::string entry_kind_json(const entry_listing& e) {
 }  // namespace
 
 std::string listing_text(const packed_image& image, const block_listing& block, const image_settings& settings) {
-  std::string out = utf8_of(image.path) + "\n\n";
+  std::string out = shown_path(image.path) + "\n\n";
   out += "        Size  Name\n";
   for (const entry_listing& e : block.entries)
-    out += padded(e.size, 12) + "  " + utf16_to_utf8(shown_entry_name(e.name, image.platform)) + entry_kind_text(e) + "\n";
+    out += padded(e.size, 12) + "  " + shown_text(utf16_to_utf8(shown_entry_name(e.name, image.platform))) + entry_kind_text(e) + "\n";
   out += "------------\n";
   out += padded(block.content_total, 12) + "  " + std::to_string(block.entries.size()) +
          (block.entries.size() == 1 ? " entry" : " entries") + "\n\n";

@@ -12,6 +12,7 @@
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
 #include "packer/text/short_name.h"
+#include "packer/text/shown_text.h"
 #include "packer/text/utf.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +35,7 @@ std::u16string component_units(const fs::path& component, const fs::path& shown)
   try {
     return name_units(component);
   } catch (const input_error& e) {
-    throw input_error(utf8_of(shown) + ": the name is not UTF-8 (" + e.what() + ")");
+    throw input_error(shown_path(shown) + ": the name is not UTF-8 (" + e.what() + ")");
   }
 }
 
@@ -45,7 +46,7 @@ std::u16string entry_name(const fs::path& relative, const fs::path& shown, image
     const std::u16string units = component_units(component, shown);
     // A "\" inside a name would split it into folders where the launcher writes it.
     if (units.find(u'\\') != std::u16string::npos)
-      throw input_error(utf8_of(shown) + (platform == image_platform::linux
+      throw input_error(shown_path(shown) + (platform == image_platform::linux
                                               ? ": the name holds a '\\', which entry names keep between folders"
                                               : ": the name holds a character Windows file names cannot hold"));
     if (!name.empty()) name += u'\\';
@@ -53,7 +54,7 @@ std::u16string entry_name(const fs::path& relative, const fs::path& shown, image
   }
   const std::string problem =
       platform == image_platform::linux ? linux_entry_name_problem(name) : entry_name_problem(name);
-  if (!problem.empty()) throw input_error(utf8_of(shown) + ": " + problem);
+  if (!problem.empty()) throw input_error(shown_path(shown) + ": " + problem);
   return name;
 }
 
@@ -93,16 +94,16 @@ struct folder_walk {
     if (type == fs::file_type::symlink) {
       std::error_code error;
       const fs::path target = fs::canonical(path, error);
-      if (error) throw input_error(utf8_of(path) + ": a symbolic link to nothing");
+      if (error) throw input_error(shown_path(path) + ": a symbolic link to nothing");
       if (!is_within(target, root_canonical))
-        throw input_error(utf8_of(path) + ": a symbolic link to " + utf8_of(target) + ", outside " + utf8_of(root));
+        throw input_error(shown_path(path) + ": a symbolic link to " + shown_path(target) + ", outside " + shown_path(root));
       if (std::find(open_folders.begin(), open_folders.end(), target) != open_folders.end())
-        throw input_error(utf8_of(path) + ": a symbolic link back to a folder it lies in");
+        throw input_error(shown_path(path) + ": a symbolic link back to a folder it lies in");
       type = fs::status(path).type();
     }
     if (type == fs::file_type::directory) return read(path);
     if (type != fs::file_type::regular)
-      throw input_error(utf8_of(path) + ": " + kind_of(type) + "; only regular files and folders can be packed");
+      throw input_error(shown_path(path) + ": " + kind_of(type) + "; only regular files and folders can be packed");
     if (!left_out.empty() && fs::weakly_canonical(path) == left_out) return;
     app_file file{path, entry_name(path.lexically_relative(root), path, platform), fs::file_size(path), 0, {}};
     if (platform == image_platform::linux) {
@@ -117,7 +118,7 @@ struct folder_walk {
   void take_link(const fs::path& path) {
     const std::string target = link_target_text(path);
     if (target.empty() || target.size() > linux_link_target_max_bytes)
-      throw input_error(utf8_of(path) + ": a symbolic link whose target text is " + std::to_string(target.size()) +
+      throw input_error(shown_path(path) + ": a symbolic link whose target text is " + std::to_string(target.size()) +
                         " bytes long; a link entry holds 1 to " + std::to_string(linux_link_target_max_bytes));
     app_file link{path, entry_name(path.lexically_relative(root), path, platform), target.size(), entry_flag_link, target};
     link.flags |= entry_flag_time;
@@ -134,14 +135,14 @@ void refuse_case_clashes(const std::vector<app_file>& files) {
     const std::u16string folded = windows_case_fold(f.name);
     const auto [at, added] = file_by_fold.emplace(folded, &f);
     if (!added)
-      throw input_error(utf8_of(at->second->path) + " and " + utf8_of(f.path) +
+      throw input_error(shown_path(at->second->path) + " and " + shown_path(f.path) +
                         ": Windows takes these names for the same file (letter case is ignored)");
     for (std::size_t cut = folded.find(u'\\'); cut != std::u16string::npos; cut = folded.find(u'\\', cut + 1))
       folder_by_fold.emplace(folded.substr(0, cut), &f);
   }
   for (const auto& [folded, file] : file_by_fold)
     if (const auto folder = folder_by_fold.find(folded); folder != folder_by_fold.end())
-      throw input_error(utf8_of(file->path) + " and " + utf8_of(folder->second->path) +
+      throw input_error(shown_path(file->path) + " and " + shown_path(folder->second->path) +
                         ": Windows cannot hold both, the file's name is also a folder's (letter case is ignored)");
 }
 
@@ -176,8 +177,8 @@ void refuse_short_name_clashes(const std::vector<app_file>& files) {
       if (!has_short_form(short_one.name)) continue;
       for (const auto& [other_folded, long_one] : names)
         if (other_folded != folded && could_abbreviate_to(long_one.name, short_one.name))
-          throw input_error(utf8_of(short_one.path) + " and " + utf8_of(long_one.path) + ": NTFS may give '" +
-                            utf16_to_utf8(long_one.name) + "' the short name '" + utf16_to_utf8(short_one.name) +
+          throw input_error(shown_path(short_one.path) + " and " + shown_path(long_one.path) + ": NTFS may give '" +
+                            shown_text(utf16_to_utf8(long_one.name)) + "' the short name '" + shown_text(utf16_to_utf8(short_one.name)) +
                             "', which opens the same file (on volumes with 8.3 names)");
     }
 }
@@ -196,7 +197,7 @@ bool lies_within(const fs::path& folder, const fs::path& path) {
 
 std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view main_path, image_platform platform,
                                         const fs::path& left_out) {
-  if (!fs::is_directory(folder)) throw input_error(utf8_of(folder) + ": not a folder");
+  if (!fs::is_directory(folder)) throw input_error(shown_path(folder) + ": not a folder");
 
   folder_walk walk{folder, platform, fs::canonical(folder), {}, {}, {}, {}};
   if (!left_out.empty()) walk.left_out = fs::weakly_canonical(left_out);
@@ -204,7 +205,7 @@ std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view
     if (const std::optional<std::int64_t> epoch = source_date_epoch()) walk.latest_time = time_of_second(*epoch);
   walk.read(folder);
   std::vector<app_file>& files = walk.files;
-  if (files.empty()) throw input_error(utf8_of(folder) + ": the folder holds no files to pack");
+  if (files.empty()) throw input_error(shown_path(folder) + ": the folder holds no files to pack");
   if (platform == image_platform::windows) {
     refuse_case_clashes(files);
     refuse_short_name_clashes(files);
@@ -214,19 +215,19 @@ std::vector<app_file> collect_app_files(const fs::path& folder, std::string_view
   std::replace(main_text.begin(), main_text.end(), '\\', '/');
   const fs::path main = path_from_utf8(main_text).lexically_normal();
   if (main.empty() || main.is_absolute() || main.has_root_name() || *main.begin() == ".." || main.filename().empty())
-    throw input_error("--main " + std::string(main_path) + ": not the path of a file inside " + utf8_of(folder));
+    throw input_error("--main " + shown_text(main_path) + ": not the path of a file inside " + shown_path(folder));
   const std::u16string main_name = entry_name(main, folder / main, platform);
 
   auto found = std::find_if(files.begin(), files.end(), [&](const app_file& f) { return f.name == main_name; });
   if (found == files.end()) {
     if (!walk.left_out.empty() && fs::weakly_canonical(folder / main) == walk.left_out)
-      throw input_error("--main " + std::string(main_path) + ": is the output path -o " + utf8_of(left_out));
+      throw input_error("--main " + shown_text(main_path) + ": is the output path -o " + shown_path(left_out));
     if (fs::is_directory(folder / main))
-      throw input_error("--main " + std::string(main_path) + ": " + utf8_of(folder / main) + " is a folder");
-    throw input_error("--main " + std::string(main_path) + ": no such file in " + utf8_of(folder));
+      throw input_error("--main " + shown_text(main_path) + ": " + shown_path(folder / main) + " is a folder");
+    throw input_error("--main " + shown_text(main_path) + ": no such file in " + shown_path(folder));
   }
   if (found->flags & entry_flag_link)
-    throw input_error("--main " + std::string(main_path) + ": " + utf8_of(found->path) +
+    throw input_error("--main " + shown_text(main_path) + ": " + shown_path(found->path) +
                       " is a symbolic link; the main must be a regular file");
   // The launcher starts the main, so it is unpacked executable whatever its mode here.
   if (platform == image_platform::linux) found->flags |= entry_flag_executable;

@@ -12,6 +12,7 @@
 #include "packer/resources/version_resource.h"
 #include "packer/stream/entry_reader.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 #include "packer/text/target_path_spec.h"
 #include "packer/text/utf.h"
 
@@ -25,7 +26,7 @@ void load_linux_image(packed_image& image) {
   try {
     image.block_place = elf::read_trailer(image.file);
   } catch (const elf::format_error& e) {
-    throw input_error(utf8_of(image.path) + ": an ELF file, but not a Linux image: " + e.what());
+    throw input_error(shown_path(image.path) + ": an ELF file, but not a Linux image: " + e.what());
   }
   image.platform = image_platform::linux;
   const std::span<const std::uint8_t> file = image.file;
@@ -43,7 +44,7 @@ void load_linux_image(packed_image& image) {
 packed_image load_packed_image(const fs::path& path) {
   packed_image image;
   image.path = path;
-  image.file = read_file(path, utf8_of(path));
+  image.file = read_file(path, shown_path(path));
   if (elf::is_elf(image.file)) {
     load_linux_image(image);
     return image;
@@ -52,7 +53,7 @@ packed_image load_packed_image(const fs::path& path) {
     image.layout = pe::read_layout(image.file);
     image.resources = pe::read_resources(image.file, image.layout);
   } catch (const pe::format_error& e) {
-    throw input_error(utf8_of(path) + ": " + e.what());
+    throw input_error(shown_path(path) + ": " + e.what());
   }
   // The launcher's lookup takes the language-neutral resource first.
   const pe::resource_entry* attached = nullptr;
@@ -61,7 +62,7 @@ packed_image load_packed_image(const fs::path& path) {
         (attached == nullptr || r.language == 0))
       attached = &r;
   if (attached == nullptr)
-    throw input_error(utf8_of(path) + ": the image carries no attached data (RT_RCDATA " +
+    throw input_error(shown_path(path) + ": the image carries no attached data (RT_RCDATA " +
                       std::to_string(attached_resource_id) + ")");
   image.block = attached->data;
   for (const pe::resource_entry& r : image.resources)

@@ -365,7 +365,8 @@ TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
       {{"--company", ""}, 2, "--company needs a value"},
       {{"--company", std::string(256, 'c')}, 2, "--company is 256 UTF-16 units long; at most 255 fit"},
       {{"--product", std::string(254, 'p') + "\U0001F600"}, 2, "--product is 256 UTF-16 units long; at most 255 fit"},
-      {{"--company", "Acme \xC3"}, 2, "--company 'Acme \xC3' is not UTF-8 text"},
+      // Bytes that are not UTF-8 are shown as \xNN.
+      {{"--company", "Acme \xC3"}, 2, "--company 'Acme \\xc3' is not UTF-8 text"},
       {{"--internal-name", "a:b"}, 2, "--internal-name 'a:b' holds a character Windows file names cannot hold"},
       {{"--internal-name", "name."}, 2, "ends in a dot or space"},
       {{"--internal-name", std::string(252, 'n')}, 2, "--internal-name is 252 UTF-16 units long; at most 251 fit"},

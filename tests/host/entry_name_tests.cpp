@@ -4,6 +4,7 @@
 
 #include "packer/text/entry_name.h"
 #include "packer/text/short_name.h"
+#include "packer/text/shown_text.h"
 #include "packer/text/utf.h"
 
 using namespace quarne;
@@ -115,4 +116,25 @@ TEST(ShortNames, ALongNameCouldTakeTheShortNameOfAnotherEntry) {
   for (const std::u16string name : {u"ABCDEF~1.TXT", u"A~1", u"PROGR~12", u"x~0.a"}) EXPECT_TRUE(has_short_form(name));
   for (const std::u16string name : {u"ABCDEFGHIJ.TXT", u"~1.txt", u"A~B", u"ABCDEFG~1", u"A~1.", u"A B~1", u"PROGRA~12"})
     EXPECT_FALSE(has_short_form(name)) << utf16_to_utf8(name);
+}
+
+// Control characters in names reach messages and listings as \xNN, one per
+// byte; ordinary UTF-8 as it is.
+TEST(ShownText, ControlCharactersAndBrokenUtf8AreShownEscaped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain/name.txt", "plain/name.txt"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"red\x1b[31m", "red\\x1b[31m"},
+      {"two\nlines\r", "two\\x0alines\\x0d"},
+      {"tab\there", "tab\\x09here"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J"},                 // U+009B, a C1 control
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},                        // U+00A0 is no control
+      {"latin1 caf\xe9", "latin1 caf\\xe9"},                   // not UTF-8
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(shown_text(text), shown) << shown;
 }

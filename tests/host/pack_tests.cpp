@@ -255,6 +255,18 @@ TEST_F(PackCommand, AnOutputInsideTheFolderIsLeftOutOfTheNextBuild) {
   EXPECT_NE(run.err.find("--main out.exe: is the output path -o " + out.string()), std::string::npos) << run.err;
 }
 
+// A name with control characters reaches the terminal escaped, on one line.
+TEST_F(PackCommand, ANameWithControlCharactersIsShownEscaped) {
+  add("main.dll", test::minimal_dll());
+  add("bad\x1b[2Jname\nline.txt", {});
+  const fs::path out = out_dir / "app.exe";
+  const test::run_result run = pack({"build", app.string(), "--main", "main.dll", "-o", out.string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "quarne-pack build: " + (app / "bad\\x1b[2Jname\\x0aline.txt").string() +
+                         ": the name holds a character Windows file names cannot hold\n");
+  EXPECT_FALSE(fs::exists(out));
+}
+
 // Only a regular file or a new path is replaced: every other kind of file at
 // -o is refused before anything is packed, and left as it was.
 TEST_F(PackCommand, AnOutputThatIsNoRegularFileIsRefusedAndLeftAsItWas) {
