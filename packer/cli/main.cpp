@@ -197,7 +197,7 @@ int run_extract(const std::vector<std::string>& args) {
   }
   const packed_image image = load_packed_image(path_from_utf8(options->operands[0]));
   const extract_result result = extract_image(image, path_from_utf8(options->operands[1]));
-  std::cout << options->operands[1] << ": " << result.files << (result.files == 1 ? " file" : " files") << " from "
+  std::cout << shown_text(options->operands[1]) << ": " << result.files << (result.files == 1 ? " file" : " files") << " from "
             << result.entries << (result.entries == 1 ? " entry" : " entries") << "\n";
   return exit_ok;
 }
@@ -212,7 +212,7 @@ int run_verify(const std::vector<std::string>& args) {
   if (const auto ca = options->get("--ca")) verify.ca = path_from_utf8(*ca);
   const packed_image image = load_packed_image(path_from_utf8(options->operands[0]));
   for (const std::string& line : verify_image(image, verify)) std::cout << "  " << line << "\n";
-  std::cout << options->operands[0] << ": ok\n";
+  std::cout << shown_text(options->operands[0]) << ": ok\n";
   return exit_ok;
 }
 
