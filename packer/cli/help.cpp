@@ -12,7 +12,7 @@ namespace quarne {
 namespace {
 
 const char* const build_synopsis =
-    "quarne-pack build APPDIR --main RELPATH -o OUT [--launcher IMAGE] [--level N] [--threads N] [--frames N|auto [--no-frame-dictionary]] [--quiet]\n"
+    "quarne-pack build APPDIR --main RELPATH -o OUT [--launcher IMAGE] [--arch x86-64|aarch64] [--level N] [--threads N] [--frames N|auto [--no-frame-dictionary]] [--quiet]\n"
     "                         [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                         [--internal-name TEXT] [--manifest-name NAME] [--icon PNG]...\n"
     "                         [--splash PNG]\n"
@@ -66,7 +66,8 @@ std::string build_usage() {
          "  --main RELPATH       the main entry, relative to APPDIR: a DLL exporting run_code, or a\n"
          "                       program (an .exe), which lends the image its subsystem, icon,\n"
          "                       version strings and execution level unless options give them;\n"
-         "                       an ELF executable for x86-64 or a #! script makes a Linux image\n"
+         "                       an ELF executable for x86-64 or aarch64 makes a Linux image for\n"
+         "                       its machine, a #! script one for x86-64 (or --arch)\n"
          "  --subsystem console|windows\n"
          "                       the image's subsystem (default: the program's own; windows for a DLL)\n"
          "  -o, --output OUT     the packed image to write; replaced only when the build succeeds,\n"
@@ -74,9 +75,12 @@ std::string build_usage() {
          "                       device or socket there is refused and left as it is); inside\n"
          "                       APPDIR, it is not packed itself\n"
          "  --launcher IMAGE     the launcher image to pack into\n"
-         "                       (default: quarne-launcher.exe, or quarne-launcher-linux for a\n"
-         "                       Linux image, beside quarne-pack or, installed, in\n"
-         "                       ../share/quarne-onefile)\n"
+         "                       (default: quarne-launcher.exe, or quarne-launcher-linux or\n"
+         "                       quarne-launcher-linux-aarch64 for a Linux image, beside\n"
+         "                       quarne-pack or, installed, in ../share/quarne-onefile)\n"
+         "  --arch x86-64|aarch64\n"
+         "                       the machine a Linux image is for (also x86_64, amd64, arm64):\n"
+         "                       a #! script main's; an ELF main or a Windows one must be for it\n"
          "  --level N            zstd compression level, 1 to " +
          std::to_string(max_level()) + " (default " + std::to_string(default_level) +
          ")\n"
@@ -129,6 +133,10 @@ std::string build_usage() {
          "\"\\\" between folders). The same folder and settings always give the same bytes.\n"
          "What cannot be packed safely is refused before anything is written.\n"
          "\n"
+         "A Linux image (an ELF or #! main) is the Linux launcher for its machine, the same\n"
+         "attached data and a trailer that names the machine, written executable. A main for\n"
+         "another machine (i386, armhf, riscv64, ...) is refused by name.\n"
+         "\n"
          "Where the two platforms' images differ:\n"
          "  image              Windows (a PE main)                  Linux (an ELF or #! main)\n"
          "  links              followed: packed as copies, refused  kept as links: the target text byte\n"
@@ -149,6 +157,7 @@ std::string build_usage() {
                       linux_cached_target_spec.substr(0, linux_cached_target_spec.find("{VERSION}"))) +
          platform_row("", cached_target_spec.substr(cached_target_spec.find("{VERSION}")),
                       linux_cached_target_spec.substr(linux_cached_target_spec.find("{VERSION}"))) +
+         "  --arch             x86-64 only                          x86-64 or aarch64\n"
          "  --icon, --splash,  the image's icon, splash picture,    refused (exit 2): a Linux image has\n"
          "  --subsystem,       subsystem, manifest and version      no resources, manifest or signature;\n"
          "  --execution-level, resource, and its signature          --company, --product, --version go\n"
@@ -166,7 +175,7 @@ std::string list_usage() {
   return std::string("usage: ") + list_synopsis +
          "\n"
          "Lists a packed image: its entries in stored order with their sizes, the totals, its\n"
-         "platform, the compressed frame's window and checksum, the build settings and whether\n"
+         "platform and architecture, the compressed frame's window and checksum, the build settings and whether\n"
          "it is signed. A Linux image's executables show \"(executable)\", its links \"-> TARGET\".\n"
          "\n"
          "  --json             the same as one JSON object\n" +
@@ -193,9 +202,10 @@ std::string verify_usage() {
          "whole attached data decoded, its entry list ending with the frame (zstd's content\n"
          "checksum checked there) and the trailing bytes matching; names the packer accepts; the\n"
          "main DLL a PE32+ x86-64 DLL exporting run_code; the signature, when there is one.\n"
-         "A Linux image: its trailer and the block's place, the launcher an x86-64 ELF with one\n"
-         "settings block, the whole attached data as above, the main an executable program, and\n"
-         "the image id the entry stream's.\n"
+         "A Linux image: its trailer and the block's place, the launcher an ELF for the machine\n"
+         "the trailer names (x86-64 or aarch64) with one settings block, the whole attached data\n"
+         "as above, the main an executable program (an ELF one for the same machine), and the\n"
+         "image id the entry stream's.\n"
          "\n"
          "  --ca CERTS.pem     trusted certificates for the signature (default: the system's)\n" +
          exit_codes;
