@@ -52,6 +52,15 @@ bool wide_equal(const wchar_t* a, const wchar_t* b) {
   return a[at] == b[at];
 }
 
+static wchar_t fold_ascii(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; }
+
+bool wide_equal_ascii_ignoring_case(const wchar_t* wide, const char* ascii) {
+  for (;; ++wide, ++ascii) {
+    if (fold_ascii(*wide) != fold_ascii(static_cast<wchar_t>(static_cast<unsigned char>(*ascii)))) return false;
+    if (*wide == L'\0') return true;
+  }
+}
+
 long long wide_last_backslash(const wchar_t* text) {
   long long last = -1;
   for (long long i = 0; text[i] != L'\0'; ++i)

@@ -24,6 +24,10 @@ bool wide_append_decimal(wchar_t* buffer, size_t capacity, long long number);
 // Whole-string comparison, unit by unit, letter case significant.
 bool wide_equal(const wchar_t* a, const wchar_t* b);
 
+// Whole-string comparison of wide against ascii (ASCII text) without regard
+// to the case of ASCII letters.
+bool wide_equal_ascii_ignoring_case(const wchar_t* wide, const char* ascii);
+
 // Index of the last backslash in text, or -1.
 long long wide_last_backslash(const wchar_t* text);
 

@@ -1,9 +1,13 @@
-// What the shared code takes from the launcher it is built into. Each
-// platform's launcher implements these in its own folder (the Windows one in
-// launcher/windows/runtime and launcher/windows/process, the Linux one in launcher/linux).
+// What the shared code takes from the launcher it is built into: the only
+// way launcher/common/ reaches the system. Each platform's launcher defines
+// these in its own folder (the Windows one in launcher/windows/runtime,
+// launcher/windows/process and launcher/windows/paths, the Linux one in
+// launcher/linux).
 #pragma once
 
 #include <cstddef>
+
+#include "format/path_placeholders.h"
 
 // The message and a line break as the platform's fatal report; exit code 2.
 [[noreturn]] void fatal_error(const char* message);
@@ -20,3 +24,12 @@ size_t rt_format_decimal(char* out, size_t capacity, long long value);
 
 // Whole-string comparison without regard to the case of ASCII letters.
 bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b);
+
+// The separator between folders in the platform's paths: '\\' or '/'.
+wchar_t rt_folder_separator();
+
+// Appends the value of a placeholder that only the platform knows ({TEMP},
+// {HOME}, {CACHE_DIR}, {PROGRAM}, {PID}, {TIME}), all of it or nothing;
+// false when it has none or it does not fit. The others are the shared
+// path spec's (launcher/common/path_spec.cpp).
+bool rt_append_placeholder(wchar_t* out, size_t capacity, path_placeholder which);
