@@ -119,11 +119,8 @@ int open_parent(const char* target_path, const char* root, const char*& name) {
 }
 
 // "<name><infix><pid>_<time>": a name of this run beside the target.
-void run_name(char (&out)[512], const char* name, const char16_t* infix) {
-  char narrow_infix[32] = {};
-  for (size_t i = 0; infix[i] != u'\0' && i + 1 < sizeof narrow_infix; ++i) narrow_infix[i] = static_cast<char>(infix[i]);
-  std::snprintf(out, sizeof out, "%s%s%d_%lld", name, narrow_infix, static_cast<int>(getpid()),
-                process_start_time(getpid()));
+void run_name(char (&out)[512], const char* name, const char* infix) {
+  std::snprintf(out, sizeof out, "%s%s%d_%lld", name, infix, static_cast<int>(getpid()), process_start_time(getpid()));
 }
 
 // Folders beside the target of other builds of this product that no run
@@ -134,8 +131,8 @@ void retire_other_builds(int parent, const char* name) {
   if (entries == nullptr) return;
   while (dirent* entry = readdir(entries)) {
     const char* other = entry->d_name;
-    if (other[0] == '.' || std::strcmp(other, name) == 0 || std::strstr(other, ".staging_") != nullptr ||
-        std::strstr(other, ".retired_") != nullptr)
+    if (other[0] == '.' || std::strcmp(other, name) == 0 || std::strstr(other, reused_staging_file_infix) != nullptr ||
+        std::strstr(other, reused_retired_file_infix) != nullptr)
       continue;
     int folder = openat(parent, other, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat state;
@@ -143,7 +140,7 @@ void retire_other_builds(int parent, const char* name) {
     if (folder >= 0 && fstat(folder, &state) == 0 && state.st_uid == geteuid() &&
         stamp_of_free_other_build(folder, held)) {
       char retired[512];
-      run_name(retired, other, reused_retired_infix);
+      run_name(retired, other, reused_retired_file_infix);
       if (renameat(parent, other, parent, retired) == 0) remove_folder_at(parent, retired);
       close(held);
     }
@@ -180,9 +177,9 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
   const char* name = nullptr;
   int parent = open_parent(target_path, root, name);
   char prefix[512];
-  std::snprintf(prefix, sizeof prefix, "%s.staging_", name);
+  std::snprintf(prefix, sizeof prefix, "%s%s", name, reused_staging_file_infix);
   sweep_stale_runs(parent, prefix);
-  std::snprintf(prefix, sizeof prefix, "%s.retired_", name);
+  std::snprintf(prefix, sizeof prefix, "%s%s", name, reused_retired_file_infix);
   sweep_stale_runs(parent, prefix);
 
   static char main[entry_bytes_capacity];
@@ -195,8 +192,8 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
   open_attached_reader(attached.start, attached.size);
   read_attached_from_image_file(attached);
   char staging[512], retired[512];
-  run_name(staging, name, reused_staging_infix);
-  run_name(retired, name, reused_retired_infix);
+  run_name(staging, name, reused_staging_file_infix);
+  run_name(retired, name, reused_retired_file_infix);
   static char staging_path[path_capacity + 512];
   std::snprintf(staging_path, sizeof staging_path, "%.*s%s", static_cast<int>(name - target_path), target_path, staging);
   if (mkdirat(parent, staging, linux_folder_mode) != 0) fatal_open_error(staging_path);
