@@ -33,3 +33,7 @@ wchar_t rt_folder_separator();
 // false when it has none or it does not fit. The others are the shared
 // path spec's (launcher/common/path_spec.cpp).
 bool rt_append_placeholder(wchar_t* out, size_t capacity, path_placeholder which);
+
+// True once a failure on another thread has ended the unpacking (its report
+// waits to be written): the frames' threads stop taking entries.
+bool rt_unpacking_stopped();

@@ -86,6 +86,9 @@ void fatal_expand_error(const wchar_t* spec) {
 
 void rt_stop_without_report() { _exit(stop_exit_code); }
 
+// A report ends the whole process at once: no thread goes on after it.
+bool rt_unpacking_stopped() { return false; }
+
 void* rt_alloc(size_t bytes) { return std::malloc(bytes); }
 
 void rt_free(void* block) { std::free(block); }

@@ -50,6 +50,8 @@ void defer_worker_reports() {
 
 bool worker_report_kept() { return kept.taken != 0; }
 
+bool rt_unpacking_stopped() { return worker_report_kept(); }
+
 void end_deferral_and_report() {
   InterlockedExchange(&kept.deferring, 0);
   if (kept.complete == 0) return;
