@@ -23,6 +23,7 @@
 #include "launcher/common/attached_reader.h"
 #include "launcher/common/path_spec.h"
 #include "launcher/common/platform.h"
+#include "launcher/common/run_names.h"
 
 extern char** environ;
 
@@ -119,8 +120,11 @@ int open_parent(const char* target_path, const char* root, const char*& name) {
 }
 
 // "<name><infix><pid>_<time>": a name of this run beside the target.
-void run_name(char (&out)[512], const char* name, const char* infix) {
-  std::snprintf(out, sizeof out, "%s%s%d_%lld", name, infix, static_cast<int>(getpid()), process_start_time(getpid()));
+void name_of_this_run(char (&out)[512], const char* name, const char* infix) {
+  wchar_t run[run_name_capacity] = {};
+  append_run_name(run, run_name_capacity, static_cast<unsigned long>(getpid()), process_start_time(getpid()));
+  std::snprintf(out, sizeof out, "%s%s", name, infix);
+  append_utf8(out, sizeof out, run);
 }
 
 // Folders beside the target of other builds of this product that no run
@@ -140,7 +144,7 @@ void retire_other_builds(int parent, const char* name) {
     if (folder >= 0 && fstat(folder, &state) == 0 && state.st_uid == geteuid() &&
         stamp_of_free_other_build(folder, held)) {
       char retired[512];
-      run_name(retired, other, reused_retired_file_infix);
+      name_of_this_run(retired, other, reused_retired_file_infix);
       if (renameat(parent, other, parent, retired) == 0) remove_folder_at(parent, retired);
       close(held);
     }
@@ -192,8 +196,8 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
   open_attached_reader(attached.start, attached.size);
   read_attached_from_image_file(attached);
   char staging[512], retired[512];
-  run_name(staging, name, reused_staging_file_infix);
-  run_name(retired, name, reused_retired_file_infix);
+  name_of_this_run(staging, name, reused_staging_file_infix);
+  name_of_this_run(retired, name, reused_retired_file_infix);
   static char staging_path[path_capacity + 512];
   std::snprintf(staging_path, sizeof staging_path, "%.*s%s", static_cast<int>(name - target_path), target_path, staging);
   if (mkdirat(parent, staging, linux_folder_mode) != 0) fatal_open_error(staging_path);
