@@ -18,12 +18,6 @@
 void* rt_alloc(size_t bytes);  // nullptr when there is no memory
 void rt_free(void* block);
 
-// Formats a signed number in plain decimal ("%lld") into out, terminated.
-// Returns the length, or 0 when it does not fit in capacity bytes.
-size_t rt_format_decimal(char* out, size_t capacity, long long value);
-
-// Whole-string comparison without regard to the case of ASCII letters.
-bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b);
 
 // The separator between folders in the platform's paths: '\\' or '/'.
 wchar_t rt_folder_separator();

@@ -24,6 +24,7 @@
 #include "launcher/common/path_spec.h"
 #include "launcher/common/platform.h"
 #include "launcher/common/run_names.h"
+#include "launcher/common/report_texts.h"
 
 extern char** environ;
 
@@ -54,15 +55,14 @@ void placeholder_root(const wchar_t* spec, char (&root)[path_capacity]) {
 void check_owner(int folder, const char* path, bool target) {
   struct stat state;
   if (fstat(folder, &state) != 0 || !S_ISDIR(state.st_mode))
-    fatal_path_error(target ? "Error, target folder '" : "Error, folder '", path,
-                     target ? "' is a link or not a folder.\n" : "' above the target folder is a link or not a folder.\n");
+    fatal_path_error(target ? report_target_folder : report_folder_above, path,
+                     target ? report_target_not_a_folder : report_above_not_a_folder);
   if (state.st_uid != geteuid())
-    fatal_path_error(target ? "Error, target folder '" : "Error, folder '", path,
-                     target ? "' belongs to another user.\n" : "' above the target folder belongs to another user.\n");
+    fatal_path_error(target ? report_target_folder : report_folder_above, path,
+                     target ? report_target_foreign_owner : report_above_foreign_owner);
   if ((state.st_mode & 022) != 0)
-    fatal_path_error(target ? "Error, target folder '" : "Error, folder '", path,
-                     target ? "' may be changed by other users.\n"
-                            : "' above the target folder may be changed by other users.\n");
+    fatal_path_error(target ? report_target_folder : report_folder_above, path,
+                     target ? report_target_open_to_others : report_above_open_to_others);
 }
 
 // Opens name in parent without following a link; -1 when nothing is there.
@@ -70,8 +70,8 @@ int open_folder(int parent, const char* name, const char* path, bool target) {
   int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0 && errno == ENOENT) return -1;
   if (folder < 0)
-    fatal_path_error(target ? "Error, target folder '" : "Error, folder '", path,
-                     target ? "' is a link or not a folder.\n" : "' above the target folder is a link or not a folder.\n");
+    fatal_path_error(target ? report_target_folder : report_folder_above, path,
+                     target ? report_target_not_a_folder : report_above_not_a_folder);
   check_owner(folder, path, target);
   return folder;
 }
@@ -169,7 +169,7 @@ void retire_other_builds(int parent, const char* name) {
     argv = only;
   }
   execve(main_path, argv, environ);
-  fatal_error_with_code("Error, couldn't launch child", errno);
+  fatal_error_with_code(report_launch_failed, errno);
 }
 
 }  // namespace
@@ -206,11 +206,11 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
   fchmod(staged, linux_folder_mode);
   arm_folder_removal(parent, staged, staging);
   unpack_entries(staged, staging_path, main);
-  if (!write_folder_stamp(staged, main)) fatal_error("Error, couldn't move unpacked files into place.");
+  if (!write_folder_stamp(staged, main)) fatal_error(report_move_failed);
   for (int tries = 0;; ++tries) {
     if (renameat(parent, staging, parent, name) == 0) break;
     if ((errno != EEXIST && errno != ENOTEMPTY) || tries == 3)
-      fatal_error("Error, couldn't move unpacked files into place.");
+      fatal_error(report_move_failed);
     // Something is there: the folder of a start that placed it first, which
     // serves, or an incomplete one, which is moved aside and removed.
     folder = open_folder(parent, name, target_path, true);

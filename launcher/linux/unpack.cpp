@@ -126,7 +126,7 @@ void write_all(int file, const unsigned char* bytes, size_t count) {
   while (count > 0) {
     ssize_t done = write(file, bytes, count);
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) fatal_error_with_code("Error, couldn't unpack file to target path.", done < 0 ? errno : ENOSPC);
+    if (done <= 0) fatal_error_with_code(report_unpack_failed, done < 0 ? errno : ENOSPC);
     bytes += done;
     count -= static_cast<size_t>(done);
   }
