@@ -1,5 +1,6 @@
 // Facts of a Linux image that the Linux launcher, which reads them, and the
-// packer, which writes them, must agree on. Plain constants only.
+// packer, which writes them, must agree on. Plain constants, and the one
+// rule both read a trailer by (linux_block_place_is_valid).
 //
 //   image   = the launcher's ELF file, whole, with its settings block patched
 //             | the attached block | the trailer
@@ -41,6 +42,14 @@ inline constexpr std::size_t linux_trailer_bytes = 8 + 8 + 16;
 inline constexpr std::size_t linux_trailer_block_offset_at = 0;
 inline constexpr std::size_t linux_trailer_block_size_at = 8;
 inline constexpr std::size_t linux_trailer_magic_at = 16;
+
+// Whether a trailer's block place, in a file of file_size bytes (at least
+// linux_trailer_bytes), names an attached block: one of at least one byte
+// (an empty one holds no header) that lies wholly before the trailer.
+inline constexpr bool linux_block_place_is_valid(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
+  const std::uint64_t room = file_size - linux_trailer_bytes;
+  return size != 0 && offset <= room && size <= room - offset;
+}
 
 inline constexpr std::uint64_t entry_flag_executable = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t entry_flag_link = std::uint64_t{1} << 62;

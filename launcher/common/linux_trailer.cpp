@@ -11,8 +11,7 @@ bool read_linux_trailer(const unsigned char* trailer, uint64_t file_size, block_
     return false;
   uint64_t offset = get_le(trailer + linux_trailer_block_offset_at, 8);
   uint64_t size = get_le(trailer + linux_trailer_block_size_at, 8);
-  uint64_t room = file_size - linux_trailer_bytes;
-  if (size == 0 || offset > room || size > room - offset) return false;
+  if (!linux_block_place_is_valid(offset, size, file_size)) return false;
   place = {offset, size};
   return true;
 }

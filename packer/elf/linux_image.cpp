@@ -67,7 +67,10 @@ block_place read_trailer(std::span<const std::uint8_t> file) {
   const std::span<const std::uint8_t> end = file.last(linux_trailer_bytes);
   const block_place place{read_le64(end, linux_trailer_block_offset_at), read_le64(end, linux_trailer_block_size_at)};
   const std::uint64_t before_trailer = file.size() - linux_trailer_bytes;
-  if (place.offset > before_trailer || place.size > before_trailer - place.offset)
+  if (place.size == 0)
+    throw format_error("the trailer names an empty attached block at " + std::to_string(place.offset) +
+                       ", which holds no header");
+  if (!linux_block_place_is_valid(place.offset, place.size, file.size()))
     throw format_error("the trailer places the attached block at " + std::to_string(place.offset) + ", " +
                        std::to_string(place.size) + " bytes long, beyond the " + std::to_string(before_trailer) +
                        " bytes before the trailer");
