@@ -253,3 +253,13 @@ void close_reader(attached_reader_state& reader) {
   reader.source = nullptr;
   reader.source_left = 0;
 }
+
+bool read_entry_name_units(attached_reader_state& reader, wchar_t* name) {
+  for (size_t at = 0;; ++at) {
+    if (at == entry_name_max_units + 1) rt_stop_without_report();
+    unsigned char unit[2];
+    read_from(reader, unit, 2);
+    name[at] = static_cast<wchar_t>(get_le(unit, 2));
+    if (name[at] == L'\0') return at != 0;
+  }
+}

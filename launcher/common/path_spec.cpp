@@ -6,6 +6,7 @@
 #include "format/path_placeholders.h"
 #include "launcher/common/bounded_text.h"
 #include "launcher/common/build_settings.h"
+#include "launcher/common/env_marker_names.h"
 #include "launcher/common/platform.h"
 
 namespace {
@@ -48,8 +49,39 @@ bool append_program_part(wchar_t* out, size_t capacity, path_placeholder which) 
   return true;
 }
 
+// Appends a run marker's value when it holds digits only; false for a marker
+// with any other character. Frees value.
+bool append_digit_marker(wchar_t* out, size_t capacity, wchar_t* value) {
+  bool digits = true;
+  for (const wchar_t* c = value; *c != L'\0'; ++c) digits = digits && *c >= L'0' && *c <= L'9';
+  bool ok = digits && wide_append(out, capacity, value);
+  rt_free(value);
+  return ok;
+}
+
+// {PID}: the id of the run's first process, which its child inherits as a
+// marker; this process's own otherwise.
+bool append_pid(wchar_t* out, size_t capacity) {
+  if (wchar_t* marker = get_env_marker(marker_parent)) return append_digit_marker(out, capacity, marker);
+  return wide_append_decimal(out, capacity, static_cast<long long>(rt_process_id()));
+}
+
+// {TIME}: the run's start marker, taken once and handed on as a marker, so
+// that every expansion of the run, and its child's, names the same folder.
+bool append_time(wchar_t* out, size_t capacity) {
+  if (wchar_t* marker = get_env_marker(marker_start)) return append_digit_marker(out, capacity, marker);
+  long long started = rt_start_marker();
+  if (started < 0) return false;
+  wchar_t text[24] = {};
+  wide_append_decimal(text, 24, started);
+  set_env_marker(marker_start, text);
+  return wide_append(out, capacity, text);
+}
+
 bool append_placeholder(wchar_t* out, size_t capacity, path_placeholder which) {
   switch (which) {
+    case path_placeholder::pid: return append_pid(out, capacity);
+    case path_placeholder::time: return append_time(out, capacity);
     case path_placeholder::program_base:
     case path_placeholder::program_dir: return append_program_part(out, capacity, which);
     // The build settings as the packer wrote them ({IMAGE_ID} does not
@@ -63,14 +95,6 @@ bool append_placeholder(wchar_t* out, size_t capacity, path_placeholder which) {
 }
 
 }  // namespace
-
-bool append_digit_marker(wchar_t* out, size_t capacity, wchar_t* value) {
-  bool digits = true;
-  for (const wchar_t* c = value; *c != L'\0'; ++c) digits = digits && *c >= L'0' && *c <= L'9';
-  bool ok = digits && wide_append(out, capacity, value);
-  rt_free(value);
-  return ok;
-}
 
 void remove_trailing_separators(wchar_t* out, size_t first) {
   const wchar_t separator = rt_folder_separator();

@@ -21,8 +21,3 @@ bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity);
 // Drops the folder separators that end out, down to its character at first
 // (so a folder value of "/" stays "/"): folder values lose them.
 void remove_trailing_separators(wchar_t* out, size_t first);
-
-// Appends a run marker's value (a start's {PID} or {TIME} handed to its
-// child) when it holds digits only; false for a marker with any other
-// character. Frees value, which the platform's marker lookup allocated.
-bool append_digit_marker(wchar_t* out, size_t capacity, wchar_t* value);

@@ -23,10 +23,24 @@ void rt_free(void* block);
 wchar_t rt_folder_separator();
 
 // Appends the value of a placeholder that only the platform knows ({TEMP},
-// {HOME}, {CACHE_DIR}, {PROGRAM}, {PID}, {TIME}), all of it or nothing;
-// false when it has none or it does not fit. The others are the shared
-// path spec's (launcher/common/path_spec.cpp).
+// {HOME}, {CACHE_DIR}, {PROGRAM}), all of it or nothing; false when it has
+// none or it does not fit. The others are the shared path spec's
+// (launcher/common/path_spec.cpp).
 bool rt_append_placeholder(wchar_t* out, size_t capacity, path_placeholder which);
+
+// This process's id, and the marker of this run's start that names the run
+// with it (launcher/common/run_names.h): a FILETIME of now on Windows, the
+// process's start in clock ticks after boot on Linux; -1 when unknown.
+unsigned long rt_process_id();
+long long rt_start_marker();
+
+// The environment variables by a narrow (ASCII) name
+// (launcher/common/env_marker_names.h). get_env_marker: a fresh heap copy of
+// the value (release with rt_free), or nullptr when the variable is absent,
+// empty, not text of the platform's encoding, or there is no memory.
+wchar_t* get_env_marker(const char* name);
+void set_env_marker(const char* name, const wchar_t* value);
+void unset_env_marker(const char* name);
 
 // True once a failure on another thread has ended the unpacking (its report
 // waits to be written): the frames' threads stop taking entries.

@@ -6,12 +6,10 @@
 
 #include <cstdlib>
 
-#include "launcher/linux/env_markers.h"
 #include "launcher/linux/runs.h"
 #include "launcher/linux/utf.h"
 #include "launcher/linux/path_values.h"
 #include "launcher/common/bounded_text.h"
-#include "launcher/common/build_settings.h"
 #include "launcher/common/platform.h"
 
 static const char* typed_program = "";
@@ -45,35 +43,21 @@ bool append_cache_dir(wchar_t* out, size_t capacity) {
   return wide_append(out, capacity, L"/.cache");
 }
 
-bool append_pid(wchar_t* out, size_t capacity) {
-  if (wchar_t* marker = get_env_marker(marker_parent)) return append_digit_marker(out, capacity, marker);
-  return wide_append_decimal(out, capacity, getpid());
-}
-
-// The start time of this run: the launcher's own start, in clock ticks after
-// boot, which names the run together with its process id.
-bool append_time(wchar_t* out, size_t capacity) {
-  if (wchar_t* marker = get_env_marker(marker_start)) return append_digit_marker(out, capacity, marker);
-  long long started = process_start_time(getpid());
-  if (started < 0) return false;
-  wchar_t text[24] = {};
-  wide_append_decimal(text, 24, started);
-  set_env_marker(marker_start, text);
-  return wide_append(out, capacity, text);
-}
-
 }  // namespace
 
 wchar_t rt_folder_separator() { return L'/'; }
+
+unsigned long rt_process_id() { return static_cast<unsigned long>(getpid()); }
+
+// The launcher's own start, in clock ticks after boot.
+long long rt_start_marker() { return process_start_time(getpid()); }
 
 bool rt_append_placeholder(wchar_t* out, size_t capacity, path_placeholder which) {
   switch (which) {
     case path_placeholder::temp: return append_temp(out, capacity);
     case path_placeholder::program: return append_utf16(out, capacity, typed_program);
-    case path_placeholder::pid: return append_pid(out, capacity);
     case path_placeholder::home: return append_home(out, capacity);
     case path_placeholder::cache_dir: return append_cache_dir(out, capacity);
-    case path_placeholder::time: return append_time(out, capacity);
     default: return false;
   }
 }

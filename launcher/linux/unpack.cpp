@@ -56,15 +56,7 @@ struct writer {
 }
 
 // Reads the next name; false at the terminator (an empty name).
-bool read_name(writer& w) {
-  for (size_t at = 0;; ++at) {
-    if (at == entry_name_max_units + 1) rt_stop_without_report();
-    unsigned char unit[2];
-    read_from(*w.reader, unit, 2);
-    w.name[at] = static_cast<wchar_t>(get_le(unit, 2));
-    if (w.name[at] == L'\0') return at != 0;
-  }
-}
+bool read_name(writer& w) { return read_entry_name_units(*w.reader, w.name); }
 
 // The name as a path below the root: UTF-8, "/" between folders. A name
 // that is no path below the root (an empty part, "." or "..") is refused.

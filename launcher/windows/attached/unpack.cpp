@@ -117,16 +117,8 @@ bool create_containing_dirs(const wchar_t* file_path) {
   return made;
 }
 
-// Reads one name into entry_name, unit by unit through its zero unit.
-bool read_entry_name(entry_slot& slot) {
-  for (size_t at = 0;; ++at) {
-    if (at == entry_name_capacity) rt_stop_without_report();
-    unsigned char unit[2];
-    read_from(*slot.reader, unit, 2);
-    slot.name[at] = static_cast<wchar_t>(get_le(unit, 2));
-    if (slot.name[at] == L'\0') return at != 0;
-  }
-}
+// The slot reader's next name into the slot's name buffer.
+bool read_entry_name(entry_slot& slot) { return read_entry_name_units(*slot.reader, slot.name); }
 
 uint64_t read_entry_size(entry_slot& slot) {
   unsigned char bytes[8];

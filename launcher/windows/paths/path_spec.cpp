@@ -3,10 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "launcher/windows/paths/env_markers.h"
 #include "launcher/windows/process/runs.h"
 #include "launcher/common/bounded_text.h"
-#include "launcher/common/path_spec.h"
 #include "launcher/windows/runtime/runtime.h"
 
 namespace {
@@ -94,31 +92,20 @@ bool append_folder(wchar_t* out, size_t capacity, int csidl) {
   return wide_append(out, capacity, folder);
 }
 
-bool append_pid(wchar_t* out, size_t capacity) {
-  if (wchar_t* marker = get_env_marker(marker_parent)) return append_digit_marker(out, capacity, marker);
-  return wide_append_decimal(out, capacity, GetCurrentProcessId());
-}
-
-bool append_time(wchar_t* out, size_t capacity) {
-  if (wchar_t* marker = get_env_marker(marker_start)) return append_digit_marker(out, capacity, marker);
-  wchar_t text[24] = {};
-  wide_append_decimal(text, 24, current_filetime());
-  set_env_marker(marker_start, text);
-  return wide_append(out, capacity, text);
-}
-
 }  // namespace
 
 wchar_t rt_folder_separator() { return L'\\'; }
+
+unsigned long rt_process_id() { return GetCurrentProcessId(); }
+
+long long rt_start_marker() { return current_filetime(); }
 
 bool rt_append_placeholder(wchar_t* out, size_t capacity, path_placeholder which) {
   switch (which) {
     case path_placeholder::temp: return append_temp(out, capacity);
     case path_placeholder::program: return wide_append(out, capacity, rt_argv()[0]);
-    case path_placeholder::pid: return append_pid(out, capacity);
     case path_placeholder::home: return append_folder(out, capacity, CSIDL_PROFILE);
     case path_placeholder::cache_dir: return append_folder(out, capacity, CSIDL_LOCAL_APPDATA);
-    case path_placeholder::time: return append_time(out, capacity);
     default: return false;
   }
 }
