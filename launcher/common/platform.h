@@ -1,8 +1,9 @@
 // What the shared code takes from the launcher it is built into: the only
 // way launcher/common/ reaches the system. Each platform's launcher defines
-// these in its own folder (the Windows one in launcher/windows/runtime,
-// launcher/windows/process and launcher/windows/paths, the Linux one in
-// launcher/linux).
+// these in its own folder: the Windows one in launcher/windows/runtime (the
+// heap, the stop), launcher/windows/process (the reports) and
+// launcher/windows/paths (paths, ids, the environment); the Linux one in
+// launcher/linux (reports.cpp, path_spec.cpp, env_markers.cpp).
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,6 @@
 
 void* rt_alloc(size_t bytes);  // nullptr when there is no memory
 void rt_free(void* block);
-
 
 // The separator between folders in the platform's paths: '\\' or '/'.
 wchar_t rt_folder_separator();
