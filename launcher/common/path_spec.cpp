@@ -33,11 +33,11 @@ long long last_folder_separator(const wchar_t* text) {
   return cut;
 }
 
-// {PROGRAM_BASE} and {PROGRAM_DIR}: a nested expansion of {PROGRAM} at the end
-// of the output, then the appended text is trimmed.
+// {PROGRAM_BASE} and {PROGRAM_DIR}: {PROGRAM} appended, then the appended text
+// is trimmed.
 bool append_program_part(wchar_t* out, size_t capacity, path_placeholder which) {
   size_t used = wide_length(out);
-  if (!expand_path_spec(out + used, L"{PROGRAM}", capacity - used)) return false;
+  if (!rt_append_placeholder(out, capacity, path_placeholder::program)) return false;
   wchar_t* appended = out + used;
   size_t length = wide_length(appended);
   if (which == path_placeholder::program_base) {
