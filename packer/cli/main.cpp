@@ -21,11 +21,12 @@
 #include "packer/commands/build.h"
 #include "packer/commands/extract.h"
 #include "packer/commands/image_listing.h"
-#include "packer/commands/packed_image.h"
+#include "packer/image/packed_image.h"
 #include "packer/commands/selftest.h"
 #include "packer/commands/signing.h"
 #include "packer/commands/verify.h"
 #include "packer/pe/image.h"
+#include "packer/platform/program_entry.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/product_settings.h"
 #include "packer/text/path_text.h"
@@ -262,33 +263,18 @@ int run(const std::vector<std::string>& args) {
   }
 }
 
-// The arguments as UTF-8. Windows hands them over in UTF-16 (wmain); its
-// narrow form would hold only what the ANSI code page can say.
-#ifdef _WIN32
-std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
-  std::vector<std::string> out;
-  for (int i = 1; i < argc; ++i) out.push_back(utf8_of(fs::path(argv[i])));
-  return out;
-}
-#else
-std::vector<std::string> utf8_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
-#endif
-
 }  // namespace
 
-}  // namespace quarne
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-#else
-int main(int argc, char** argv) {
-#endif
+int packer_main(const std::vector<std::string>& args) {
   try {
-    return quarne::run(quarne::utf8_arguments(argc, argv));
+    return run(args);
   } catch (const std::bad_alloc&) {
     std::cerr << "quarne-pack: out of memory\n";
   } catch (const std::exception& e) {
     std::cerr << "quarne-pack: " << e.what() << "\n";
   }
-  return quarne::exit_failure;
+  return exit_failure;
 }
+
+}  // namespace quarne
+

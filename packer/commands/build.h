@@ -28,12 +28,10 @@
 #include "packer/image_platform.h"
 #include "packer/resources/product_settings.h"
 #include "packer/resources/program_main.h"
-#include "packer/stream/block_encoder.h"
+#include "packer/stream/block_assembly.h"
 
 namespace quarne {
 
-// Called with the stream bytes compressed so far and the stream's size.
-using progress_report = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Called with a warning about the input that does not stop the build.
 using warning_report = std::function<void(const std::string& warning)>;
 
@@ -62,14 +60,6 @@ struct build_request {
   // Called with the number of frames a --frames auto build chose; may be empty.
   std::function<void(int frames)> frames_chosen;
 };
-
-// The frames a --frames auto build aims at: one per this many bytes of entry
-// stream, so that no frame is smaller than a few MiB, and at most auto_most_frames.
-inline constexpr int frames_auto = 0;
-inline constexpr std::uint64_t auto_frame_bytes = std::uint64_t{8} << 20;
-inline constexpr int auto_most_frames = 32;
-// The most frames --frames takes (format/attached_data.h's table limit).
-inline constexpr int max_frames = 256;
 
 // The image a main makes: a Linux image for an ELF executable for x86-64 or
 // a "#!" script (a file only; a link to one is refused later), a Windows image

@@ -128,7 +128,7 @@ std::vector<std::string> verify_linux_image(const packed_image& image) {
   bytes piece;
   std::optional<std::u16string> main_name;
   while (const std::optional<entry_header> header = reader.next()) {
-    const std::string label = entry_label(reader.entries_read(), header->name);
+    const std::string label = entry_label(reader.entries_read(), header->name, image.platform);
     if (const std::string problem = entry_problem(image, *header); !problem.empty())
       throw input_error(label + ": " + problem);
     piece.clear();

@@ -14,7 +14,7 @@
 
 #include "format/settings_block.h"
 #include "format/splash_picture.h"
-#include "packer/commands/packed_image.h"
+#include "packer/image/packed_image.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_reader.h"
 #include "tests/host/host_support.h"

@@ -232,16 +232,16 @@ TEST_F(LinuxPack, ExtractGivesBackExecutablesAndLinksWithoutFollowingThem) {
 
   const test::run_result text = quarne_pack({"list", image.string()});
   ASSERT_EQ(text.exit_code, 0) << text.err;
-  for (const std::string line : {"  bin\\tool (executable)\n", "  bin\\helper.sh (executable)\n",
-                                 "  lib\\libx.so -> libx.so.1\n", "  etc -> /etc\n", "  share\\data.txt\n",
+  for (const std::string line : {"  bin/tool (executable)\n", "  bin/helper.sh (executable)\n",
+                                 "  lib/libx.so -> libx.so.1\n", "  etc -> /etc\n", "  share/data.txt\n",
                                  "platform:          linux\n", "target folder:     {TEMP}/onefile_{PID}_{TIME}\n",
                                  "main entry:        program\n"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
   EXPECT_EQ(text.out.find("subsystem:"), std::string::npos) << text.out;
   const test::run_result json = quarne_pack({"list", image.string(), "--json"});
-  for (const std::string part : {"\"platform\": \"linux\"", "{\"name\": \"bin\\\\tool\", \"size\": 64, \"executable\": true, \"time_ns\": ",
-                                 "{\"name\": \"lib\\\\libx.so\", \"size\": 9, \"link\": \"libx.so.1\", \"time_ns\": 1400000000500000000}",
-                                 "{\"name\": \"bin\\\\helper.sh\", \"size\": 17, \"executable\": true, \"time_ns\": -1}"})
+  for (const std::string part : {"\"platform\": \"linux\"", "{\"name\": \"bin/tool\", \"size\": 64, \"executable\": true, \"time_ns\": ",
+                                 "{\"name\": \"lib/libx.so\", \"size\": 9, \"link\": \"libx.so.1\", \"time_ns\": 1400000000500000000}",
+                                 "{\"name\": \"bin/helper.sh\", \"size\": 17, \"executable\": true, \"time_ns\": -1}"})
     EXPECT_NE(json.out.find(part), std::string::npos) << part << json.out;
 }
 
@@ -377,7 +377,7 @@ TEST_F(LinuxPack, ExtractNeverWritesThroughALinkEntry) {
 
   const test::run_result run = quarne_pack({"extract", image.string(), (scratch / "x").string()});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("entry 3 'out\\planted.txt': a folder in its path is a file written before"), std::string::npos)
+  EXPECT_NE(run.err.find("entry 3 'out/planted.txt': a folder in its path is a file written before"), std::string::npos)
       << run.err;
   EXPECT_FALSE(fs::exists(scratch / "x"));
   EXPECT_TRUE(fs::is_empty(outside));

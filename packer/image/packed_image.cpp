@@ -1,4 +1,4 @@
-#include "packer/commands/packed_image.h"
+#include "packer/image/packed_image.h"
 
 #include "format/attached_data.h"
 #include "format/linux_image.h"
