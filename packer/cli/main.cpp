@@ -75,7 +75,8 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
                      {{"--company"}},
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
                      {{"--icon"}, true}, {{"--splash"}}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}},
-                     {{"--target"}}, {{"--cached"}, false, true}, {{"--subsystem"}}, {{"--execution-level"}}},
+                     {{"--target"}}, {{"--cached"}, false, true}, {{"--subsystem"}}, {{"--execution-level"}},
+                     {{"--arch"}}},
                     {"APPDIR"});
   if (!options) return std::nullopt;
   const auto main_path = options->get("--main"), output = options->get("--output");
@@ -90,7 +91,12 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   request.app_dir = path_from_utf8(options->operands[0]);
   request.main_path = *main_path;
   request.output = path_from_utf8(*output);
-  const image_platform platform = platform_of_main(request.app_dir, request.main_path);
+  if (const auto arch = options->get("--arch")) {
+    request.arch = machine_named(*arch);
+    if (!request.arch) throw usage_error{"--arch '" + *arch + "' is neither x86-64 nor aarch64"};
+  }
+  const image_target target = target_of_main(request.app_dir, request.main_path, request.arch);
+  const image_platform platform = target.platform;
   if (platform == image_platform::linux)
     for (const char* option : windows_only_options)
       if (options->has(option))
@@ -143,7 +149,7 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   request.signing = signing_of(*options, "--sign-cert", "--sign-key", "--sign-pass-file");
   // Looked for last, so that a usage error is reported before a missing launcher.
   request.launcher =
-      options->get("--launcher") ? path_from_utf8(*options->get("--launcher")) : default_launcher(platform);
+      options->get("--launcher") ? path_from_utf8(*options->get("--launcher")) : default_launcher(target);
   return request;
 }
 
@@ -221,7 +227,7 @@ int run_selftest_command(const std::vector<std::string>& args) {
     throw usage_error{"selftest runs on Windows only: copy quarne-pack.exe and quarne-launcher.exe to the machine "
                       "and run 'quarne-pack.exe selftest' there"};
   const fs::path launcher = options->get("--launcher") ? path_from_utf8(*options->get("--launcher"))
-                                                       : default_launcher(image_platform::windows);
+                                                       : default_launcher({});
   return run_selftest(launcher, std::cout) == 0 ? exit_ok : exit_failure;
 }
 

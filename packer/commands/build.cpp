@@ -139,7 +139,7 @@ bytes file_head(const fs::path& path) {
 
 // A Linux image: the launcher's ELF file with its settings block patched, the
 // attached block, and the trailer that finds the block.
-void build_linux_image(const build_request& request) {
+void build_linux_image(const build_request& request, linux_machine machine) {
   const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path, image_platform::linux);
   product_settings settings = request.settings;
   settings.main_kind = main_kind_program;
@@ -149,7 +149,10 @@ void build_linux_image(const build_request& request) {
   bytes launcher = read_input(request.launcher, "launcher image");
   try {
     if (const std::string problem = elf::program_problem(launcher); !problem.empty())
-      throw input_error(problem + "; a Linux main needs the Linux launcher (quarne-launcher-linux)");
+      throw input_error(problem + "; a Linux main needs the Linux launcher (" + linux_launcher_name(machine) + ")");
+    if (const std::optional<linux_machine> own = elf::machine_of(launcher); own != machine)
+      throw input_error("a launcher for " + std::string(machine_name(*own)) + ", but the image is for " +
+                        std::string(machine_name(machine)) + " (" + linux_launcher_name(machine) + ")");
     patch_settings(launcher, settings);
   } catch (const input_error& e) {
     throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
@@ -161,7 +164,7 @@ void build_linux_image(const build_request& request) {
   bytes image = std::move(launcher);
   const elf::block_place place{image.size(), packed.block.size()};
   image.insert(image.end(), packed.block.begin(), packed.block.end());
-  const bytes trailer = elf::trailer(place);
+  const bytes trailer = elf::trailer(place, machine);
   image.insert(image.end(), trailer.begin(), trailer.end());
   staging_folder staging(request.output);
   staging.write("image", image);
@@ -170,25 +173,36 @@ void build_linux_image(const build_request& request) {
 
 }  // namespace
 
-image_platform platform_of_main(const fs::path& app_dir, std::string_view main_path) {
+image_target target_of_main(const fs::path& app_dir, std::string_view main_path, std::optional<linux_machine> arch) {
   std::string relative(main_path);
   std::replace(relative.begin(), relative.end(), '\\', '/');
   const fs::path main = path_from_utf8(relative).lexically_normal();
   // A path that leaves the folder is refused as the folder is read, unread here.
-  if (main.empty() || main.has_root_path() || *main.begin() == "..") return image_platform::windows;
+  if (main.empty() || main.has_root_path() || *main.begin() == "..") return {};
   const fs::path path = app_dir / main;
   const bytes head = file_head(path);
+  const auto disagrees = [&](const std::string& what) {
+    return input_error("--arch " + std::string(machine_name(*arch)) + ": " + utf8_of(path) + " is " + what);
+  };
   if (elf::is_elf(head)) {
     if (const std::string problem = elf::program_problem(head); !problem.empty())
       throw input_error(utf8_of(path) + ": not a program: " + problem);
-    return image_platform::linux;
+    const linux_machine machine = *elf::machine_of(head);
+    if (arch && *arch != machine)
+      throw disagrees("an ELF executable for " + std::string(machine_name(machine)));
+    return {image_platform::linux, machine};
   }
-  return elf::is_script(head) ? image_platform::linux : image_platform::windows;
+  if (elf::is_script(head)) return {image_platform::linux, arch.value_or(linux_machine::x86_64)};
+  if (arch && *arch != linux_machine::x86_64 && elf::is_pe(head))
+    throw disagrees("a Windows program, and Windows images are for x86-64");
+  return {};
 }
 
 void build_package(const build_request& request) {
   if (fs::is_directory(request.output)) throw input_error("-o " + utf8_of(request.output) + ": is a folder");
-  if (platform_of_main(request.app_dir, request.main_path) == image_platform::linux) return build_linux_image(request);
+  if (const image_target target = target_of_main(request.app_dir, request.main_path, request.arch);
+      target.platform == image_platform::linux)
+    return build_linux_image(request, target.machine);
   // Everything that can be refused is checked before the slow compression.
   std::optional<icon_resources> icons;
   if (!request.icons.empty()) icons = icon_resources_of(icons_from_files(request.icons));

@@ -73,6 +73,7 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
   out += padded(block.content_total, 12) + "  " + std::to_string(block.entries.size()) +
          (block.entries.size() == 1 ? " entry" : " entries") + "\n\n";
   out += "platform:          " + std::string(is_linux(image) ? "linux" : "windows") + "\n";
+  out += "architecture:      " + std::string(machine_name(image.machine)) + "\n";
   char ratio[32] = "";
   if (block.stream_size != 0)
     std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(block.frame_size) /
@@ -110,6 +111,7 @@ std::string listing_json(const packed_image& image, const block_listing& block, 
   std::string out = "{\n";
   out += "  \"image\": " + json_string(utf8_of(image.path)) + ",\n";
   out += "  \"platform\": " + json_string(std::string_view(is_linux(image) ? "linux" : "windows")) + ",\n";
+  out += "  \"architecture\": " + json_string(machine_name(image.machine)) + ",\n";
   out += "  \"entries\": [";
   for (std::size_t i = 0; i < block.entries.size(); ++i) {
     const std::u16string name = shown_entry_name(block.entries[i].name, image.platform);
