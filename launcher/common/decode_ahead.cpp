@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "launcher/common/platform.h"
+#include "launcher/common/report_texts.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void take_next_window(attached_reader_state& reader) {
   }
   rt_handover_unlock();
   // Past the frame's end, or where the decoder found the frame damaged.
-  if (none) fatal_error("Error, couldn't decode attached data.");
+  if (none) fatal_error(report_damaged_data);
 }
 
 }  // namespace
