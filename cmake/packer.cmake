@@ -6,18 +6,21 @@
 # wings below it, never one above it:
 #   text       UTF-8 and UTF-16, paths as UTF-8 text, entry name rules
 #   platform   whole files, POSIX plumbing, the staging folder for outputs
-#   pe         PE32+ headers, the resource section reader and writer
-#   elf        Linux mains (ELF executables for x86-64, "#!" scripts), the Linux image's trailer
+#   pe         PE32+ headers, the resource section reader and writer, imports
+#   elf        Linux mains (ELF executables for x86-64, "#!" scripts), the Linux image's trailer,
+#              an ELF file's dynamic section
+#   deps       the libraries a folder needs, found as the platforms' loaders find them
 #   stream     the attached block: entry stream and frame encoder, entry reader
 #   resources  build settings, version resource, manifest, icons, settings block patch
 #   commands   build, sign, list, extract, verify, selftest, and what they share
 #   cli        main, option parsing, help texts, the progress bar
 # scripts/check-layers checks it (and the launcher's layers).
 set(packer_sources
-  packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_path_spec.cpp
+  packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_path_spec.cpp packer/text/json_text.cpp
   packer/platform/files.cpp packer/platform/file_times.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp
-  packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp
-  packer/elf/linux_image.cpp
+  packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp packer/pe/imports.cpp
+  packer/elf/linux_image.cpp packer/elf/dynamic.cpp
+  packer/deps/ld_cache.cpp packer/deps/dependencies.cpp
   packer/stream/entry_reader.cpp packer/stream/image_id.cpp packer/stream/similar_files.cpp
   packer/resources/product_settings.cpp packer/resources/version_resource.cpp packer/resources/manifest.cpp
   packer/resources/png_file.cpp packer/resources/icons.cpp packer/resources/splash_picture.cpp

@@ -19,6 +19,7 @@
 #include "packer/cli/options.h"
 #include "packer/cli/progress_bar.h"
 #include "packer/commands/build.h"
+#include "packer/deps/dependencies.h"
 #include "packer/commands/extract.h"
 #include "packer/commands/image_listing.h"
 #include "packer/commands/packed_image.h"
@@ -210,6 +211,24 @@ int run_verify(const std::vector<std::string>& args) {
   return exit_ok;
 }
 
+int run_deps(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options =
+      parse_options(args, {{{"--main"}}, {{"--deps-path"}, true}, {{"--portable"}, false, true}, {{"--json"}, false, true}},
+                    {"APPDIR"});
+  if (!options) {
+    std::cout << deps_usage();
+    return exit_ok;
+  }
+  const auto main_path = options->get("--main");
+  if (!main_path) throw usage_error{"missing --main RELPATH"};
+  deps::lookup_options lookup;
+  for (const std::string& path : options->all("--deps-path")) lookup.deps_paths.push_back(path_from_utf8(path));
+  lookup.portable = options->has("--portable");
+  const deps::report report = deps::find_dependencies(path_from_utf8(options->operands[0]), *main_path, lookup);
+  std::cout << (options->has("--json") ? deps::report_json(report) : deps::report_text(report));
+  return exit_ok;
+}
+
 int run_selftest_command(const std::vector<std::string>& args) {
   const std::optional<parsed_options> options = parse_options(args, {{{"--launcher"}}}, {});
   if (!options) {
@@ -227,6 +246,7 @@ int run_selftest_command(const std::vector<std::string>& args) {
 using command = int (*)(const std::vector<std::string>&);
 const std::map<std::string, command> commands = {
     {"build", run_build}, {"sign", run_sign}, {"list", run_list}, {"extract", run_extract}, {"verify", run_verify},
+    {"deps", run_deps},
     {"selftest", run_selftest_command}};
 
 int run(const std::vector<std::string>& args) {

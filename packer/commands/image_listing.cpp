@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "packer/resources/splash_picture.h"
+#include "packer/text/json_text.h"
 #include "packer/text/path_text.h"
 #include "packer/text/target_path_spec.h"
 #include "packer/text/utf.h"
@@ -10,12 +11,6 @@
 namespace quarne {
 
 namespace {
-
-std::string hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "\\u%04x", value);
-  return text;
-}
 
 std::string window_text(std::uint64_t size) {
   int log = 0;
@@ -29,40 +24,6 @@ std::string window_text(std::uint64_t size) {
 std::string padded(std::uint64_t number, std::size_t width) {
   std::string text = std::to_string(number);
   return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
-}
-
-// text as a JSON string literal, quotes included.
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (u < 0x20) out += hex4(u);
-    else out += c;
-  }
-  return out + "\"";
-}
-
-// A UTF-16 name as a JSON string literal; lone surrogates as \u escapes.
-std::string json_string(std::u16string_view name) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char16_t unit = name[i];
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-      out += utf16_to_utf8(name.substr(i, 2));
-      ++i;
-    } else if (high || low) {
-      out += hex4(unit);
-    } else {
-      const std::string text = json_string(utf16_to_utf8(name.substr(i, 1)));
-      out += text.substr(1, text.size() - 2);
-    }
-  }
-  return out + "\"";
 }
 
 // The splash picture: its size in pixels and bytes, "none" without one.
