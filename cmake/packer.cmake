@@ -19,13 +19,13 @@ set(packer_sources
   packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_path_spec.cpp packer/text/json_text.cpp
   packer/platform/files.cpp packer/platform/file_times.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp
   packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp packer/pe/imports.cpp
-  packer/elf/linux_image.cpp packer/elf/dynamic.cpp
+  packer/elf/linux_image.cpp packer/elf/dynamic.cpp packer/elf/library_path_patch.cpp
   packer/deps/ld_cache.cpp packer/deps/dependencies.cpp
   packer/stream/entry_reader.cpp packer/stream/image_id.cpp packer/stream/similar_files.cpp
   packer/resources/product_settings.cpp packer/resources/version_resource.cpp packer/resources/manifest.cpp
   packer/resources/png_file.cpp packer/resources/icons.cpp packer/resources/splash_picture.cpp
   packer/resources/default_icon.cpp packer/resources/settings_patch.cpp packer/resources/program_main.cpp
-  packer/commands/app_folder.cpp packer/commands/source_date.cpp packer/commands/build.cpp packer/commands/packed_image.cpp
+  packer/commands/app_folder.cpp packer/commands/bundled_deps.cpp packer/commands/source_date.cpp packer/commands/build.cpp packer/commands/packed_image.cpp
   packer/commands/image_listing.cpp packer/commands/extract.cpp packer/commands/verify.cpp
   packer/cli/options.cpp packer/cli/help.cpp packer/cli/progress_bar.cpp packer/cli/launcher_location.cpp)
 list(TRANSFORM packer_sources PREPEND "${CMAKE_SOURCE_DIR}/")

@@ -12,6 +12,7 @@
 #include "launcher/linux/env_markers.h"
 #include "launcher/linux/folder_tree.h"
 #include "launcher/linux/path_values.h"
+#include "launcher/linux/program_loader.h"
 #include "launcher/linux/program_run.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/reused_folder.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   attached_data attached = find_attached_data();
   if (!expanded || !append_utf8(target_path, sizeof target_path, target_dir) || target_path[0] != '/')
     fatal_expand_error(spec);
+  set_loader_folder(target_path);
   if (spec_is_reused(spec)) {
     wchar_t started[24];
     expand_path_spec(started, L"{TIME}", 24);  // publishes QUARNE_ONEFILE_START, as a per-run spec does
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
   main_path[std::strlen(target_path)] = '/';
   std::memcpy(main_path + std::strlen(target_path) + 1, main_entry, std::strlen(main_entry) + 1);
   set_application_variables(typed);
+  check_program_loader(main_path);
   int status = run_program(main_path, argc, argv);
   disarm_folder_removal();
   empty_folder(folder);

@@ -14,6 +14,7 @@
 #include "format/reused_folder.h"
 #include "launcher/linux/env_markers.h"
 #include "launcher/linux/folder_tree.h"
+#include "launcher/linux/program_loader.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/runs.h"
 #include "launcher/linux/stale_runs.h"
@@ -167,6 +168,7 @@ void retire_other_builds(int parent, const char* name) {
     static char* only[2] = {main_path, nullptr};
     argv = only;
   }
+  check_program_loader(main_path);
   execve(main_path, argv, environ);
   fatal_error_with_code("Error, couldn't launch child", errno);
 }

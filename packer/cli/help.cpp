@@ -16,7 +16,7 @@ const char* const build_synopsis =
     "                         [--splash PNG]\n"
     "                         [--execution-level LEVEL] [--subsystem console|windows]\n"
     "                         [--target SPEC | --cached]\n"
-    "                         [--bundle-deps [--portable]] [--deps-path DIR]... [--strict-deps]\n"
+    "                         [--bundle-deps | --portable] [--deps-path DIR]... [--strict-deps]\n"
     "                         [--sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]]\n";
 const char* const sign_synopsis =
     "quarne-pack sign IMAGE --cert CERT.pem --key KEY.pem [--pass-file FILE] [-o OUT.exe]\n";
@@ -112,8 +112,8 @@ std::string build_usage() {
          "                       loader on Linux, Windows' own DLLs), where the program finds them\n"
          "  --deps-path DIR      look for libraries in DIR too (repeatable): for a Windows image,\n"
          "                       where its DLLs are, e.g. the mingw runtime's folder\n"
-         "  --portable           Linux, with --bundle-deps: the loader and the C library too; the\n"
-         "                       program runs through the bundled loader and needs nothing of the host\n"
+         "  --portable           Linux: --bundle-deps, and the loader and the C library too; the\n"
+         "                       programs start through the bundled loader and need nothing of the host\n"
          "  --strict-deps        a library found nowhere in the folder (or the image) is an error,\n"
          "                       not a warning\n"
          "\n"

@@ -75,7 +75,9 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
                      {{"--company"}},
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
                      {{"--icon"}, true}, {{"--splash"}}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}},
-                     {{"--target"}}, {{"--cached"}, false, true}, {{"--subsystem"}}, {{"--execution-level"}}},
+                     {{"--target"}}, {{"--cached"}, false, true}, {{"--subsystem"}}, {{"--execution-level"}},
+                     {{"--bundle-deps"}, false, true}, {{"--portable"}, false, true}, {{"--strict-deps"}, false, true},
+                     {{"--deps-path"}, true}},
                     {"APPDIR"});
   if (!options) return std::nullopt;
   const auto main_path = options->get("--main"), output = options->get("--output");
@@ -101,6 +103,12 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   if (const auto frames = options->get("--frames"))
     request.frames = *frames == "auto" ? frames_auto : parse_number("--frames", *frames, 1, max_frames);
   request.frame_dictionary = !options->has("--no-frame-dictionary");
+  request.portable = options->has("--portable");
+  request.bundle_deps = options->has("--bundle-deps") || request.portable;
+  request.strict_deps = options->has("--strict-deps");
+  if (request.portable && platform != image_platform::linux)
+    throw usage_error{"--portable is for Linux images; --main " + *main_path + " is a Windows program"};
+  for (const std::string& path : options->all("--deps-path")) request.deps_paths.push_back(path_from_utf8(path));
   if (request.frames == frames_auto && !options->has("--quiet"))
     request.frames_chosen = [](int frames) {
       std::cerr << "quarne-pack build: --frames auto: " << frames << (frames == 1 ? " frame" : " frames") << "\n";

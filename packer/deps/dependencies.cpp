@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "packer/byte_order.h"
 #include "packer/deps/ld_cache.h"
 #include "packer/elf/linux_image.h"
 #include "packer/errors.h"
@@ -269,6 +270,9 @@ class walk {
 
   void walk_linux() {
     const fs::path main = folder_ / main_;
+    // The main's machine decides whose libraries are looked for.
+    if (const bytes head = read_head(main); head.size() >= elf::header_bytes && elf::is_elf(head))
+      options_.machine = read_le16(head, 18);
     if (!elf::is_elf(read_head(main))) {
       // A script: its interpreter is the host's; the folder's programs are walked as the script may start them.
       candidates_.erase(candidates_.begin());
@@ -391,16 +395,18 @@ report find_dependencies(const fs::path& folder, const std::string& main_path, c
   return walk(folder, main_path, options).run();
 }
 
-std::vector<std::string> missing_lines(const report& r) {
-  std::vector<std::string> lines;
-  for (const missing_library& m : r.missing) {
+std::string missing_line(const missing_library& m) {
     std::string by;
     for (const std::string& needer : m.needed_by) by += (by.empty() ? "" : ", ") + needer;
     const std::string where = m.where == place::nowhere    ? "found nowhere"
                               : m.where == place::host     ? "not in the folder (found on this machine)"
                                                            : "not in the folder (found in a --deps-path folder)";
-    lines.push_back(m.name + ": " + where + ", needed by " + by);
-  }
+    return m.name + ": " + where + ", needed by " + by;
+}
+
+std::vector<std::string> missing_lines(const report& r) {
+  std::vector<std::string> lines;
+  for (const missing_library& m : r.missing) lines.push_back(missing_line(m));
   return lines;
 }
 

@@ -38,7 +38,8 @@ enum class place {
 const char* place_name(place where);
 
 struct lookup_options {
-  std::uint16_t machine = elf::machine_x86_64;  // Linux: whose cache entries and default folders
+  // Linux: whose cache entries and default folders (an ELF main's own machine wins).
+  std::uint16_t machine = elf::machine_x86_64;
   std::vector<std::filesystem::path> deps_paths;  // searched after the run path, before the host
   std::filesystem::path host_root = "/";          // Linux: where the cache and default folders are read
   // Linux: the C library family and the loader are walked and bundled too (--portable).
@@ -85,8 +86,14 @@ report find_dependencies(const std::filesystem::path& folder, const std::string&
 std::string report_text(const report& r);
 std::string report_json(const report& r);
 
-// One line per library found outside the folder or nowhere, naming who needs it.
+// A line for a library found outside the folder or nowhere, naming who needs it.
+std::string missing_line(const missing_library& m);
+// One per library.
 std::vector<std::string> missing_lines(const report& r);
+
+// The folder of a Linux image that holds the libraries brought in, at the
+// top of the target folder.
+inline constexpr char linux_bundled_folder[] = ".qlibs";
 
 // Linux: whether name is of the C library family (or the loader).
 bool is_c_library_family(const std::string& name);

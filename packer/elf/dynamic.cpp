@@ -13,7 +13,6 @@ namespace {
 // ELF64 header, program header and dynamic entry fields.
 constexpr std::size_t type_at = 16, machine_at = 18, phoff_at = 32, phentsize_at = 54, phnum_at = 56;
 constexpr std::size_t program_header_size = 56;
-constexpr std::uint32_t pt_load = 1, pt_dynamic = 2, pt_interp = 3;
 constexpr std::uint64_t dt_null = 0, dt_needed = 1, dt_strtab = 5, dt_strsz = 10, dt_soname = 14, dt_rpath = 15,
                         dt_runpath = 29, dt_verneed = 0x6ffffffe, dt_verneednum = 0x6fffffff;
 // Bounds on what a sane file holds, so that a damaged one cannot make the walk long.
@@ -23,21 +22,16 @@ void need(bool condition, const std::string& message) {
   if (!condition) throw format_error(message);
 }
 
-struct segment {
-  std::uint32_t type;
-  std::uint64_t offset, vaddr, filesz;
-};
-
 struct reader {
   std::span<const std::uint8_t> file;
-  std::vector<segment> segments;
+  std::vector<program_header> segments;
 
   bool fits(std::uint64_t offset, std::uint64_t size) const {
     return offset <= file.size() && size <= file.size() - offset;
   }
   // The file offset of an address the loaded segments map from the file.
   std::optional<std::uint64_t> offset_of(std::uint64_t address) const {
-    for (const segment& s : segments)
+    for (const program_header& s : segments)
       if (s.type == pt_load && address >= s.vaddr && address - s.vaddr < s.filesz) return s.offset + (address - s.vaddr);
     return std::nullopt;
   }
@@ -54,24 +48,30 @@ struct reader {
 
 }  // namespace
 
-dynamic_info read_dynamic(std::span<const std::uint8_t> file) {
+std::vector<program_header> read_program_headers(std::span<const std::uint8_t> file) {
   need(is_elf(file) && file.size() >= header_bytes, "not an ELF file");
   need(file[4] == 2 && file[5] == 1, "not a 64-bit little-endian ELF file");
-  dynamic_info info;
-  info.type = read_le16(file, type_at);
-  info.machine = read_le16(file, machine_at);
-  reader r{file, {}};
   const std::uint64_t phoff = read_le64(file, phoff_at);
   const std::uint16_t phentsize = read_le16(file, phentsize_at), phnum = read_le16(file, phnum_at);
-  need(phnum <= most_program_headers && (phnum == 0 || phentsize >= program_header_size) &&
-           r.fits(phoff, std::uint64_t{phnum} * phentsize),
+  need(phnum <= most_program_headers && (phnum == 0 || phentsize >= program_header_size) && phoff <= file.size() &&
+           std::uint64_t{phnum} * phentsize <= file.size() - phoff,
        "the program headers lie outside the file");
+  std::vector<program_header> headers;
   for (std::uint16_t i = 0; i < phnum; ++i) {
     const std::size_t at = phoff + std::size_t{i} * phentsize;
-    r.segments.push_back({read_le32(file, at), read_le64(file, at + 8), read_le64(file, at + 16), read_le64(file, at + 32)});
+    headers.push_back({at, read_le32(file, at), read_le64(file, at + 8), read_le64(file, at + 16),
+                       read_le64(file, at + 32), read_le64(file, at + 40)});
   }
-  std::optional<segment> dynamic;
-  for (const segment& s : r.segments) {
+  return headers;
+}
+
+dynamic_info read_dynamic(std::span<const std::uint8_t> file) {
+  dynamic_info info;
+  reader r{file, read_program_headers(file)};
+  info.type = read_le16(file, type_at);
+  info.machine = read_le16(file, machine_at);
+  std::optional<program_header> dynamic;
+  for (const program_header& s : r.segments) {
     if (s.type == pt_interp) {
       need(r.fits(s.offset, s.filesz) && s.filesz > 0, "the interpreter's name lies outside the file");
       info.interpreter = r.text(s.offset, s.offset + s.filesz);

@@ -34,6 +34,19 @@ struct dynamic_info {
   bool is_static() const { return interpreter.empty() && needed.empty(); }
 };
 
+// A program header, and the file offset of its entry in the table.
+struct program_header {
+  std::size_t at = 0;
+  std::uint32_t type = 0;
+  std::uint64_t offset = 0, vaddr = 0, filesz = 0, memsz = 0;
+};
+inline constexpr std::uint32_t pt_load = 1, pt_dynamic = 2, pt_interp = 3, pt_note = 4, pt_null = 0;
+inline constexpr std::uint32_t pt_gnu_property = 0x6474e553;
+
+// The program headers of a 64-bit little-endian ELF file. Throws
+// format_error when they lie outside it.
+std::vector<program_header> read_program_headers(std::span<const std::uint8_t> file);
+
 // Reads a 64-bit little-endian ELF file. Throws format_error for one whose
 // headers or dynamic section lie outside the file.
 dynamic_info read_dynamic(std::span<const std::uint8_t> file);

@@ -1,0 +1,78 @@
+#include "launcher/linux/program_loader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "format/linux_image.h"
+#include "format/little_endian.h"
+#include "launcher/linux/reports.h"
+#include "launcher/common/platform.h"
+
+namespace {
+
+constexpr size_t elf_header_bytes = 64, program_header_bytes = 56, most_program_headers = 64;
+constexpr uint32_t pt_interp = 3;
+constexpr size_t loader_path_capacity = 4096;  // PATH_MAX, which the kernel takes at most
+
+const char* folder_path = "";
+
+// Where file's interpreter field lies; false for no 64-bit little-endian ELF with one.
+bool find_interpreter_field(int file, uint64_t& offset, uint64_t& size) {
+  unsigned char header[elf_header_bytes];
+  if (pread(file, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  if (std::memcmp(header, linux_elf_magic, sizeof linux_elf_magic) != 0 || header[4] != 2 || header[5] != 1) return false;
+  uint64_t table = get_le(header + 32, 8);
+  uint64_t entry_size = get_le(header + 54, 2), count = get_le(header + 56, 2);
+  if (entry_size < program_header_bytes || count > most_program_headers) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    unsigned char entry[program_header_bytes];
+    if (pread(file, entry, sizeof entry, static_cast<off_t>(table + i * entry_size)) != static_cast<ssize_t>(sizeof entry))
+      return false;
+    if (get_le(entry, 4) != pt_interp) continue;
+    offset = get_le(entry + 8, 8);
+    size = get_le(entry + 32, 8);
+    return size >= 2 && size <= loader_path_capacity;
+  }
+  return false;
+}
+
+}  // namespace
+
+void set_loader_folder(const char* target_path) { folder_path = target_path; }
+
+void point_loader_into_folder(int file, const char* shown) {
+  static char field[loader_path_capacity];
+  uint64_t offset = 0, size = 0;
+  if (!find_interpreter_field(file, offset, size) ||
+      pread(file, field, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size) || field[size - 1] != '\0')
+    fatal_path_error("Error, the program '", shown, "' has no loader field to point at its packed loader.\n");
+  static char relative[loader_path_capacity];
+  std::memcpy(relative, field, size);
+  size_t folder_length = std::strlen(folder_path), relative_length = std::strlen(relative);
+  if (folder_length + 1 + relative_length + 1 > size)
+    fatal_path_error("Error, target folder '", folder_path,
+                     "' is too long a path for the packed programs' loader field; choose a shorter --target.\n");
+  std::memset(field, 0, size);
+  std::memcpy(field, folder_path, folder_length);
+  field[folder_length] = '/';
+  std::memcpy(field + folder_length + 1, relative, relative_length);
+  if (pwrite(file, field, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) fatal_open_error(shown);
+}
+
+void check_program_loader(const char* main_path) {
+  int file = open(main_path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return;
+  static char loader[loader_path_capacity];
+  uint64_t offset = 0, size = 0;
+  bool named = find_interpreter_field(file, offset, size) &&
+               pread(file, loader, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size) &&
+               loader[size - 1] == '\0';
+  close(file);
+  if (named && loader[0] == '/' && access(loader, F_OK) != 0)
+    fatal_path_error("Error, the program's loader '", loader,
+                     "' is not on this system; pack it with --portable to take it along.\n");
+}
