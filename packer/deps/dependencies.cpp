@@ -134,8 +134,12 @@ class walk {
   void list_folder() {
     const bool linux = result_.platform == image_platform::linux;
     candidates_.push_back(folder_ / main_);
-    for (auto it = fs::recursive_directory_iterator(folder_); it != fs::recursive_directory_iterator(); ++it) {
-      if (!it->is_regular_file() || it->is_symlink()) continue;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder_, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+      // What cannot be read here (a path too long for the system) is the packing's to report.
+      std::error_code unread;
+      if (!it->is_regular_file(unread) || it->is_symlink(unread)) continue;
       if (it->path().lexically_relative(folder_) == main_) continue;
       const bytes head = read_head(it->path());
       if (linux ? elf::is_elf(head) : elf::is_pe(head)) candidates_.push_back(it->path());
