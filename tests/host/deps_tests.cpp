@@ -212,7 +212,8 @@ TEST_F(Deps, WindowsImportsDelayLoadsAndApiSets) {
 
 // A mingw C++ program linked against the shared C++ runtime: its DLLs are in
 // the mingw folders, which --deps-path names; build warns about them by
-// name without it, and --strict-deps refuses the build.
+// name without it, and --strict-deps refuses the build; brought in, they
+// lie beside the main and the program runs under Wine, which has none of them.
 TEST_F(Deps, MingwRuntimeFoundThroughDepsPath) {
   compile(QUARNE_MINGW_GXX, "#include <string>\n#include <cstdio>\nint main() { std::string s(\"hi\"); std::puts(s.c_str()); }\n",
           app / "app.exe", {});
@@ -246,6 +247,16 @@ TEST_F(Deps, MingwRuntimeFoundThroughDepsPath) {
   const std::string listed = pack({"list", image.string()}).out;
   for (const char* dll : {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"})
     EXPECT_NE(listed.find(dll), std::string::npos) << listed;
+  const test::run_result ran = test::run_under_wine(image);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "hi\r\n");
+
+  // Packed without them, the program does not start where they are not.
+  const fs::path lacking = scratch / "app-lacking.exe";
+  ASSERT_EQ(pack({"build", app.string(), "--main", "app.exe", "-o", lacking.string(), "-q"}).exit_code, 0);
+  const test::run_result failed = test::run_under_wine(lacking);
+  EXPECT_NE(failed.exit_code, 0);
+  EXPECT_EQ(failed.out, "");
 }
 
 TEST_F(Deps, BuildWarnsByNameAndStrictDepsRefuses) {
