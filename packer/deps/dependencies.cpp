@@ -356,6 +356,13 @@ class walk {
 
   void walk_windows() {
     app_folder_dlls_ = dlls_in((folder_ / main_).parent_path());
+    // A main DLL's imports are also looked for at the top of the target folder.
+    try {
+      if (pe::read_layout(read_whole(folder_ / main_)).characteristics & pe::file_dll)
+        app_folder_dlls_.merge(dlls_in(folder_));
+    } catch (const pe::format_error&) {
+      // Reported as the main is read below.
+    }
     for (const fs::path& f : options_.deps_paths) deps_path_dlls_.push_back(dlls_in(f));
     for (const fs::path& candidate : candidates_) {
       take_windows(candidate, place::folder);
