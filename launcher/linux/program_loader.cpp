@@ -17,6 +17,7 @@ namespace {
 constexpr size_t elf_header_bytes = 64, program_header_bytes = 56, most_program_headers = 64;
 constexpr uint32_t pt_interp = 3;
 constexpr size_t loader_path_capacity = 4096;  // PATH_MAX, which the kernel takes at most
+constexpr size_t script_line_capacity = 256;   // the "#!" line the kernel reads (BINPRM_BUF_SIZE)
 
 const char* folder_path = "";
 
@@ -38,6 +39,20 @@ bool find_interpreter_field(int file, uint64_t& offset, uint64_t& size) {
     return size >= 2 && size <= loader_path_capacity;
   }
   return false;
+}
+
+// The interpreter a "#!" line names, cut at its end; false for none.
+bool script_interpreter(int file, char (&line)[script_line_capacity]) {
+  ssize_t got = pread(file, line, sizeof line - 1, 0);
+  if (got < 3 || line[0] != linux_script_magic[0] || line[1] != linux_script_magic[1]) return false;
+  line[got] = '\0';
+  char* start = line + 2;
+  while (*start == ' ' || *start == '\t') ++start;
+  char* end = start;
+  while (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\n') ++end;
+  *end = '\0';
+  std::memmove(line, start, static_cast<size_t>(end - start) + 1);
+  return line[0] != '\0';
 }
 
 }  // namespace
@@ -67,12 +82,16 @@ void check_program_loader(const char* main_path) {
   int file = open(main_path, O_RDONLY | O_CLOEXEC);
   if (file < 0) return;
   static char loader[loader_path_capacity];
+  static char script_line[script_line_capacity];
   uint64_t offset = 0, size = 0;
   bool named = find_interpreter_field(file, offset, size) &&
                pread(file, loader, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size) &&
                loader[size - 1] == '\0';
+  bool script = !named && script_interpreter(file, script_line);
   close(file);
   if (named && loader[0] == '/' && access(loader, F_OK) != 0)
     fatal_path_error("Error, the program's loader '", loader,
                      "' is not on this system; pack it with --portable to take it along.\n");
+  if (script && script_line[0] == '/' && access(script_line, F_OK) != 0)
+    fatal_path_error("Error, the script's interpreter '", script_line, "' is not on this system.\n");
 }

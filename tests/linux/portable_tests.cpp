@@ -178,6 +178,20 @@ TEST_F(Portable, WithoutPortableTheHostsCLibraryIsUsed) {
     EXPECT_EQ(run_there.err, "Error, the program's loader '/lib64/ld-linux-x86-64.so.2' is not on this system; pack "
                              "it with --portable to take it along.\n");
   }
+  // A script's interpreter is named the same way; the musl root has one.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  {
+    std::FILE* script = std::fopen((folder / "run.sh").c_str(), "w");
+    std::fputs("#!/bin/sh\necho \"script $#\"\n", script);
+    std::fclose(script);
+  }
+  const fs::path script = pack(folder, "run.sh", {}, "script.run");
+  const finished no_shell = in_root("empty", script, {});
+  EXPECT_EQ(no_shell.code, 2);
+  EXPECT_EQ(no_shell.err, "Error, the script's interpreter '/bin/sh' is not on this system.\n");
+  EXPECT_EQ(in_root("musl", script, {"a", "b"}).out, "script 2\n");
+
   const std::vector<std::string> arguments = {"-n", "-c", "[1, 2] | add"};
   EXPECT_EQ(in_root("glibc", bundled, arguments).out, "3\n");
   const finished lacking = in_root("glibc", plain, arguments);
