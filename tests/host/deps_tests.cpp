@@ -16,6 +16,10 @@ using namespace quarne;
 
 namespace {
 
+constexpr const char* one_source = "extern \"C\" int one() { return 1; }\n";
+constexpr const char* main_calling_one = "extern \"C\" int one();\nint main() { return one(); }\n";
+constexpr const char* one_needing_two = "extern \"C\" int two();\nextern \"C\" int one() { return two(); }\n";
+
 class Deps : public ::testing::Test {
  protected:
   test::scratch_folder scratch;
@@ -46,6 +50,29 @@ class Deps : public ::testing::Test {
     compile(QUARNE_GXX, source, work / name, arguments);
   }
 
+  // prog needs libone.so, which needs libtwo.so, both in the folder beside it;
+  // prog is linked with these options after its libone.
+  void chain_of_two(const std::vector<std::string>& main_options) {
+    library("libtwo.so", "extern \"C\" int two() { return 2; }\n");
+    library("libone.so", one_needing_two, {"-L" + work.string(), "-ltwo"});
+    fs::copy_file(work / "libone.so", app / "libone.so");
+    fs::copy_file(work / "libtwo.so", app / "libtwo.so");
+    std::vector<std::string> options = {"-L" + work.string(), "-lone"};
+    options.insert(options.end(), main_options.begin(), main_options.end());
+    compile(QUARNE_GXX, main_calling_one, app / "prog", options);
+  }
+  // The same, but libtwo.so needs libone.so too: each is built against a
+  // first libone without it.
+  void loop_of_two() {
+    library("libone.so", one_source);
+    library("libtwo.so", "extern \"C\" int two() { return 2; }\n",
+            {"-L" + work.string(), "-Wl,--no-as-needed", "-lone", "-Wl,--as-needed", "-Wl,-rpath,$ORIGIN"});
+    library("libone.so", one_needing_two, {"-L" + work.string(), "-ltwo", "-Wl,-rpath,$ORIGIN"});
+    fs::copy_file(work / "libone.so", app / "libone.so");
+    fs::copy_file(work / "libtwo.so", app / "libtwo.so");
+    compile(QUARNE_GXX, main_calling_one, app / "prog", {"-L" + work.string(), "-lone", "-Wl,-rpath,$ORIGIN"});
+  }
+
   test::run_result pack(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {QUARNE_PACK};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -65,9 +92,6 @@ std::string need(const std::string& name, const std::string& where) {
   return "{\"name\": \"" + name + "\", \"where\": \"" + where + "\"";
 }
 
-constexpr const char* one_source = "extern \"C\" int one() { return 1; }\n";
-constexpr const char* main_calling_one = "extern \"C\" int one();\nint main() { return one(); }\n";
-
 TEST_F(Deps, LinuxFoldersAreWalkedAsTheLoaderSearches) {
   struct folder_case {
     std::string what;
@@ -76,7 +100,6 @@ TEST_F(Deps, LinuxFoldersAreWalkedAsTheLoaderSearches) {
     std::vector<std::string> present;  // findings that must be there
     std::vector<std::string> absent;   // and must not
   };
-  const std::string two_source = "extern \"C\" int two() { return 2; }\n";
   const std::vector<folder_case> cases = {
       {"a program with a run path ($ORIGIN) finds its library in the folder",
        [&] {
@@ -106,42 +129,18 @@ TEST_F(Deps, LinuxFoldersAreWalkedAsTheLoaderSearches) {
        {need("libgone.so", "nowhere"), "{\"name\": \"libgone.so\", \"where\": \"nowhere\", \"needed_by\": [\"prog\"]}"},
        {}},
       {"a library needing another: DT_RUNPATH is not inherited",
-       [&] {
-         library("libtwo.so", two_source);
-         library("libone.so", "extern \"C\" int two();\nextern \"C\" int one() { return two(); }\n",
-                 {"-L" + work.string(), "-ltwo"});
-         fs::copy_file(work / "libone.so", app / "libone.so");
-         fs::copy_file(work / "libtwo.so", app / "libtwo.so");
-         compile(QUARNE_GXX, main_calling_one, app / "prog", {"-L" + work.string(), "-lone", "-Wl,-rpath,$ORIGIN"});
-       },
+       [&] { chain_of_two({"-Wl,-rpath,$ORIGIN"}); },
        "prog",
        {need("libone.so", "folder"), need("libtwo.so", "nowhere"),
         "{\"name\": \"libtwo.so\", \"where\": \"nowhere\", \"needed_by\": [\"libone.so\"]}"},
        {}},
       {"a library needing another: the program's DT_RPATH is inherited",
-       [&] {
-         library("libtwo.so", two_source);
-         library("libone.so", "extern \"C\" int two();\nextern \"C\" int one() { return two(); }\n",
-                 {"-L" + work.string(), "-ltwo"});
-         fs::copy_file(work / "libone.so", app / "libone.so");
-         fs::copy_file(work / "libtwo.so", app / "libtwo.so");
-         compile(QUARNE_GXX, main_calling_one, app / "prog",
-                 {"-L" + work.string(), "-lone", "-Wl,-rpath,$ORIGIN", "-Wl,--disable-new-dtags"});
-       },
+       [&] { chain_of_two({"-Wl,-rpath,$ORIGIN", "-Wl,--disable-new-dtags"}); },
        "prog",
        {need("libone.so", "folder"), need("libtwo.so", "folder"), "\"missing\": [\n  ]"},
        {}},
       {"a loop of libraries ends",
-       [&] {
-         // libone needs libtwo and libtwo needs libone: each is built against a first libone without it.
-         library("libone.so", one_source);
-         library("libtwo.so", two_source, {"-L" + work.string(), "-Wl,--no-as-needed", "-lone", "-Wl,--as-needed", "-Wl,-rpath,$ORIGIN"});
-         library("libone.so", "extern \"C\" int two();\nextern \"C\" int one() { return two(); }\n",
-                 {"-L" + work.string(), "-ltwo", "-Wl,-rpath,$ORIGIN"});
-         fs::copy_file(work / "libone.so", app / "libone.so");
-         fs::copy_file(work / "libtwo.so", app / "libtwo.so");
-         compile(QUARNE_GXX, main_calling_one, app / "prog", {"-L" + work.string(), "-lone", "-Wl,-rpath,$ORIGIN"});
-       },
+       [&] { loop_of_two(); },
        "prog",
        {need("libone.so", "folder"), need("libtwo.so", "folder"), "\"missing\": [\n  ]"},
        {}},
@@ -161,14 +160,7 @@ TEST_F(Deps, LinuxFoldersAreWalkedAsTheLoaderSearches) {
 
 // The loop of the table above, by itself: each library is walked once.
 TEST_F(Deps, ALoopOfLibrariesIsWalkedOnce) {
-  library("libone.so", one_source);
-  library("libtwo.so", "extern \"C\" int two() { return 2; }\n",
-          {"-L" + work.string(), "-Wl,--no-as-needed", "-lone", "-Wl,--as-needed", "-Wl,-rpath,$ORIGIN"});
-  library("libone.so", "extern \"C\" int two();\nextern \"C\" int one() { return two(); }\n",
-          {"-L" + work.string(), "-ltwo", "-Wl,-rpath,$ORIGIN"});
-  fs::copy_file(work / "libone.so", app / "libone.so");
-  fs::copy_file(work / "libtwo.so", app / "libtwo.so");
-  compile(QUARNE_GXX, main_calling_one, app / "prog", {"-L" + work.string(), "-lone", "-Wl,-rpath,$ORIGIN"});
+  loop_of_two();
   const std::string json = deps_json("prog");
   std::size_t objects = 0;
   for (std::size_t at = json.find("{\"path\": \"libone.so\""); at != std::string::npos;
