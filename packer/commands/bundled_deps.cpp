@@ -36,6 +36,9 @@ std::map<std::string, fs::path> libraries_to_bring(const deps::report& report, b
   return wanted;
 }
 
+// The link to the packed loader in the bundled folder.
+constexpr char short_loader_name[] = "ld.so";
+
 // "$ORIGIN/<the way from the program's folder to the bundled folder>".
 std::string origin_path(const std::u16string& entry) {
   const std::string name = utf16_to_utf8(entry);
@@ -48,26 +51,33 @@ std::string origin_path(const std::u16string& entry) {
 void bring_in_linux(const build_request& request, const deps::report& report, std::vector<app_file>& files,
                     brought_in& result) {
   const std::map<std::string, fs::path> wanted = libraries_to_bring(report, request.portable);
-  std::string loader;
+  std::string loader, loader_file;
   if (request.portable) {
     const auto main = std::find_if(report.objects.begin(), report.objects.end(),
                                    [](const deps::object& o) { return !o.interpreter.empty(); });
     if (main == report.objects.end()) throw input_error("--portable: no program in the folder names a loader");
-    loader = std::string(deps::linux_bundled_folder) + "/" + utf8_of(path_from_utf8(main->interpreter).filename());
+    loader_file = std::string(deps::linux_bundled_folder) + "/" + utf8_of(path_from_utf8(main->interpreter).filename());
+    // The programs name the loader by a short link, which leaves the target
+    // folder's path the most room in their loader field.
+    loader = std::string(deps::linux_bundled_folder) + "/" + short_loader_name;
   }
   std::int64_t latest = 0;
   for (const app_file& f : files) latest = std::max(latest, f.time);
   for (const auto& [name, path] : wanted) {
     const std::string relative = std::string(deps::linux_bundled_folder) + "/" + name;
     app_file file{path, entry_name_of(relative), fs::file_size(path), entry_flag_time, {}, latest};
-    if (relative == loader) file.flags |= entry_flag_executable;
+    if (relative == loader_file) file.flags |= entry_flag_executable;
     files.push_back(std::move(file));
     ++result.count;
   }
-  if (request.portable && std::none_of(files.begin(), files.end(), [&](const app_file& f) {
-        return f.name == entry_name_of(loader);
-      }))
-    throw input_error("--portable: the loader " + loader + " is not on this machine");
+  if (request.portable) {
+    if (std::none_of(files.begin(), files.end(), [&](const app_file& f) { return f.name == entry_name_of(loader_file); }))
+      throw input_error("--portable: the loader " + loader_file + " is not on this machine");
+    const std::string target = utf8_of(path_from_utf8(loader_file).filename());
+    files.push_back({path_from_utf8(loader_file), entry_name_of(loader), target.size(), entry_flag_link | entry_flag_time,
+                     target, latest});
+    ++result.count;
+  }
 
   // Each program of the folder looks in the bundled folder first.
   std::map<fs::path, const deps::object*> programs;

@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "packer/commands/app_folder.h"
+#include "packer/stream/app_file.h"
 #include "packer/commands/build.h"
 #include "packer/platform/staging_folder.h"
 

@@ -4,6 +4,7 @@
 
 #include "packer/deps/dependencies.h"
 #include "packer/resources/splash_picture.h"
+#include "packer/text/entry_name.h"
 #include "packer/text/json_text.h"
 #include "packer/text/path_text.h"
 #include "packer/text/target_path_spec.h"
@@ -79,11 +80,12 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
   std::string out = utf8_of(image.path) + "\n\n";
   out += "        Size  Name\n";
   for (const entry_listing& e : block.entries)
-    out += padded(e.size, 12) + "  " + utf16_to_utf8(e.name) + entry_kind_text(e) + "\n";
+    out += padded(e.size, 12) + "  " + utf16_to_utf8(shown_entry_name(e.name, image.platform)) + entry_kind_text(e) + "\n";
   out += "------------\n";
   out += padded(block.content_total, 12) + "  " + std::to_string(block.entries.size()) +
          (block.entries.size() == 1 ? " entry" : " entries") + "\n\n";
   out += "platform:          " + std::string(is_linux(image) ? "linux" : "windows") + "\n";
+  out += "architecture:      " + std::string(machine_name(image.machine)) + "\n";
   char ratio[32] = "";
   if (block.stream_size != 0)
     std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(block.frame_size) /
@@ -121,10 +123,13 @@ std::string listing_json(const packed_image& image, const block_listing& block, 
   std::string out = "{\n";
   out += "  \"image\": " + json_string(utf8_of(image.path)) + ",\n";
   out += "  \"platform\": " + json_string(std::string_view(is_linux(image) ? "linux" : "windows")) + ",\n";
+  out += "  \"architecture\": " + json_string(machine_name(image.machine)) + ",\n";
   out += "  \"entries\": [";
-  for (std::size_t i = 0; i < block.entries.size(); ++i)
-    out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + json_string(block.entries[i].name) +
+  for (std::size_t i = 0; i < block.entries.size(); ++i) {
+    const std::u16string name = shown_entry_name(block.entries[i].name, image.platform);
+    out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + json_string(name) +
            ", \"size\": " + std::to_string(block.entries[i].size) + entry_kind_json(block.entries[i]) + "}";
+  }
   out += block.entries.empty() ? "],\n" : "\n  ],\n";
   out += "  \"content_total\": " + std::to_string(block.content_total) + ",\n";
   out += "  \"stream_size\": " + std::to_string(block.stream_size) + ",\n";

@@ -134,21 +134,25 @@ std::string packed_loader_of(const std::string& label, std::span<const std::uint
 std::vector<std::string> verify_linux_image(const packed_image& image) {
   std::vector<std::string> report;
   const elf::block_place place = image.block_place;
-  const std::uint64_t before_trailer = image.file.size() - linux_trailer_bytes;
+  const std::uint64_t before_trailer = image.file.size() - image.trailer_bytes;
   if (place.offset + place.size != before_trailer)
     throw input_error("the trailer places the attached block at " + std::to_string(place.offset) + ", " +
                       std::to_string(place.size) + " bytes long, so it ends at " +
                       std::to_string(place.offset + place.size) + ", not at the trailer (" +
                       std::to_string(before_trailer) + ")");
+  const std::string machine(machine_name(image.machine));
   report.push_back("trailer: the attached block at " + std::to_string(place.offset) + ", " +
-                   std::to_string(place.size) + " bytes, up to the trailer");
+                   std::to_string(place.size) + " bytes, up to the trailer; the image is for " + machine);
   if (const std::string problem = elf::program_problem(image.launcher); !problem.empty())
     throw input_error("the launcher before the attached block: " + problem);
+  if (elf::machine_of(image.launcher) != image.machine)
+    throw input_error("the trailer says the image is for " + machine + ", but its launcher is for " +
+                      std::string(machine_name(*elf::machine_of(image.launcher))));
   const settings_block_strings settings = read_settings_block(image.launcher);
   if (settings.main_kind != main_kind_program)
     throw input_error("the settings block's main kind is " + std::to_string(settings.main_kind) +
                       ", not a program (" + std::to_string(main_kind_program) + ")");
-  report.push_back("launcher: an ELF executable for x86-64 with one settings block, main kind program");
+  report.push_back("launcher: an ELF executable for " + machine + " with one settings block, main kind program");
 
   const frame_facts facts = read_frame_facts(image.block, image.stream_layout);
   entry_reader reader(image.block, image.stream_layout, true);
@@ -156,9 +160,10 @@ std::vector<std::string> verify_linux_image(const packed_image& image) {
   bytes piece;
   std::optional<std::u16string> main_name;
   std::map<std::u16string, std::uint64_t> kinds;                  // entry flags by name
+  std::map<std::u16string, std::string> links;                    // link targets by name
   std::vector<std::pair<std::string, std::string>> loaders;  // programs and the packed loader each names
   while (const std::optional<entry_header> header = reader.next()) {
-    const std::string label = entry_label(reader.entries_read(), header->name);
+    const std::string label = entry_label(reader.entries_read(), header->name, image.platform);
     if (const std::string problem = entry_problem(image, *header); !problem.empty())
       throw input_error(label + ": " + problem);
     piece.clear();
@@ -166,7 +171,9 @@ std::vector<std::string> verify_linux_image(const packed_image& image) {
     digest.add(piece);
     bytes head;
     // A program started through the packed loader is read up to its loader field.
-    const std::size_t kept = (header->flags & entry_flag_interpreter) ? loader_field_bytes : elf::header_bytes;
+    const std::size_t kept = (header->flags & entry_flag_interpreter) ? loader_field_bytes
+                             : (header->flags & entry_flag_link)      ? linux_link_target_max_bytes
+                                                                      : elf::header_bytes;
     reader.read_content([&](std::span<const std::uint8_t> content) {
       digest.add(content);
       if (head.size() < kept)
@@ -174,19 +181,33 @@ std::vector<std::string> verify_linux_image(const packed_image& image) {
                     content.begin() + static_cast<std::ptrdiff_t>(std::min(content.size(), kept - head.size())));
     });
     kinds[header->name] = header->flags;
+    if (header->flags & entry_flag_link) links[header->name] = std::string(head.begin(), head.end());
     if (header->flags & entry_flag_interpreter) loaders.push_back({label, packed_loader_of(label, head)});
     if (main_name) continue;
     main_name = header->name;
     if (!(header->flags & entry_flag_executable) || (header->flags & entry_flag_link))
       throw input_error(label + ", the main: not an executable file");
-    if (!elf::is_script(head))
-      if (const std::string problem = elf::program_problem(head); !problem.empty())
-        throw input_error(label + ", the main: neither a script starting with #! nor an ELF executable for x86-64 (" +
-                          problem + ")");
+    if (elf::is_script(head)) continue;
+    if (const std::string problem = elf::program_problem(head); !problem.empty())
+      throw input_error(label + ", the main: neither a script starting with #! nor an ELF executable for " + machine +
+                        " (" + problem + ")");
+    if (elf::machine_of(head) != image.machine)
+      throw input_error(label + ", the main: an ELF executable for " +
+                        std::string(machine_name(*elf::machine_of(head))) + " in an image for " + machine);
   }
   if (!main_name) throw input_error("the entry list is empty: the launcher finds no main program");
-  for (const auto& [label, loader] : loaders) {
-    const auto found = kinds.find(utf8_to_utf16(loader));
+  for (auto& [label, loader] : loaders) {
+    auto found = kinds.find(utf8_to_utf16(loader));
+    // A link to the loader beside it, as --portable makes.
+    if (found != kinds.end() && (found->second & entry_flag_link)) {
+      const std::string& target = links[found->first];
+      const std::size_t cut = loader.rfind('\\');
+      if (target.find('/') == std::string::npos && target != "." && target != "..")
+        found = kinds.find(utf8_to_utf16((cut == std::string::npos ? "" : loader.substr(0, cut + 1)) + target));
+      else
+        found = kinds.end();
+    }
+    std::replace(loader.begin(), loader.end(), '\\', '/');  // shown as the folder has it
     if (found == kinds.end()) throw input_error(label + ": its packed loader " + loader + " is not in the image");
     if (!(found->second & entry_flag_executable) || (found->second & entry_flag_link))
       throw input_error(label + ": its packed loader " + loader + " is not an executable file");

@@ -277,6 +277,17 @@ class walk {
     // The main's machine decides whose libraries are looked for.
     if (const bytes head = read_head(main); head.size() >= elf::header_bytes && elf::is_elf(head))
       options_.machine = read_le16(head, 18);
+    // Another machine's libraries: a --deps-path folder laid out as a root
+    // of that machine (a sysroot, with lib/<tuple>) stands for its host.
+    if (options_.machine != elf::machine_x86_64 && options_.host_root == "/")
+      for (const fs::path& root : options_.deps_paths) {
+        std::error_code error;
+        if (fs::is_directory(root / "lib" / multiarch(options_.machine), error) ||
+            fs::is_directory(root / "usr" / "lib" / multiarch(options_.machine), error)) {
+          options_.host_root = root;
+          break;
+        }
+      }
     if (!elf::is_elf(read_head(main))) {
       // A script: its interpreter is the host's; the folder's programs are walked as the script may start them.
       candidates_.erase(candidates_.begin());

@@ -40,7 +40,9 @@ const char* place_name(place where);
 struct lookup_options {
   // Linux: whose cache entries and default folders (an ELF main's own machine wins).
   std::uint16_t machine = elf::machine_x86_64;
-  std::vector<std::filesystem::path> deps_paths;  // searched after the run path, before the host
+  // Searched after the run path, before the host; for another machine than
+  // x86-64, the first laid out as a root of that machine (lib/<tuple>) is its host.
+  std::vector<std::filesystem::path> deps_paths;
   std::filesystem::path host_root = "/";          // Linux: where the cache and default folders are read
   // Linux: the C library family and the loader are walked and bundled too (--portable).
   bool portable = false;

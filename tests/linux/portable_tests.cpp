@@ -152,13 +152,13 @@ TEST_F(Portable, SqliteAndJqRunInAnEmptyRootAndOnMusl) {
 
   // list and verify show what was brought in and that the loader is there.
   const finished listed = run({QUARNE_PACK, "list", jq.string()});
-  for (const char* line : {"  bin\\jq (executable) (starts through the packed loader)\n",
-                           "  .qlibs\\ld-linux-x86-64.so.2 (executable) (brought in)\n", "  .qlibs\\libjq.so.1 (brought in)\n",
-                           "  .qlibs\\libonig.so.5 (brought in)\n", "  .qlibs\\libc.so.6 (brought in)\n"})
+  for (const char* line : {"  bin/jq (executable) (starts through the packed loader)\n",
+                           "  .qlibs/ld-linux-x86-64.so.2 (executable) (brought in)\n", "  .qlibs/libjq.so.1 (brought in)\n",
+                           "  .qlibs/libonig.so.5 (brought in)\n", "  .qlibs/libc.so.6 (brought in)\n"})
     EXPECT_NE(listed.out.find(line), std::string::npos) << line << listed.out;
   const finished verified = run({QUARNE_PACK, "verify", jq.string()});
   EXPECT_EQ(verified.code, 0) << verified.err;
-  EXPECT_NE(verified.out.find("  portable: 1 program starts through the packed loader .qlibs\\ld-linux-x86-64.so.2, an "
+  EXPECT_NE(verified.out.find("  portable: 1 program starts through the packed loader .qlibs/ld.so, an "
                               "executable entry\n"),
             std::string::npos)
       << verified.out;
