@@ -89,7 +89,6 @@ int main(int argc, char** argv) {
   main_path[std::strlen(target_path)] = '/';
   std::memcpy(main_path + std::strlen(target_path) + 1, main_entry, std::strlen(main_entry) + 1);
   set_application_variables(typed);
-  check_program_loader(main_path);
   int status = run_program(main_path, argc, argv);
   disarm_folder_removal();
   empty_folder(folder);

@@ -15,7 +15,9 @@ void set_loader_folder(const char* target_path);
 // report when the field is not there or the path does not fit its room.
 void point_loader_into_folder(int file, const char* shown);
 
-// A fatal report naming the loader when main_path is an ELF program whose
-// loader is not on this system; nothing otherwise (whatever else is wrong
-// with it is execve's to say).
+// After execve of main_path failed with ENOENT: a fatal report naming the
+// loader when main_path is an ELF program whose loader is not on this system
+// (or a script whose interpreter is not); nothing otherwise, for execve's
+// own report. Asked only then, where the kernel itself found it missing (an
+// emulator may find a loader where this process's calls do not).
 void check_program_loader(const char* main_path);

@@ -168,9 +168,10 @@ void retire_other_builds(int parent, const char* name) {
     static char* only[2] = {main_path, nullptr};
     argv = only;
   }
-  check_program_loader(main_path);
   execve(main_path, argv, environ);
-  fatal_error_with_code("Error, couldn't launch child", errno);
+  int error = errno;
+  if (error == ENOENT) check_program_loader(main_path);  // a missing loader, named
+  fatal_error_with_code("Error, couldn't launch child", error);
 }
 
 }  // namespace
