@@ -150,6 +150,10 @@ TEST_F(Portable, SqliteAndJqRunInAnEmptyRootAndOnMusl) {
   const fs::path jq = pack(folder_of({"/usr/bin/jq"}), "bin/jq", {"--portable"}, "jq.run");
   expect_same_everywhere(jq, "/usr/bin/jq", {"-c", "[.[] | test(\"^q\")], (map(length) | add)"}, "[\"quarne\", \"onefile\"]\n");
 
+  // A reused folder (--cached, under $HOME/.cache made in the root) holds the loader's path as well.
+  const fs::path cached = pack(scratch / "app", "bin/jq", {"--portable", "--cached"}, "jq-cached.run");
+  EXPECT_EQ(in_root("empty", cached, {"-n", "-c", "[1, 2] | add"}).out, "3\n");
+
   // list and verify show what was brought in and that the loader is there.
   const finished listed = run({QUARNE_PACK, "list", jq.string()});
   for (const char* line : {"  bin/jq (executable) (starts through the packed loader)\n",
