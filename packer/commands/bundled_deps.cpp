@@ -79,26 +79,32 @@ void bring_in_linux(const build_request& request, const deps::report& report, st
     ++result.count;
   }
 
-  // Each program of the folder looks in the bundled folder first.
+  // Each program of the folder looks in the bundled folder first, and so
+  // does each library of the folder with a DT_RUNPATH, which keeps the
+  // program's DT_RPATH from reaching the libraries it needs.
   std::map<fs::path, const deps::object*> programs;
   for (const deps::object& o : report.objects)
-    if (o.where == deps::place::folder && !o.interpreter.empty()) programs.emplace(o.path, &o);
+    if (o.where == deps::place::folder && (!o.interpreter.empty() || (o.runpath && !o.needs.empty())))
+      programs.emplace(fs::weakly_canonical(o.path), &o);
   result.copies = std::make_unique<staging_folder>(request.output);
   std::size_t copy = 0;
   for (app_file& f : files) {
-    if (!programs.contains(f.path) || (f.flags & entry_flag_link)) continue;
+    if (f.flags & entry_flag_link) continue;
+    const auto found = programs.find(fs::weakly_canonical(f.path));
+    if (found == programs.end()) continue;
     bytes content = read_file(f.path, utf8_of(f.path), read_wording::sized);
-    const std::string problem = elf::patch_library_path(content, origin_path(f.name), loader);
+    const bool program = !found->second->interpreter.empty();
+    const std::string problem = elf::patch_library_path(content, origin_path(f.name), program ? loader : "");
     if (!problem.empty()) {
       const std::string message = utf8_of(f.path) + ": cannot give it the bundled libraries' folder: " + problem;
-      if (&f == &files.front() || request.portable) throw input_error(message);
+      if (&f == &files.front() || (request.portable && program)) throw input_error(message);
       if (request.warn) request.warn(message);
       continue;
     }
     const std::string name = "program-" + std::to_string(copy++);
     result.copies->write(name, content);
     f.path = result.copies->file(name);
-    if (request.portable) f.flags |= entry_flag_interpreter | entry_flag_executable;
+    if (request.portable && program) f.flags |= entry_flag_interpreter | entry_flag_executable;
   }
 }
 

@@ -238,7 +238,7 @@ class walk {
       return;  // not an object the loader would take either
     }
     if (info.machine != options_.machine) return;
-    object o{p.path, shown(p.path, p.where), p.where, info.interpreter, {}};
+    object o{p.path, shown(p.path, p.where), p.where, info.interpreter, info.runpath.has_value(), {}};
     // The main's folder is where it runs from, its links resolved (the loader
     // takes $ORIGIN of the main from /proc/self/exe).
     const fs::path origin = p.path == folder_ / main_ ? real.parent_path() : p.path.parent_path();
@@ -341,7 +341,7 @@ class walk {
       if (path == folder_ / main_) throw input_error(utf8_of(path) + ": " + e.what());
       return;
     }
-    object o{path, shown(path, where), where, {}, {}};
+    object o{path, shown(path, where), where, {}, false, {}};
     for (const pe::imported_dll& import : imports) {
       dependency d{import.name, import.delayed, place::nowhere, {}, false};
       const std::string folded = lower(import.name);

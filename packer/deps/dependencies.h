@@ -61,6 +61,7 @@ struct object {
   std::string shown;           // relative to the folder, or the host's path
   place where = place::folder;
   std::string interpreter;     // Linux: PT_INTERP
+  bool runpath = false;        // Linux: it has a DT_RUNPATH, so inherits no DT_RPATH
   std::vector<dependency> needs;
 };
 

@@ -203,4 +203,32 @@ TEST_F(Portable, WithoutPortableTheHostsCLibraryIsUsed) {
   EXPECT_NE(lacking.err.find("libjq.so.1: cannot open shared object file"), std::string::npos) << lacking.err;
 }
 
+// A library of the folder with a DT_RUNPATH of its own does not inherit the
+// program's DT_RPATH: brought-in libraries it needs (here the C++ runtime,
+// which the glibc root lacks) are found because it gets the bundled folder too.
+TEST_F(Portable, AFolderLibraryWithARunPathFindsTheBroughtInLibraries) {
+  const fs::path folder = scratch / "app", sources = scratch / "sources";
+  fs::create_directories(folder / "lib");
+  fs::create_directories(sources);
+  const auto write = [](const fs::path& path, const char* text) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs(text, file);
+    std::fclose(file);
+  };
+  write(sources / "one.cpp", "#include <string>\nextern \"C\" int one() { return static_cast<int>(std::to_string(42).size()); }\n");
+  write(sources / "main.cpp", "#include <cstdio>\nextern \"C\" int one();\nint main() { std::printf(\"%d\\n\", one()); }\n");
+  for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+           {QUARNE_GXX, "-shared", "-fPIC", "-o", (folder / "lib" / "libone.so").string(), (sources / "one.cpp").string(),
+            "-Wl,-soname,libone.so", "-Wl,-rpath,$ORIGIN"},
+           {QUARNE_GXX, "-o", (folder / "prog").string(), (sources / "main.cpp").string(), "-x", "none",
+            (folder / "lib" / "libone.so").string(), "-Wl,-rpath,$ORIGIN/lib", "-static-libstdc++", "-static-libgcc"}}) {
+    const finished built = run(step);
+    ASSERT_EQ(built.code, 0) << built.err;
+  }
+  const fs::path image = pack(folder, "prog", {"--bundle-deps"}, "prog.run");
+  const finished ran = in_root("glibc", image, {});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "2\n");
+}
+
 }  // namespace
