@@ -58,7 +58,7 @@ bool brought_in(const entry_listing& e) {
 // What a Linux entry is beyond its bytes, after its name: " -> TARGET" for a
 // link, " (executable)"; empty otherwise.
 std::string entry_kind_text(const entry_listing& e) {
-  if (e.flags & entry_flag_link) return " -> " + e.link_target;
+  if (e.flags & entry_flag_link) return " -> " + e.link_target + (brought_in(e) ? " (brought in)" : "");
   std::string kind = (e.flags & entry_flag_executable) ? " (executable)" : "";
   if (e.flags & entry_flag_interpreter) kind += " (starts through the packed loader)";
   if (brought_in(e)) kind += " (brought in)";

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,31 @@ TEST_F(Portable, AFolderLibraryWithARunPathFindsTheBroughtInLibraries) {
   const finished ran = in_root("glibc", image, {});
   EXPECT_EQ(ran.code, 0) << ran.err;
   EXPECT_EQ(ran.out, "2\n");
+}
+
+// Debian's arm64 python3.11, packed portable on this machine from the
+// arm64 root scripts/fetch-arm64-sysroot unpacks (--deps-path names it):
+// under qemu-user, through binfmt_misc and without QEMU_LD_PREFIX, it
+// needs nothing of an arm64 system.
+TEST_F(Portable, AnAarch64PythonPackedFromItsRootNeedsNoArm64System) {
+  const fs::path sysroot = QUARNE_ARM64_SYSROOT;
+  std::ifstream binfmt("/proc/sys/fs/binfmt_misc/qemu-aarch64");
+  std::string state;
+  if (!(binfmt >> state) || state != "enabled") GTEST_SKIP() << "binfmt_misc cannot start aarch64 programs here";
+  if (!fs::exists(sysroot / "usr/bin/python3.11")) GTEST_SKIP() << "no arm64 python3.11 at " << sysroot;
+  const fs::path folder = scratch / "app";
+  fs::create_directories(folder / "bin");
+  fs::create_directories(folder / "lib");
+  fs::copy_file(sysroot / "usr/bin/python3.11", folder / "bin/python3.11");
+  fs::copy(sysroot / "usr/lib/python3.11", folder / "lib/python3.11", fs::copy_options::recursive);
+  const fs::path image = pack(folder, "bin/python3.11", {"--portable", "--deps-path", sysroot.string()}, "arm.run");
+  unsetenv("QEMU_LD_PREFIX");
+  const finished ran = run({image.string(), "-c", "import platform, json, sys; print(platform.machine(), json.dumps([1]), "
+                                                  "sys.executable.endswith('/bin/python3.11'))"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "aarch64 [1] True\n");
+  EXPECT_NE(run({QUARNE_PACK, "list", image.string()}).out.find("  .qlibs/ld-linux-aarch64.so.1 (executable) (brought in)\n"),
+            std::string::npos);
 }
 
 }  // namespace
