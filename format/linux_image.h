@@ -40,10 +40,12 @@
 //   entry_flag_interpreter an executable ELF file (with entry_flag_executable)
 //                          whose interpreter's name (PT_INTERP) holds a path
 //                          relative to the target folder, the rest of its
-//                          field zeros: the launcher writes the target
+//                          field zeros, or a "#!" script whose line names one,
+//                          spaces after it: the launcher writes the target
 //                          folder's path and "/" before it once the file is
-//                          written, so that the file starts through the
-//                          loader packed with it (a portable image).
+//                          written (into the spaces, in a script), so that the
+//                          file starts through the loader or interpreter
+//                          packed with it (a portable image).
 // Every unpacked file is its owner's only (0600, or 0700 when executable),
 // whatever the umask; no entry ever becomes set-uid, set-gid or sticky.
 #pragma once

@@ -59,7 +59,35 @@ bool script_interpreter(int file, char (&line)[script_line_capacity]) {
 
 void set_loader_folder(const char* target_path) { folder_path = target_path; }
 
+// A "#!" main's line: its interpreter, relative to the target folder, and
+// the spaces after it take the folder's path and "/" before it.
+static void point_script_into_folder(int file, const char* shown) {
+  static char line[script_line_capacity];
+  ssize_t got = pread(file, line, sizeof line, 0);
+  if (got < 3) fatal_path_error("Error, the script '", shown, "' has no #! line to point at its packed interpreter.\n");
+  size_t end = 2;
+  while (end < static_cast<size_t>(got) && line[end] != ' ' && line[end] != '\t' && line[end] != '\n') ++end;
+  size_t spaces = 0;
+  while (end + spaces < static_cast<size_t>(got) && line[end + spaces] == ' ') ++spaces;
+  size_t relative_length = end - 2, folder_length = std::strlen(folder_path);
+  // The spaces must stay one at least where an argument follows them.
+  bool argument = end + spaces < static_cast<size_t>(got) && line[end + spaces] != '\n';
+  if (relative_length == 0 || folder_length + 1 + (argument ? 1 : 0) > spaces)
+    fatal_path_error("Error, target folder '", folder_path,
+                     "' is too long a path for the packed script's #! line; choose a shorter --target.\n");
+  static char rewritten[script_line_capacity];
+  std::memcpy(rewritten, line, static_cast<size_t>(got));
+  std::memcpy(rewritten + 2, folder_path, folder_length);
+  rewritten[2 + folder_length] = '/';
+  std::memcpy(rewritten + 3 + folder_length, line + 2, relative_length);
+  std::memset(rewritten + 3 + folder_length + relative_length, ' ', spaces - folder_length - 1);
+  if (pwrite(file, rewritten, end + spaces, 0) != static_cast<ssize_t>(end + spaces)) fatal_open_error(shown);
+}
+
 void point_loader_into_folder(int file, const char* shown) {
+  unsigned char magic[2];
+  if (pread(file, magic, sizeof magic, 0) == 2 && magic[0] == linux_script_magic[0] && magic[1] == linux_script_magic[1])
+    return point_script_into_folder(file, shown);
   static char field[loader_path_capacity];
   uint64_t offset = 0, size = 0;
   if (!find_interpreter_field(file, offset, size) ||

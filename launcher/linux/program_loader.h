@@ -10,8 +10,9 @@
 void set_loader_folder(const char* target_path);
 
 // file, just written from an entry with entry_flag_interpreter (shown is its
-// path for reports): its interpreter's field, a path relative to the target
-// folder, becomes that folder's path, "/" and the relative path. A fatal
+// path for reports): its interpreter's field (or a "#!" script's line), a
+// path relative to the target folder, becomes that folder's path, "/" and
+// the relative path (taking the spaces after it, in a script). A fatal
 // report when the field is not there or the path does not fit its room.
 void point_loader_into_folder(int file, const char* shown);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "format/linux_image.h"
 #include "packer/deps/dependencies.h"
@@ -48,6 +49,32 @@ std::string origin_path(const std::u16string& entry) {
   return path + "/" + deps::linux_bundled_folder;
 }
 
+// The room a portable "#!" main's first line leaves for the target folder's
+// path: the kernels before 5.1 read 128 bytes of it.
+constexpr std::size_t script_line_room = 127;
+
+// A portable "#!" main: its interpreter, brought in, named by its path
+// relative to the target folder and followed by spaces to the line's room,
+// which the launcher fills with the folder's path (entry_flag_interpreter).
+void point_script_at_bundle(app_file& main, const deps::report& report, brought_in& result) {
+  const bytes content = read_file(main.path, utf8_of(main.path), read_wording::sized);
+  const std::optional<deps::script_line> line = deps::read_script_line(content);
+  const std::string relative =
+      std::string(deps::linux_bundled_folder) + "/" + utf8_of(report.script_interpreter.filename());
+  const std::string rest = line->rest.substr(std::min(line->rest.find_first_not_of(" \t"), line->rest.size()));
+  if (2 + relative.size() + 1 + rest.size() >= script_line_room)
+    throw input_error(utf8_of(main.path) + ": its #! line is too long to name the packed interpreter");
+  std::string first = "#!" + relative;
+  first += std::string(script_line_room - first.size() - rest.size() - (rest.empty() ? 0 : 1), ' ');
+  if (!rest.empty()) first += " " + rest;
+  bytes rewritten(first.begin(), first.end());
+  rewritten.insert(rewritten.end(), content.begin() + static_cast<std::ptrdiff_t>(line->length), content.end());
+  result.copies->write("script", rewritten);
+  main.path = result.copies->file("script");
+  main.size = rewritten.size();
+  main.flags |= entry_flag_interpreter | entry_flag_executable;
+}
+
 void bring_in_linux(const build_request& request, const deps::report& report, std::vector<app_file>& files,
                     brought_in& result) {
   const std::map<std::string, fs::path> wanted = libraries_to_bring(report, request.portable);
@@ -66,7 +93,8 @@ void bring_in_linux(const build_request& request, const deps::report& report, st
   for (const auto& [name, path] : wanted) {
     const std::string relative = std::string(deps::linux_bundled_folder) + "/" + name;
     app_file file{path, entry_name_of(relative), fs::file_size(path), entry_flag_time, {}, latest};
-    if (relative == loader_file) file.flags |= entry_flag_executable;
+    if (relative == loader_file || (!report.script_interpreter.empty() && path == report.script_interpreter))
+      file.flags |= entry_flag_executable;
     files.push_back(std::move(file));
     ++result.count;
   }
@@ -84,7 +112,8 @@ void bring_in_linux(const build_request& request, const deps::report& report, st
   // program's DT_RPATH from reaching the libraries it needs.
   std::map<fs::path, const deps::object*> programs;
   for (const deps::object& o : report.objects)
-    if (o.where == deps::place::folder && (!o.interpreter.empty() || (o.runpath && !o.needs.empty())))
+    if ((o.where == deps::place::folder && (!o.interpreter.empty() || (o.runpath && !o.needs.empty()))) ||
+        (request.portable && !report.script_interpreter.empty() && o.path == report.script_interpreter))
       programs.emplace(fs::weakly_canonical(o.path), &o);
   result.copies = std::make_unique<staging_folder>(request.output);
   std::size_t copy = 0;
@@ -106,6 +135,7 @@ void bring_in_linux(const build_request& request, const deps::report& report, st
     f.path = result.copies->file(name);
     if (request.portable && program) f.flags |= entry_flag_interpreter | entry_flag_executable;
   }
+  if (request.portable && !report.script_interpreter.empty()) point_script_at_bundle(files.front(), report, result);
 }
 
 void bring_in_windows(const deps::report& report, std::vector<app_file>& files, brought_in& result) {

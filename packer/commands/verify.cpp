@@ -11,6 +11,7 @@
 #include "format/settings_block.h"
 #include "format/splash_picture.h"
 #include "packer/commands/extract.h"
+#include "packer/deps/dependencies.h"
 #include "packer/elf/dynamic.h"
 #include "packer/commands/signing.h"
 #include "packer/errors.h"
@@ -113,6 +114,14 @@ constexpr std::size_t loader_field_bytes = 64 * 1024;
 // The entry name of the packed loader that a program's loader field names
 // (a path relative to the target folder). Throws input_error.
 std::string packed_loader_of(const std::string& label, std::span<const std::uint8_t> head) {
+  if (const std::optional<deps::script_line> line = deps::read_script_line(head)) {
+    std::string interpreter = line->interpreter;
+    if (interpreter.empty() || interpreter.front() == '/')
+      throw input_error(label + ": its #! line names " + (interpreter.empty() ? "nothing" : interpreter) +
+                        ", no path inside the target folder");
+    std::replace(interpreter.begin(), interpreter.end(), '/', '\\');
+    return interpreter;
+  }
   try {
     for (const elf::program_header& h : elf::read_program_headers(head)) {
       if (h.type != elf::pt_interp) continue;

@@ -47,6 +47,17 @@ bool is_windows_system(const std::string& name) {
 
 bytes read_whole(const fs::path& path) { return read_file(path, utf8_of(path), read_wording::sized); }
 
+// The "#!" line the kernel reads at most (BINPRM_BUF_SIZE).
+constexpr std::size_t script_line_bytes = 256;
+
+bytes read_head_of(const fs::path& path, std::size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  bytes head(size);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return head;
+}
+
 bytes read_head(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   bytes head(elf::header_bytes);
@@ -289,8 +300,24 @@ class walk {
         }
       }
     if (!elf::is_elf(read_head(main))) {
-      // A script: its interpreter is the host's; the folder's programs are walked as the script may start them.
+      // A script: the folder's programs are walked as the script may start
+      // them, and the program its "#!" line names, which is the host's.
       candidates_.erase(candidates_.begin());
+      const bytes head = read_head_of(main, script_line_bytes);
+      if (const std::optional<script_line> line = read_script_line(head); line && !line->interpreter.empty() &&
+                                                                        line->interpreter.front() == '/') {
+        const fs::path interpreter = on_host(line->interpreter);
+        std::error_code error;
+        if (fs::is_regular_file(interpreter, error) && !is_within(fs::weakly_canonical(interpreter), canonical_)) {
+          result_.script_interpreter = interpreter;
+          queue_.push_back({interpreter, place::host, {}});
+          while (!queue_.empty()) {
+            const pending p = queue_.front();
+            queue_.pop_front();
+            take_linux(p);
+          }
+        }
+      }
     }
     std::vector<std::vector<fs::path>> main_rpath;
     for (const fs::path& candidate : candidates_) {
@@ -412,6 +439,16 @@ const char* place_name(place where) {
 }
 
 bool is_c_library_family(const std::string& name) { return listed(linux_c_library_family, name); }
+
+std::optional<script_line> read_script_line(std::span<const std::uint8_t> content) {
+  if (!elf::is_script(content)) return std::nullopt;
+  const auto end = std::find(content.begin(), content.end(), '\n');
+  const std::string line(content.begin() + 2, end);
+  std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) start = line.size();
+  const std::size_t cut = std::min(line.find_first_of(" \t", start), line.size());
+  return script_line{line.substr(start, cut - start), line.substr(cut), static_cast<std::size_t>(end - content.begin())};
+}
 
 report find_dependencies(const fs::path& folder, const std::string& main_path, const lookup_options& options) {
   return walk(folder, main_path, options).run();

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,9 @@ struct report {
   std::vector<object> objects;        // the folder's, then those found outside it, in walk order
   std::string highest_c_version;      // Linux: "GLIBC_2.34", empty when none is needed
   std::string highest_c_version_by;   // the first object that needs it
+  // Linux, a "#!" main: the program its first line names, on the host (its
+  // objects are walked with the folder's when it is a file here).
+  std::filesystem::path script_interpreter;
   // Libraries found outside the folder or nowhere, the left-out ones apart.
   std::vector<missing_library> missing;
 };
@@ -97,6 +102,15 @@ std::vector<std::string> missing_lines(const report& r);
 // The folder of a Linux image that holds the libraries brought in, at the
 // top of the target folder.
 inline constexpr char linux_bundled_folder[] = ".qlibs";
+
+// The program a "#!" line names (text after "#!" up to a space, tab or the
+// line's end), and what follows it on the line; nullopt for no "#!" line.
+struct script_line {
+  std::string interpreter;
+  std::string rest;  // the optional argument, with the spaces before it
+  std::size_t length = 0;  // of the line, its "\n" not counted
+};
+std::optional<script_line> read_script_line(std::span<const std::uint8_t> content);
 
 // Linux: whether name is of the C library family (or the loader).
 bool is_c_library_family(const std::string& name);

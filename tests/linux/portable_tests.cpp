@@ -258,4 +258,33 @@ TEST_F(Portable, AnAarch64PythonPackedFromItsRootNeedsNoArm64System) {
             std::string::npos);
 }
 
+// A "#!" main in a portable image: the program its line names is packed
+// (with its libraries and the loader) and the line names it where it is
+// unpacked, so the script runs where no such program is.
+TEST_F(Portable, AScriptMainTakesItsInterpreterAlong) {
+  const fs::path folder = scratch / "app";
+  fs::create_directories(folder);
+  {
+    std::FILE* script = std::fopen((folder / "run.sh").c_str(), "w");
+    std::fputs("#!/bin/sh -e\nprintf '%s|' \"$@\"; echo; [ -x \"$0\" ] && echo \"runs as itself\"\n", script);
+    std::fclose(script);
+  }
+  fs::permissions(folder / "run.sh", fs::perms(0755));
+  const fs::path image = pack(folder, "run.sh", {"--portable"}, "script.run");
+  const std::vector<std::string> arguments = {"a b", "", "c"};
+  std::vector<std::string> native = {(folder / "run.sh").string()};
+  native.insert(native.end(), arguments.begin(), arguments.end());
+  const finished expected = run(native);
+  ASSERT_EQ(expected.out, "a b||c|\nruns as itself\n");
+  for (const char* kind : {"empty", "musl"}) {
+    SCOPED_TRACE(kind);
+    const finished there = in_root(kind, image, arguments);
+    EXPECT_EQ(there.code, 0) << there.err;
+    EXPECT_EQ(there.out, expected.out);
+  }
+  const finished verified = run({QUARNE_PACK, "verify", image.string()});
+  EXPECT_EQ(verified.code, 0) << verified.err;
+  EXPECT_NE(verified.out.find("programs start through the packed loader"), std::string::npos) << verified.out;
+}
+
 }  // namespace
