@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "packer/deps/ld_cache.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 
@@ -269,6 +271,53 @@ TEST_F(Deps, BuildWarnsByNameAndStrictDepsRefuses) {
   EXPECT_EQ(refused.err, "quarne-pack build: --strict-deps: 1 library neither in the folder nor in the image:\n"
                          "  libone.so: found nowhere, needed by prog\n");
   EXPECT_FALSE(fs::exists(image));
+}
+
+// The loader's cache as older ldconfigs wrote it (the old table first, the
+// new one after it, aligned to 8) and as Debian 12's does (the new one
+// alone): each machine's entries, the first of a name winning, and a cut
+// cache read as far as it goes.
+TEST(LdCache, BothLayoutsAndEachMachinesEntries) {
+  const auto put32 = [](bytes& to, std::uint32_t v) { for (int i = 0; i < 4; ++i) to.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
+  const auto new_table = [&] {
+    // header: magic, nlibs, len_strings, flags, 3 bytes, extension offset, 3 unused
+    bytes t(20);
+    const std::string magic = "glibc-ld.so.cache1.1";
+    std::copy(magic.begin(), magic.end(), t.begin());
+    const std::vector<std::tuple<std::uint32_t, std::string, std::string>> entries = {
+        {0x0303, "libz.so.1", "/lib/x86_64-linux-gnu/libz.so.1"},
+        {0x0a03, "libz.so.1", "/lib/aarch64-linux-gnu/libz.so.1"},
+        {0x0303, "libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1"},
+        {0x0003, "libold.so.1", "/lib/libold.so.1"}};
+    const std::uint32_t strings_at = 48 + 24 * static_cast<std::uint32_t>(entries.size());
+    std::string strings;
+    put32(t, static_cast<std::uint32_t>(entries.size()));
+    put32(t, 0);
+    for (int i = 0; i < 5; ++i) put32(t, 0);
+    for (const auto& [flags, key, value] : entries) {
+      put32(t, flags);
+      put32(t, strings_at + static_cast<std::uint32_t>(strings.size()));
+      strings += key + '\0';
+      put32(t, strings_at + static_cast<std::uint32_t>(strings.size()));
+      strings += value + '\0';
+      for (int i = 0; i < 3; ++i) put32(t, 0);
+    }
+    t.insert(t.end(), strings.begin(), strings.end());
+    return t;
+  };
+  bytes old_first = test::text_bytes("ld.so-1.7.0");
+  old_first.push_back(0);
+  put32(old_first, 1);
+  old_first.resize(old_first.size() + 12 + 4);  // one old entry, then padding to 8
+  const bytes alone = new_table();
+  old_first.insert(old_first.end(), alone.begin(), alone.end());
+  for (const bytes* cache : std::vector<const bytes*>{&alone, &old_first}) {
+    const deps::ld_cache x86 = deps::parse_ld_cache(*cache, 62), arm = deps::parse_ld_cache(*cache, 183);
+    EXPECT_EQ(x86, (deps::ld_cache{{"libz.so.1", "/lib/x86_64-linux-gnu/libz.so.1"}}));
+    EXPECT_EQ(arm, (deps::ld_cache{{"libz.so.1", "/lib/aarch64-linux-gnu/libz.so.1"}}));
+  }
+  EXPECT_TRUE(deps::parse_ld_cache(bytes(alone.begin(), alone.begin() + 40), 62).empty());
+  EXPECT_TRUE(deps::parse_ld_cache(test::text_bytes("not a cache at all, long enough to be read"), 62).empty());
 }
 
 }  // namespace
