@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
   if (!expanded || !append_utf8(target_path, sizeof target_path, target_dir) || target_path[0] != '/')
     fatal_expand_error(spec);
   if (spec_is_reused(spec)) {
-    wchar_t started[24];
-    expand_path_spec(started, L"{TIME}", 24);  // publishes QUARNE_ONEFILE_START, as a per-run spec does
+    wchar_t started[24], time_spec[placeholder_spec_capacity];
+    placeholder_spec(time_spec, path_placeholder::time);
+    expand_path_spec(started, time_spec, 24);  // publishes QUARNE_ONEFILE_START, as a per-run spec does
     run_from_reused_folder(spec, target_path, attached, argc, argv, typed);
   }
   open_attached_reader(attached.start, attached.size);
