@@ -104,6 +104,8 @@ inline constexpr unsigned linux_folder_mode = 0700;
 
 // The target folder's path spec of a Linux image when none is given.
 #define QUARNE_DEFAULT_LINUX_TARGET_SPEC "{TEMP}/onefile_{PID}_{TIME}"
+// The spec --cached stands for in a Linux image.
+#define QUARNE_CACHED_LINUX_TARGET_SPEC "{CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}-{IMAGE_ID}"
 
 // The main of a Linux image is a program (main_kind_program): an ELF
 // executable for the image's machine, or a script that starts with "#!".

@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
     fatal_expand_error(spec);
   set_loader_folder(target_path);
   if (spec_is_reused(spec)) {
-    wchar_t started[24];
-    expand_path_spec(started, L"{TIME}", 24);  // publishes QUARNE_ONEFILE_START, as a per-run spec does
+    wchar_t started[24], time_spec[placeholder_spec_capacity];
+    placeholder_spec(time_spec, path_placeholder::time);
+    expand_path_spec(started, time_spec, 24);  // publishes QUARNE_ONEFILE_START, as a per-run spec does
     run_from_reused_folder(spec, target_path, attached, argc, argv, typed);
   }
   open_attached_reader(attached.start, attached.size);

@@ -123,7 +123,9 @@ void refuse_reused_folder_names(const std::vector<app_file>& files) {
     for (const std::u16string& reserved : {stamp, stamp + u".new"})
       if (windows_case_fold(f.name) == windows_case_fold(reserved))
         throw input_error(shown_path(f.path) + ": the name '" + utf16_to_utf8(reserved) +
-                          "' is the stamp's in a reused target folder (--target without {PID} and {TIME})");
+                          "' is the stamp's in a reused target folder (--target without " +
+                          placeholder_text(path_placeholder::pid) + " and " + placeholder_text(path_placeholder::time) +
+                          ")");
 }
 
 // The output, when a build before this one left it inside the folder being packed.
