@@ -12,6 +12,7 @@
 #include "launcher/linux/env_markers.h"
 #include "launcher/linux/folder_tree.h"
 #include "launcher/linux/path_values.h"
+#include "launcher/linux/program_loader.h"
 #include "launcher/linux/program_run.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/reused_folder.h"
@@ -74,9 +75,11 @@ int main(int argc, char** argv) {
   attached_data attached = find_attached_data();
   if (!expanded || !append_utf8(target_path, sizeof target_path, target_dir) || target_path[0] != '/')
     fatal_expand_error(spec);
+  set_loader_folder(target_path);
   if (spec_is_reused(spec)) {
-    wchar_t started[24];
-    expand_path_spec(started, L"{TIME}", 24);  // publishes QUARNE_ONEFILE_START, as a per-run spec does
+    wchar_t started[24], time_spec[placeholder_spec_capacity];
+    placeholder_spec(time_spec, path_placeholder::time);
+    expand_path_spec(started, time_spec, 24);  // publishes QUARNE_ONEFILE_START, as a per-run spec does
     run_from_reused_folder(spec, target_path, attached, argc, argv, typed);
   }
   open_attached_reader(attached.start, attached.size);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "launcher/linux/program_loader.h"
 #include "launcher/linux/reports.h"
 #include "launcher/common/platform.h"
 #include "launcher/common/report_texts.h"
@@ -81,6 +82,7 @@ int run_program(const char* main_path, int argc, char** argv) {
   int status = 0;
   if (got == static_cast<ssize_t>(sizeof error)) {
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    if (error == ENOENT) check_program_loader(main_path);  // a missing loader, named
     fatal_error_with_code(report_launch_failed, error);
   }
   while (waitpid(child, &status, 0) < 0)

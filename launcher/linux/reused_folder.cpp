@@ -14,6 +14,7 @@
 #include "format/reused_folder.h"
 #include "launcher/linux/env_markers.h"
 #include "launcher/linux/folder_tree.h"
+#include "launcher/linux/program_loader.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/runs.h"
 #include "launcher/linux/stale_runs.h"
@@ -169,7 +170,9 @@ void retire_other_builds(int parent, const char* name) {
     argv = only;
   }
   execve(main_path, argv, environ);
-  fatal_error_with_code(report_launch_failed, errno);
+  int error = errno;
+  if (error == ENOENT) check_program_loader(main_path);  // a missing loader, named
+  fatal_error_with_code(report_launch_failed, error);
 }
 
 }  // namespace
