@@ -19,7 +19,7 @@
 # scripts/check-layers checks it (and the launcher's layers).
 set(packer_sources
   packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_path_spec.cpp packer/text/json_text.cpp packer/text/shown_text.cpp packer/text/short_name.cpp
-  packer/platform/files.cpp packer/platform/file_times.cpp packer/platform/source_date.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp packer/platform/native_names.cpp packer/platform/output_kind.cpp
+  packer/platform/files.cpp packer/platform/file_times.cpp packer/platform/source_date.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp packer/platform/native_names.cpp packer/platform/output_kind.cpp packer/platform/processors.cpp
   packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp packer/pe/imports.cpp
   packer/elf/linux_image.cpp packer/elf/dynamic.cpp packer/elf/library_path_patch.cpp
   packer/deps/ld_cache.cpp packer/deps/dependencies.cpp

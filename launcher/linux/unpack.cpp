@@ -12,7 +12,7 @@
 
 #include "format/little_endian.h"
 #include "format/linux_image.h"
-#include "launcher/linux/decode_ahead.h"
+#include "launcher/common/decode_ahead.h"
 #include "launcher/linux/processors.h"
 #include "launcher/linux/program_loader.h"
 #include "launcher/linux/reports.h"

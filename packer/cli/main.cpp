@@ -11,13 +11,13 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "packer/cli/help.h"
 #include "packer/cli/launcher_location.h"
 #include "packer/cli/options.h"
 #include "packer/cli/progress_bar.h"
+#include "packer/platform/processors.h"
 #include "packer/commands/build.h"
 #include "packer/deps/dependencies.h"
 #include "packer/commands/extract.h"
@@ -44,7 +44,7 @@ constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
 int default_threads() {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(max_threads)));
+  return std::clamp(processors_to_use(), 1, max_threads);
 }
 
 // The signing options, when a certificate is given; the key must come with it.

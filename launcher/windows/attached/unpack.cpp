@@ -4,6 +4,7 @@
 
 #include "format/little_endian.h"
 #include "launcher/common/attached_reader.h"
+#include "launcher/common/decode_ahead.h"
 #include "launcher/windows/attached/frames.h"
 #include "launcher/windows/paths/long_path.h"
 #include "launcher/common/path_spec.h"
@@ -197,6 +198,12 @@ void unpack_attached_data(launch_role role, void (*after_main_entry)()) {
     if (after_main_entry != nullptr) after_main_entry();  // every file is there by now
     return;
   }
+  // The parent's one frame: decoded ahead on a thread of its own while this
+  // one writes, where the process may use more than one processor. The
+  // child reads the first name alone.
+  static attached_reader_state ahead;
+  bool two_threads = role == launch_role::parent && processors_to_use() > 1 && start_decoding_ahead(ahead);
+  if (two_threads) main_slot.reader = &ahead;
   while (read_entry_name()) {
     compose_entry_path(target_dir);
     bool main_entry = main_dll_path[0] == L'\0';
@@ -208,6 +215,10 @@ void unpack_attached_data(launch_role role, void (*after_main_entry)()) {
     }
     write_entry_file(entry_path, read_entry_size());
     if (main_entry && after_main_entry != nullptr) after_main_entry();
+  }
+  if (two_threads) {
+    stop_decoding_ahead(ahead);
+    main_slot.reader = &attached_reader;
   }
   close_attached_reader();
   if (role == launch_role::child) fatal_error(report_no_main_dll);
