@@ -15,6 +15,7 @@
 #include "launcher/linux/program_run.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/reused_folder.h"
+#include "launcher/linux/run_lock.h"
 #include "launcher/linux/stale_runs.h"
 #include "launcher/linux/unpack.h"
 #include "launcher/linux/utf.h"
@@ -53,13 +54,21 @@ static const char* make_run_folder(int& parent, int& folder) {
   parent = open(parent_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) fatal_open_error(target_path);
   sweep_stale_runs(parent, target_folder_prefix);
-  if (mkdirat(parent, name, linux_folder_mode) != 0) {
-    if (errno == EEXIST) fatal_path_error("Error, target folder '", target_path, "' exists already; a fresh one is needed.\n");
-    fatal_open_error(target_path);
+  // The folder is held through its lock file before anything is written;
+  // a sweep elsewhere that took it first for a run of the same name gone
+  // by leaves it removed, and it is made again.
+  for (int tries = 0;; ++tries) {
+    if (mkdirat(parent, name, linux_folder_mode) != 0) {
+      if (errno == EEXIST) fatal_path_error("Error, target folder '", target_path, "' exists already; a fresh one is needed.\n");
+      fatal_open_error(target_path);
+    }
+    folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) fatal_open_error(target_path);
+    fchmod(folder, linux_folder_mode);  // whatever the umask
+    if (hold_run_folder(folder, target_path) != run_folder_swept) break;
+    close(folder);
+    if (tries == 3) fatal_open_error(target_path);
   }
-  folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) fatal_open_error(target_path);
-  fchmod(folder, linux_folder_mode);  // whatever the umask
   arm_folder_removal(parent, folder, name);
   return name;
 }

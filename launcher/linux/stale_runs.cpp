@@ -10,6 +10,7 @@
 
 #include "format/attached_data.h"
 #include "launcher/linux/folder_tree.h"
+#include "launcher/linux/run_lock.h"
 #include "launcher/linux/runs.h"
 
 // Reads a run of decimal digits at text into value; the end of the digits,
@@ -24,8 +25,9 @@ static const char* digits(const char* text, size_t most, long long& value) {
   return count > 0 ? text : nullptr;
 }
 
-// True when name is "<prefix><pid>_<time>" of a run that is over.
-static bool names_ended_run(const char* name, const char* prefix) {
+// True when name is "<prefix><pid>_<time>"; ended then says whether the
+// run it names, judged in this process's PID namespace, is over.
+static bool names_run(const char* name, const char* prefix, bool& ended) {
   size_t length = std::strlen(prefix);
   if (std::strncmp(name, prefix, length) != 0) return false;
   long long id = 0, started = 0;
@@ -33,7 +35,8 @@ static bool names_ended_run(const char* name, const char* prefix) {
   if (at == nullptr || *at != '_') return false;
   at = digits(at + 1, start_time_max_digits, started);
   if (at == nullptr || *at != '\0' || id <= 0 || id > 0x7fffffff) return false;
-  return process_start_time(static_cast<pid_t>(id)) != started;
+  ended = process_start_time(static_cast<pid_t>(id)) != started;
+  return true;
 }
 
 void sweep_stale_runs(int folder, const char* prefix) {
@@ -42,10 +45,18 @@ void sweep_stale_runs(int folder, const char* prefix) {
   uid_t user = geteuid();
   while (dirent* entry = readdir(entries)) {
     struct stat state;
-    if (!names_ended_run(entry->d_name, prefix) || fstatat(folder, entry->d_name, &state, AT_SYMLINK_NOFOLLOW) != 0 ||
+    bool ended = false;
+    if (!names_run(entry->d_name, prefix, ended) || fstatat(folder, entry->d_name, &state, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(state.st_mode) || state.st_uid != user)
       continue;
-    remove_folder_at(folder, entry->d_name);
+    // The run's lock, where its folder has one, decides: a run in another
+    // PID namespace names its folder with ids that mean nothing here.
+    int run = openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (run < 0) continue;
+    folder_claim claim;
+    if (claim_folder(run, ended, claim)) remove_folder_at(folder, entry->d_name);
+    release_claim(claim);
+    close(run);
   }
   closedir(entries);
 }

@@ -1,7 +1,9 @@
 // Folders of runs that ended without removing them (the launcher was
 // killed): "<prefix><pid>_<time>" ("onefile_" in the folder where runs make
 // theirs; a reused folder's name and ".staging_" or ".retired_" beside it),
-// where no process of that id started at that time runs any more.
+// that no run holds: a folder with its lock file (launcher/linux/run_lock.h)
+// once its lock is free, one without (an older launcher's) where no process
+// of that id started at that time runs any more.
 #pragma once
 
 // Removes, inside folder (a handle), every such folder of a run that ended

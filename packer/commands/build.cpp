@@ -330,6 +330,15 @@ void refuse_reused_folder_names(const std::vector<app_file>& files) {
                           "' is the stamp's in a reused target folder (--target without {PID} and {TIME})");
 }
 
+// A Linux run's folder holds its lock file beside the application's files.
+void refuse_run_folder_lock_name(const std::vector<app_file>& files) {
+  const std::u16string lock = utf8_to_utf16(run_folder_lock_name);
+  for (const app_file& f : files)
+    if (f.name == lock)
+      throw input_error(utf8_of(f.path) + ": the name '" + std::string(run_folder_lock_name) +
+                        "' is the run's lock file in a Linux image's target folder");
+}
+
 // The attached block of files and what the settings block records of it.
 struct packed_stream {
   bytes block;
@@ -385,6 +394,7 @@ void build_linux_image(const build_request& request) {
   settings.main_kind = main_kind_program;
   const bool reused = target_is_reused(utf8_to_utf16(settings.target));
   if (reused) refuse_reused_folder_names(files);
+  refuse_run_folder_lock_name(files);
 
   bytes launcher = read_input(request.launcher, "launcher image");
   try {

@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -812,6 +814,156 @@ TEST_F(ReusedFolder, FolderOfAnotherUserOrOpenToOthersIsRefused) {
   done = run(image, {"app"});
   EXPECT_TRUE(done.exited(2));
   EXPECT_EQ(done.err, "Error, folder '" + (temp / "cache").string() + "' above the target folder belongs to another user.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs made in another PID namespace (unshare, as root) and the folders'
+// lock files that tell every namespace which runs are live.
+class RunLocks : public LinuxLauncher {
+ protected:
+  void SetUp() override {
+    LinuxLauncher::SetUp();
+    if (run("/usr/bin/unshare", {"unshare", "--pid", "--fork", "--mount-proc", "true"}).status != 0)
+      GTEST_SKIP() << "no PID namespace can be made here (unshare, as root)";
+  }
+  // A FIFO the program opens to wait until the test opens and closes it.
+  fs::path gate() {
+    fs::path path = scratch / "gate";
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
+  static void open_gate(const fs::path& gate) { close(open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }
+  std::vector<std::string> in_namespace(const fs::path& image) {
+    return {"unshare", "--pid", "--fork", "--mount-proc", image.string()};
+  }
+};
+
+TEST_F(RunLocks, SweepJudgesByTheLockFileThenByTheName) {
+  const std::string self = std::to_string(getpid()), started = own_start_time();
+  const std::string gone = std::to_string(std::stoll(started) + 12345);  // this id, another start: over
+  struct {
+    std::string name;
+    enum { none, free, held } lock;
+    bool stays;
+  } cases[] = {
+      {"onefile_" + self + "_" + started, decltype(cases[0].lock)::none, true},   // an older launcher's, live
+      {"onefile_" + self + "_" + gone, decltype(cases[0].lock)::none, false},     // an older launcher's, over
+      {"onefile_1_" + gone, decltype(cases[0].lock)::held, true},                  // live in another namespace
+      {"onefile_" + self + "_" + started + "0", decltype(cases[0].lock)::free, false},
+  };
+  std::vector<int> holders;
+  for (const auto& c : cases) {
+    fs::create_directory(temp / c.name);
+    std::ofstream(temp / c.name / "file") << "x";
+    if (c.lock == decltype(c.lock)::none) continue;
+    int lock = open((temp / c.name / "onefile.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    if (c.lock == decltype(c.lock)::held) ASSERT_EQ(flock(lock, LOCK_SH), 0);
+    holders.push_back(lock);
+  }
+  fs::path other = pack_image({script("main", "echo other\n")}, {}, "other");
+  finished done = run(other, {"other"});
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(temp / c.name / "file"), c.stays) << c.name;
+  for (int lock : holders) close(lock);
+}
+
+TEST_F(LinuxLauncher, PackerRefusesAnEntryWithTheLockFilesName) {
+  fs::path folder = write_folder({script("main", "echo ran\n"), {"onefile.lock", text("mine")}}, "app");
+  finished packed = run(QUARNE_PACK, {"quarne-pack", "build", folder.string(), "--main", "main", "-o",
+                                      (scratch / "app").string(), "-q"});
+  EXPECT_TRUE(packed.exited(1));
+  EXPECT_NE(packed.err.find("onefile.lock: the name 'onefile.lock' is the run's lock file in a Linux image's target folder"),
+            std::string::npos)
+      << packed.err;
+  EXPECT_FALSE(fs::exists(scratch / "app"));
+}
+
+TEST_F(RunLocks, RunInAPidNamespaceKeepsItsFolderWhileAHostStartSweeps) {
+  fs::path wait = gate();
+  fs::path image = pack_image({script("main", "echo ready\nread line < " + wait.string() +
+                                                  "\ncat \"$(dirname \"$0\")/data.txt\"\n"),
+                               {"data.txt", text("intact\n")}});
+  started_launcher inside = start("/usr/bin/unshare", in_namespace(image));
+  ASSERT_EQ(read_line(inside.out), "ready");
+  ASSERT_EQ(temp_contents().size(), 1u);
+  const std::string folder = temp_contents().front();
+  EXPECT_EQ(folder.rfind("onefile_1_", 0), 0u) << "the launcher is process 1 of its namespace";
+  fs::path other = pack_image({script("main", "echo other\n")}, {}, "other");
+  finished host = run(other, {"other"});
+  EXPECT_TRUE(host.exited(0)) << host.err;
+  EXPECT_TRUE(fs::exists(temp / folder / "data.txt")) << "swept from the host";
+  open_gate(wait);
+  finished done = wait_for(inside);
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, "intact\n");
+  EXPECT_TRUE(temp_contents().empty());
+}
+
+// A first start of a reused folder in a namespace, stopped while it
+// unpacks into its staging folder: its reads of the image wait on a
+// permission event of fanotify until the host's start of the same image
+// (another copy of it) has swept and run.
+TEST_F(RunLocks, FirstStartInAPidNamespaceKeepsItsStagingFolderWhileAHostStartSweeps) {
+  std::vector<linux_entry> entries = {script("bin/main", "cat \"$(dirname \"$0\")/../small.txt\"\n"),
+                                      {"small.txt", text("small\n")}};
+  std::mt19937 random(38);
+  std::string noise(4 << 20, ' ');
+  for (char& c : noise) c = static_cast<char>(random());
+  entries.push_back({"noise.bin", text(noise)});
+  fs::path image = pack_image(entries, {"--target", "{TEMP}/cache/App-{IMAGE_ID}", "--level", "1"});
+  fs::path copy = scratch / "copy";
+  fs::copy_file(image, copy);
+  const std::string id = image_id_of(image);
+  int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+  if (watch < 0 || fanotify_mark(watch, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, image.c_str()) != 0) {
+    if (watch >= 0) close(watch);
+    GTEST_SKIP() << "no fanotify permission events here";
+  }
+  auto staging_held = [&] {
+    std::error_code ignored;
+    if (!fs::exists(temp / "cache", ignored)) return false;
+    for (const auto& entry : fs::directory_iterator(temp / "cache", ignored))
+      if (entry.path().filename().string().find(".staging_") != std::string::npos &&
+          fs::exists(entry.path() / "onefile.lock", ignored))
+        return true;
+    return false;
+  };
+  started_launcher inside = start("/usr/bin/unshare", in_namespace(image));
+  // Every read of the image is let through until the staging folder holds
+  // its lock file; the one that comes then waits.
+  bool holding = false;
+  while (!holding) {
+    pollfd ready = {watch, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 60000), 1) << "the start read nothing more of its image";
+    alignas(fanotify_event_metadata) char buffer[4096];
+    ssize_t got = read(watch, buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, got);
+         event = FAN_EVENT_NEXT(event, got)) {
+      if (!holding && staging_held()) {
+        holding = true;  // unanswered until the watch closes
+        continue;
+      }
+      fanotify_response allow = {event->fd, FAN_ALLOW};
+      ASSERT_EQ(write(watch, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+      close(event->fd);
+    }
+  }
+  finished host = run(copy, {"app"});
+  EXPECT_TRUE(host.exited(0)) << host.err;
+  EXPECT_EQ(host.out, "small\n");
+  EXPECT_TRUE(staging_held()) << "the namespace's staging folder was swept";
+  close(watch);  // every event still waiting is let through
+  finished done = wait_for(inside);
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, "small\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(temp / "cache")) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"App-" + id});
 }
 
 }  // namespace
