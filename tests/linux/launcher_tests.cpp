@@ -62,11 +62,13 @@ std::string read_all(int fd) {
   return out;
 }
 
-// Reads one line (without its "\n") from fd, byte by byte.
+// Reads one line (without its "\n") from fd, byte by byte; what came when
+// nothing more comes for 30 s (a line that never comes fails the test, not
+// its time-out).
 std::string read_line(int fd) {
   std::string line;
   char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  for (pollfd ready = {fd, POLLIN, 0}; poll(&ready, 1, 30000) == 1 && read(fd, &c, 1) == 1 && c != '\n';) line += c;
   return line;
 }
 
@@ -336,9 +338,6 @@ TEST_F(LinuxLauncher, TerminationAndHangupArePassedOn) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     started_launcher started = start(image, {"app", "sent"});
     ASSERT_EQ(read_line(started.out), "ready");
-    // Interrupt and quit sent to the launcher alone are not its to act on.
-    kill(started.pid, SIGINT);
-    kill(started.pid, SIGQUIT);
     kill(started.pid, signal_number);
     finished done = wait_for(started);
     EXPECT_TRUE(done.exited(42)) << done.status << done.err;
@@ -964,6 +963,99 @@ TEST_F(RunLocks, FirstStartInAPidNamespaceKeepsItsStagingFolderWhileAHostStartSw
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(temp / "cache")) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"App-" + id});
+}
+
+}  // namespace
+
+namespace {
+
+// Signals sent to a run in its own folder: the program (signal_reporter)
+// says which it got and from whom (si_code: 0 a process, -1 sigqueue, 128
+// the terminal).
+class Signals : public RunLocks {
+ protected:
+  void SetUp() override {
+    LinuxLauncher::SetUp();
+    image = pack_image({{"signal_reporter", read_file(QUARNE_SIGNAL_REPORTER), entry_flag_executable}});
+  }
+  fs::path image;
+};
+
+std::string reported(int number, int code = SI_USER) { return std::to_string(number) + " " + std::to_string(code); }
+
+TEST_F(Signals, EverySignalSentToTheLauncherReachesTheProgramOnce) {
+  fs::path wait = gate();
+  started_launcher started = start(image, {"app", "report", wait.string()});
+  ASSERT_EQ(read_line(started.out), "ready");
+  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGWINCH, SIGCONT, SIGPIPE, SIGURG,
+                     SIGXCPU, SIGSEGV, SIGRTMIN + 3}) {
+    SCOPED_TRACE(strsignal(number));
+    ASSERT_EQ(kill(started.pid, number), 0);
+    EXPECT_EQ(read_line(started.out), reported(number));
+  }
+  // A value sent with the signal goes with it.
+  ASSERT_EQ(sigqueue(started.pid, SIGRTMIN + 1, sigval{38}), 0);
+  EXPECT_EQ(read_line(started.out), reported(SIGRTMIN + 1, SI_QUEUE) + " 38");
+  // A stop is passed on (the program catches it and runs on) and stops the
+  // launcher, as a job stops; what continues the launcher reaches the program.
+  ASSERT_EQ(kill(started.pid, SIGTSTP), 0);
+  EXPECT_EQ(read_line(started.out), reported(SIGTSTP));
+  int status = 0;
+  ASSERT_EQ(waitpid(started.pid, &status, WUNTRACED), started.pid);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(kill(started.pid, SIGCONT), 0);
+  EXPECT_EQ(read_line(started.out), reported(SIGCONT));
+  open_gate(wait);
+  finished done = wait_for(started);
+  EXPECT_TRUE(done.exited(0)) << done.status << done.err;
+  EXPECT_EQ(done.out, "");
+  EXPECT_TRUE(temp_contents().empty());
+}
+
+TEST_F(Signals, WhatTheTerminalSendsTheGroupReachesTheProgramOnlyFromTheTerminal) {
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string side = ptsname(terminal);
+  fs::path wait = gate();
+  // The launcher leads a session of its own whose terminal is the pty:
+  // its group is the terminal's foreground group, the program's too.
+  started_launcher started = start(image, {"app", "report", wait.string()}, [&] {
+    setsid();
+    int own = open(side.c_str(), O_RDWR);
+    dup2(own, 0);
+  });
+  ASSERT_EQ(read_line(started.out), "ready");
+  for (auto [key, number] : {std::pair{'\x03', SIGINT}, {'\x1c', SIGQUIT}}) {
+    ASSERT_EQ(write(terminal, &key, 1), 1);
+    EXPECT_EQ(read_line(started.out), reported(number, SI_KERNEL));
+  }
+  // Ctrl+Z: the launcher stops with its job; what continues it, a process's
+  // signal, reaches the program.
+  ASSERT_EQ(write(terminal, "\x1a", 1), 1);
+  EXPECT_EQ(read_line(started.out), reported(SIGTSTP, SI_KERNEL));
+  int status = 0;
+  ASSERT_EQ(waitpid(started.pid, &status, WUNTRACED), started.pid);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(kill(started.pid, SIGCONT), 0);
+  EXPECT_EQ(read_line(started.out), reported(SIGCONT));
+  // The last signal: any second copy of the terminal's would have come before it.
+  ASSERT_EQ(kill(started.pid, SIGUSR1), 0);
+  EXPECT_EQ(read_line(started.out), reported(SIGUSR1));
+  open_gate(wait);
+  finished done = wait_for(started);
+  EXPECT_TRUE(done.exited(0)) << done.status << done.err;
+  EXPECT_EQ(done.out, "");
+  close(terminal);
+}
+
+TEST_F(Signals, AsProcessOneTheLauncherReapsOrphansAndEndsAsTheProgram) {
+  finished done = run("/usr/bin/unshare", {"unshare", "--pid", "--fork", image.string(), "orphan"});
+  EXPECT_TRUE(done.exited(7)) << done.status << done.err;
+  EXPECT_EQ(done.out, "orphan reaped\n");
+  EXPECT_EQ(done.err, "");
+  EXPECT_TRUE(temp_contents().empty());
 }
 
 }  // namespace
