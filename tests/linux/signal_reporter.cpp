@@ -57,24 +57,25 @@ int report_signals(const char* gate) {
 // it until that process reaps it. No notice tells a process other than the
 // parent of a reaping, so this one looks, within a bound.
 int leave_orphan() {
-  int parent_gone[2];
-  if (pipe(parent_gone) != 0) return 1;
+  int middle_gone[2], orphan_id[2];
+  if (pipe(middle_gone) != 0 || pipe(orphan_id) != 0) return 1;
   pid_t middle = fork();
   if (middle == 0) {
     pid_t orphan = fork();
     if (orphan == 0) {
-      close(parent_gone[1]);
+      close(middle_gone[1]);
       char c;
-      while (read(parent_gone[0], &c, 1) != 0) {}  // ends when the middle one has
+      while (read(middle_gone[0], &c, 1) != 0) {}  // ends when the middle one has
       _exit(0);
     }
-    ssize_t ignored = write(parent_gone[1], &orphan, sizeof orphan);
+    ssize_t ignored = write(orphan_id[1], &orphan, sizeof orphan);
     (void)ignored;
     _exit(0);
   }
-  close(parent_gone[1]);
+  close(middle_gone[1]);
+  close(orphan_id[1]);
   pid_t orphan = 0;
-  if (read(parent_gone[0], &orphan, sizeof orphan) != static_cast<ssize_t>(sizeof orphan)) return 1;
+  if (read(orphan_id[0], &orphan, sizeof orphan) != static_cast<ssize_t>(sizeof orphan)) return 1;
   waitpid(middle, nullptr, 0);
   for (int tries = 0; tries < 10000 && kill(orphan, 0) == 0; ++tries) {
     timespec pause = {0, 1000000};
