@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-long long process_start_time(pid_t id) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(id));
+static long long start_time_in(const char* path) {
   int file = open(path, O_RDONLY | O_CLOEXEC);
   if (file < 0) return -1;
   char text[1024];
@@ -25,3 +23,11 @@ long long process_start_time(pid_t id) {
   if (at == nullptr) return -1;
   return std::strtoll(at + 1, nullptr, 10);
 }
+
+long long process_start_time(pid_t id) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(id));
+  return start_time_in(path);
+}
+
+long long own_start_time() { return start_time_in("/proc/self/stat"); }
