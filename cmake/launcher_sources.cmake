@@ -29,6 +29,7 @@ set(launcher_common_sources common/bounded_text.cpp common/build_settings.cpp co
 set(launcher_linux_sources linux/main.cpp linux/reports.cpp linux/utf.cpp linux/env_markers.cpp linux/runs.cpp
   linux/path_spec.cpp linux/image_file.cpp linux/folder_tree.cpp linux/unpack.cpp linux/stale_runs.cpp
   linux/program_run.cpp linux/processors.cpp linux/stamp.cpp linux/reused_folder.cpp linux/decode_ahead.cpp
-  linux/run_lock.cpp)
+  linux/run_lock.cpp linux/shown_name.cpp linux/launch_failure.cpp
+  linux/run_place.cpp)
 list(TRANSFORM launcher_common_sources PREPEND "${launcher_root}/")
 list(TRANSFORM launcher_linux_sources PREPEND "${launcher_root}/")

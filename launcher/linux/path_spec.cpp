@@ -2,8 +2,10 @@
 // (launcher/common/path_spec_grammar.inc) around them.
 #include "launcher/common/path_spec.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "launcher/linux/env_markers.h"
@@ -42,13 +44,24 @@ const char* full_path_variable(const char* name) {
   return value != nullptr && value[0] == '/' ? value : nullptr;
 }
 
+const char* temp_folder = nullptr;  // the place the run moved to, when set
+
 bool append_temp(wchar_t* out, size_t capacity) {
+  if (temp_folder != nullptr) return append_utf16(out, capacity, temp_folder);
   const char* temp = full_path_variable("TMPDIR");
   return append_utf16(out, capacity, temp != nullptr ? temp : "/tmp");
 }
 
+// $HOME when it is a full path, else the user's home in the password
+// database (musl reads /etc/passwd itself, static as the launcher is).
+const char* home_folder() {
+  if (const char* home = full_path_variable("HOME")) return home;
+  const passwd* user = getpwuid(geteuid());
+  return user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/' ? user->pw_dir : nullptr;
+}
+
 bool append_home(wchar_t* out, size_t capacity) {
-  const char* home = full_path_variable("HOME");
+  const char* home = home_folder();
   return home != nullptr && append_utf16(out, capacity, home);
 }
 
@@ -88,7 +101,7 @@ long long last_folder_separator(const wchar_t* text) {
 
 #include "launcher/common/path_spec_program.inc"
 
-bool append_placeholder(wchar_t* out, size_t capacity, placeholder which) {
+bool append_value(wchar_t* out, size_t capacity, placeholder which) {
   switch (which) {
     case placeholder::temp: return append_temp(out, capacity);
     case placeholder::program: return append_utf16(out, capacity, typed_program);
@@ -102,9 +115,48 @@ bool append_placeholder(wchar_t* out, size_t capacity, placeholder which) {
   }
 }
 
+char failure[256];  // why the last expansion that failed did
+
+// Says which placeholder did not expand, and why where it has no value.
+void note_failure(placeholder which) {
+  char name[32] = "an unknown placeholder";
+  for (const placeholder_name& entry : placeholder_table)
+    if (entry.which == which) {
+      size_t at = 0;
+      name[at++] = '{';
+      for (const wchar_t* c = entry.name; *c != L'\0' && at + 2 < sizeof name; ++c) name[at++] = static_cast<char>(*c);
+      name[at++] = '}';
+      name[at] = '\0';
+    }
+  bool no_home = (which == placeholder::home || which == placeholder::cache_dir) && home_folder() == nullptr;
+  if (which == placeholder::home && no_home)
+    std::snprintf(failure, sizeof failure, "{HOME} has no value: $HOME is not a full path and the password database "
+                                           "has no home for this user");
+  else if (which == placeholder::cache_dir && no_home)
+    std::snprintf(failure, sizeof failure, "{CACHE_DIR} has no value: neither $XDG_CACHE_HOME nor $HOME is a full path "
+                                           "and the password database has no home for this user");
+  else if (which == placeholder::time)
+    std::snprintf(failure, sizeof failure, "{TIME} does not expand: $%s is not a number, or /proc/self/stat cannot be read",
+                  marker_start);
+  else if (which == placeholder::pid)
+    std::snprintf(failure, sizeof failure, "{PID} does not expand: $%s is not a number", marker_parent);
+  else
+    std::snprintf(failure, sizeof failure, "%s does not expand: its value is too long or not UTF-8", name);
+}
+
+bool append_placeholder(wchar_t* out, size_t capacity, placeholder which) {
+  if (append_value(out, capacity, which)) return true;
+  note_failure(which);
+  return false;
+}
+
 void remove_trailing_separators(wchar_t* out) { remove_trailing_separators_from(out, 0); }
 
 }  // namespace
+
+const char* expansion_failure() { return failure; }
+
+void set_temp_folder(const char* folder) { temp_folder = folder; }
 
 // Folder values lose their trailing slashes, down to the output's first character.
 void remove_trailing_separators_from(wchar_t* out, size_t first) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "launcher/linux/launch_failure.h"
 #include "launcher/linux/reports.h"
 #include "launcher/common/platform.h"
 
@@ -121,7 +122,7 @@ int run_program(const char* main_path, int argc, char** argv) {
   if (got == static_cast<ssize_t>(sizeof error)) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    fatal_error_with_code("Error, couldn't launch child", error);
+    report_launch_failure(main_path, error);
   }
   int status = wait_passing_signals(child, held);
   rt_free(arguments);

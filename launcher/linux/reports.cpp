@@ -2,6 +2,7 @@
 // (launcher/common/platform.h), for the Linux launcher.
 #include "launcher/linux/reports.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "launcher/linux/folder_tree.h"
+#include "launcher/linux/shown_name.h"
 #include "launcher/linux/utf.h"
 #include "launcher/common/platform.h"
 
@@ -51,24 +53,59 @@ static void write_all(const char* text, size_t count) {
   }
 }
 
+// The path is shown escaped (launcher/linux/shown_name.h).
 [[noreturn]] static void report_and_exit(const char* before, const char* path, const char* after,
                                          int exit_code = 2) {
   take_the_report();
   // One write: the line stays whole beside the program's own output.
-  size_t length = std::strlen(before) + std::strlen(path) + std::strlen(after);
-  char* line = static_cast<char*>(std::malloc(length + 1));
+  size_t before_length = std::strlen(before), after_length = std::strlen(after);
+  size_t capacity = before_length + shown_name_capacity(std::strlen(path)) + after_length;
+  char* line = static_cast<char*>(std::malloc(capacity));
   if (line != nullptr) {
-    std::snprintf(line, length + 1, "%s%s%s", before, path, after);
-    write_all(line, length);
+    std::memcpy(line, before, before_length);
+    size_t length = before_length + show_name(line + before_length, capacity - before_length, path);
+    std::memcpy(line + length, after, after_length);
+    write_all(line, length + after_length);
   }
   _exit(exit_code);
+}
+
+// text, then " ([Error %d] %s)" with the system's text for error (none
+// for 0), then the line's end.
+static const char* with_reason(const char* text, int error, const char* end = ".\n") {
+  static char detail[512];
+  if (error == 0) std::snprintf(detail, sizeof detail, "%s%s", text, end);
+  else std::snprintf(detail, sizeof detail, "%s ([Error %d] %s)%s", text, error, strerror(error), end);
+  return detail;
 }
 
 void fatal_error(const char* message) { report_and_exit(message, "", "\n"); }
 
 void fatal_path_error(const char* before, const char* path, const char* after) { report_and_exit(before, path, after); }
 
-void fatal_open_error(const char* entry_path) { report_and_exit("Error, failed to open '", entry_path, "' for writing.\n"); }
+void fatal_open_error(const char* entry_path, int error) {
+  report_and_exit("Error, failed to open '", entry_path, with_reason("' for writing", error));
+}
+
+void fatal_folder_error(const char* folder, int error) {
+  report_and_exit("Error, failed to open folder '", folder, with_reason("'", error));
+}
+
+void fatal_move_error(int error) { report_and_exit(with_reason("Error, couldn't move unpacked files into place", error), "", ""); }
+
+void fatal_unreadable_image(const char* path, int error) {
+  report_and_exit("Error, couldn't read image file '", path,
+                  with_reason("'", error, error == EACCES ? ": its user may run it but not read it, and it reads itself.\n" : ".\n"));
+}
+
+void fatal_missing_interpreter(const char* main, const char* what, const char* missing) {
+  static char shown[shown_name_capacity(4096)];
+  static char after[sizeof shown + 128];
+  show_name(shown, sizeof shown, missing);
+  std::snprintf(after, sizeof after, "': its %s '%s' is missing ([Error %d] %s).\n", what, shown, ENOENT, strerror(ENOENT));
+  // A program not found, as a shell says.
+  report_and_exit("Error, couldn't launch child '", main, after, 127);
+}
 
 void fatal_error_with_code(const char* message, int error) {
   char detail[160];
@@ -76,12 +113,14 @@ void fatal_error_with_code(const char* message, int error) {
   report_and_exit(message, "", detail);
 }
 
-void fatal_expand_error(const wchar_t* spec) {
+void fatal_expand_error(const wchar_t* spec, const char* reason) {
   static char narrow[4 * 1024 + 1];
   narrow[0] = '\0';
   append_utf8(narrow, sizeof narrow, spec);
+  static char after[1024];
+  std::snprintf(after, sizeof after, "'%s%s.\n", reason[0] != '\0' ? ": " : "", reason);
   // As in the Windows image: the line, then a stop without report.
-  report_and_exit("Error, couldn't runtime expand spec '", narrow, "'.\n", stop_exit_code);
+  report_and_exit("Error, couldn't runtime expand spec '", narrow, after, stop_exit_code);
 }
 
 void rt_stop_without_report() { _exit(stop_exit_code); }

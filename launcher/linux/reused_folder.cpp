@@ -14,8 +14,10 @@
 #include "format/reused_folder.h"
 #include "launcher/linux/env_markers.h"
 #include "launcher/linux/folder_tree.h"
+#include "launcher/linux/launch_failure.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/run_lock.h"
+#include "launcher/linux/run_place.h"
 #include "launcher/linux/runs.h"
 #include "launcher/linux/stale_runs.h"
 #include "launcher/linux/stamp.h"
@@ -95,7 +97,8 @@ int open_parent(const char* target_path, const char* root, const char*& name) {
     if (parent >= 0 || errno != ENOENT || root_length == 0) break;
     while (root_length > 0 && shown[--root_length] != '/') {}
   }
-  if (parent < 0) fatal_open_error(target_path);
+  if (parent < 0) fatal_open_error(target_path, errno);
+  check_reused_place(parent, target_path);  // before any folder is made, or anything run
   char* part = shown + root_length + 1;
   for (;;) {
     char* end = std::strchr(part, '/');
@@ -107,7 +110,7 @@ int open_parent(const char* target_path, const char* root, const char*& name) {
         if (made >= 0) fchmod(made, linux_folder_mode), close(made);  // whatever the umask
       }
       int next = open_folder(parent, part, shown, false);
-      if (next < 0) fatal_open_error(target_path);
+      if (next < 0) fatal_open_error(target_path, errno);
       close(parent);
       parent = next;
     }
@@ -189,7 +192,7 @@ void remove_unless_held(int parent, const char* retired) {
     argv = only;
   }
   execve(main_path, argv, environ);
-  fatal_error_with_code("Error, couldn't launch child", errno);
+  report_launch_failure(main_path, errno);
 }
 
 }  // namespace
@@ -226,9 +229,9 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
   std::snprintf(staging_path, sizeof staging_path, "%.*s%s", static_cast<int>(name - target_path), target_path, staging);
   int staged = -1, staging_lock = -1;
   for (int tries = 0;; ++tries) {
-    if (mkdirat(parent, staging, linux_folder_mode) != 0) fatal_open_error(staging_path);
+    if (mkdirat(parent, staging, linux_folder_mode) != 0) fatal_open_error(staging_path, errno);
     staged = openat(parent, staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (staged < 0) fatal_open_error(staging_path);
+    if (staged < 0) fatal_open_error(staging_path, errno);
     fchmod(staged, linux_folder_mode);
     // Held until the program holds the stamp (the lock's handle stays open
     // across execve), so no sweep takes it meanwhile, from any namespace.
@@ -239,11 +242,10 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
   }
   arm_folder_removal(parent, staged, staging);
   unpack_entries(staged, staging_path, main);
-  if (!write_folder_stamp(staged, main)) fatal_error("Error, couldn't move unpacked files into place.");
+  if (!write_folder_stamp(staged, main)) fatal_move_error(errno);
   for (int tries = 0;; ++tries) {
     if (renameat(parent, staging, parent, name) == 0) break;
-    if ((errno != EEXIST && errno != ENOTEMPTY) || tries == 3)
-      fatal_error("Error, couldn't move unpacked files into place.");
+    if ((errno != EEXIST && errno != ENOTEMPTY) || tries == 3) fatal_move_error(errno);
     // Something is there: the folder of a start that placed it first, which
     // serves, or an incomplete one, which is moved aside and removed.
     folder = open_folder(parent, name, target_path, true);

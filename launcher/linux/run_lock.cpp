@@ -46,7 +46,7 @@ int hold_run_folder(int folder, const char* folder_path) {
   if (lock < 0) {
     static char shown[4096 + sizeof run_folder_lock_name + 1];
     std::snprintf(shown, sizeof shown, "%s/%s", folder_path, run_folder_lock_name);
-    fatal_open_error(shown);
+    fatal_open_error(shown, errno);
   }
   int result = 0;
   do result = flock(lock, LOCK_SH);

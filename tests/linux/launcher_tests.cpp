@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -376,11 +377,13 @@ TEST_F(LinuxLauncher, ExistingRunFolderIsRefused) {
 }
 
 TEST_F(LinuxLauncher, SpecThatDoesNotExpandIsReportedThenStops) {
-  fs::path image = pack_image({script("main", "echo ran\n")}, {"--target", "{HOME}/run_{PID}_{TIME}"});
-  finished done = run(image, {"app"}, [] { unsetenv("HOME"); });
+  // argv[0] as typed, not UTF-8: the report names the placeholder.
+  fs::path image = pack_image({script("main", "echo ran\n")}, {"--target", "{TEMP}/{PROGRAM_BASE}_{PID}_{TIME}"});
+  finished done = run(image, {"caf\xe9"});
   EXPECT_TRUE(done.exited(173)) << done.status;
   EXPECT_EQ(done.out, "");
-  EXPECT_EQ(done.err, "Error, couldn't runtime expand spec '{HOME}/run_{PID}_{TIME}'.\n");
+  EXPECT_EQ(done.err, "Error, couldn't runtime expand spec '{TEMP}/{PROGRAM_BASE}_{PID}_{TIME}': {PROGRAM_BASE} does not "
+                      "expand: its value is too long or not UTF-8.\n");
 }
 
 // No folder holds a link and an entry below it, so the packer never makes
@@ -402,8 +405,9 @@ TEST_F(LinuxLauncher, LinkEntryCannotSendALaterEntryOutside) {
     EXPECT_EQ(done.err.rfind("Error, failed to open '" + temp.string() + "/onefile_", 0), 0u) << done.err;
     // Frames are written at once: the entry below may come first, and the
     // link then finds a folder in its place. Either way one of them fails.
-    bool entry_refused = done.err.find("/escape/planted' for writing.\n") != std::string::npos;
-    bool link_refused = frames && done.err.find("/escape' for writing.\n") != std::string::npos;
+    bool entry_refused =
+        done.err.find("/escape/planted' for writing ([Error 20] Not a directory).\n") != std::string::npos;
+    bool link_refused = frames && done.err.find("/escape' for writing ([Error 17] File exists).\n") != std::string::npos;
     EXPECT_TRUE(entry_refused || link_refused) << done.err;
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(temp_contents().empty()) << "the failed run's folder stays";
@@ -1056,6 +1060,208 @@ TEST_F(Signals, AsProcessOneTheLauncherReapsOrphansAndEndsAsTheProgram) {
   EXPECT_EQ(done.out, "orphan reaped\n");
   EXPECT_EQ(done.err, "");
   EXPECT_TRUE(temp_contents().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Reports that name the cause, on runs whose file systems a private mount
+// namespace changes (as root): a noexec $TMPDIR, another password
+// database, an empty root.
+class Causes : public LinuxLauncher {
+ protected:
+  void SetUp() override {
+    LinuxLauncher::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "mount namespaces take root";
+  }
+  // Run in the new process before the launcher replaces it: a mount
+  // namespace of its own, where mounts do not reach the test's.
+  static void own_mounts() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
+  }
+  // folder bound onto at, noexec or not.
+  static void bind(const fs::path& folder, const fs::path& at, bool noexec) {
+    if (mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(124);
+    unsigned long flags = MS_BIND | MS_REMOUNT | (noexec ? MS_NOEXEC : 0);
+    if (mount(nullptr, at.c_str(), nullptr, flags, nullptr) != 0) _exit(123);
+  }
+  fs::path made(const std::string& name) {
+    fs::path path = scratch / name;
+    fs::create_directories(path);
+    return path;
+  }
+};
+
+TEST_F(Causes, NoexecTempFolderFallsBackToTheNextPlaceThatLetsProgramsRun) {
+  fs::path image = pack_image({script("main", "echo \"$0\"\n")});
+  fs::path tmp = made("tmp"), runtime = made("runtime"), cache = made("cache");
+  struct {
+    const char* what;
+    bool tmp_noexec;
+    const char* runtime_variable;  // XDG_RUNTIME_DIR, or none
+    std::string ran_in;            // the run's folder's parent, "" for none
+  } cases[] = {
+      {"/tmp", false, nullptr, "/tmp"},
+      {"$XDG_RUNTIME_DIR", true, runtime.c_str(), runtime.string()},
+      {"{CACHE_DIR}", true, nullptr, cache.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string runtime_variable = c.runtime_variable != nullptr ? c.runtime_variable : "";
+    finished done = run(image, {"app"}, [&] {
+      own_mounts();
+      bind(temp, temp, true);
+      bind(tmp, "/tmp", c.tmp_noexec);
+      if (c.runtime_variable != nullptr) setenv("XDG_RUNTIME_DIR", runtime_variable.c_str(), 1);
+      else unsetenv("XDG_RUNTIME_DIR");
+      setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    });
+    EXPECT_TRUE(done.exited(0)) << done.status << done.err;
+    EXPECT_EQ(done.out.rfind(c.ran_in + "/onefile_", 0), 0u) << done.out;
+    EXPECT_TRUE(fs::is_empty(tmp) && fs::is_empty(runtime) && fs::is_empty(cache) && temp_contents().empty());
+  }
+  // None serves: one line names each place and why; nothing is unpacked.
+  finished done = run(image, {"app"}, [&] {
+    own_mounts();
+    bind(temp, temp, true);
+    bind(tmp, "/tmp", true);
+    bind(cache, cache, true);
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  });
+  EXPECT_TRUE(done.exited(2)) << done.status;
+  EXPECT_EQ(done.err, "Error, no folder for the run lets its program run: '" + temp.string() +
+                          "' (mounted noexec), '/tmp' (mounted noexec), $XDG_RUNTIME_DIR (not set), '" + cache.string() +
+                          "' (mounted noexec).\n");
+  EXPECT_TRUE(fs::is_empty(tmp) && fs::is_empty(cache) && temp_contents().empty());
+  // A reused folder on such a mount is neither unpacked nor run.
+  fs::path cached = pack_image({script("main", "echo ran\n")}, {"--cached", "--product", "Tool"}, "cached");
+  done = run(cached, {"app"}, [&] {
+    own_mounts();
+    bind(cache, cache, true);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  });
+  EXPECT_TRUE(done.exited(2)) << done.status;
+  EXPECT_EQ(done.err, "Error, target folder '" + cache.string() + "/Quarne/Tool/22.0.0.0-" + image_id_of(cached) +
+                          "' is on a file system mounted noexec, where its program cannot run.\n");
+  EXPECT_TRUE(fs::is_empty(cache));
+}
+
+TEST_F(Causes, HomeComesFromThePasswordDatabaseWhenHomeIsNoFullPath) {
+  fs::path image = pack_image({script("main", "echo \"$0\"\n")}, {"--target", "{HOME}/run_{PID}_{TIME}"}, "in_home");
+  fs::path cached =
+      pack_image({script("main", "echo \"$0\"\n")}, {"--target", "{CACHE_DIR}/run_{PID}_{TIME}"}, "in_cache");
+  fs::path home = made("home");
+  fs::create_directory(home / ".cache");
+  fs::path with_user = scratch / "passwd", without_user = scratch / "passwd-none";
+  std::ofstream(with_user) << "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+                           << "root:x:0:0:root:" << home.string() << ":/bin/sh\n";
+  std::ofstream(without_user) << "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n";
+  const std::string no_home =
+      "has no value: $HOME is not a full path and the password database has no home for this user.\n";
+  struct {
+    const char* what;
+    const fs::path& image;
+    const char* home_variable;  // HOME, or unset
+    const fs::path& passwd;
+    std::string expected_out, expected_err;
+  } cases[] = {
+      {"{HOME}, unset", image, nullptr, with_user, home.string() + "/run_", ""},
+      {"{HOME}, relative", image, "relative/home", with_user, home.string() + "/run_", ""},
+      {"{CACHE_DIR}, unset", cached, nullptr, with_user, home.string() + "/.cache/run_", ""},
+      {"{HOME}, no such user", image, nullptr, without_user, "",
+       "Error, couldn't runtime expand spec '{HOME}/run_{PID}_{TIME}': {HOME} " + no_home},
+      {"{CACHE_DIR}, no such user", cached, "", without_user, "",
+       "Error, couldn't runtime expand spec '{CACHE_DIR}/run_{PID}_{TIME}': {CACHE_DIR} has no value: neither "
+       "$XDG_CACHE_HOME nor $HOME is a full path and the password database has no home for this user.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    finished done = run(c.image, {"app"}, [&] {
+      own_mounts();
+      if (mount(c.passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) _exit(124);
+      if (c.home_variable != nullptr) setenv("HOME", c.home_variable, 1);
+      else unsetenv("HOME");
+      unsetenv("XDG_CACHE_HOME");
+    });
+    if (c.expected_err.empty()) {
+      EXPECT_TRUE(done.exited(0)) << done.status << done.err;
+      EXPECT_EQ(done.out.rfind(c.expected_out, 0), 0u) << done.out;
+    } else {
+      EXPECT_TRUE(done.exited(173)) << done.status;
+      EXPECT_EQ(done.err, c.expected_err);
+    }
+  }
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(home), {}), std::vector<fs::path>{home / ".cache"});
+  EXPECT_TRUE(fs::is_empty(home / ".cache"));
+}
+
+// An empty root (chroot) holding the image, /proc and /tmp alone: the
+// program's loader, or its interpreter, is not there.
+TEST_F(Causes, ProgramThatCannotStartNamesTheMissingFile) {
+  fs::path root = made("root");
+  fs::create_directories(root / "proc");
+  fs::create_directories(root / "tmp");
+  const bytes reporter = read_file(QUARNE_SIGNAL_REPORTER);
+  struct {
+    const char* what;
+    std::vector<linux_entry> entries;
+    std::vector<std::string> options;
+    std::string main_path, missing;  // as the root sees them
+  } cases[] = {
+      {"an ELF main's loader", {{"bin/tool", reporter, entry_flag_executable}}, {}, "/bin/tool",
+       "loader '/lib64/ld-linux-x86-64.so.2'"},
+      {"a script's interpreter", {script("bin/tool", "echo ran\n")}, {}, "/bin/tool", "interpreter '/bin/sh'"},
+      {"in a reused folder", {script("bin/tool", "echo ran\n")}, {"--target", "{TEMP}/cache/{IMAGE_ID}"},
+       "/tmp/cache/", "interpreter '/bin/sh'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path image = pack_image(c.entries, c.options, "image");
+    fs::copy_file(image, root / "app", fs::copy_options::overwrite_existing);
+    finished done = run("/app", {"app"}, [&] {
+      own_mounts();
+      if (mount("proc", (root / "proc").c_str(), "proc", 0, nullptr) != 0 || chroot(root.c_str()) != 0 ||
+          chdir("/") != 0)
+        _exit(124);
+      setenv("TMPDIR", "/tmp", 1);
+    });
+    EXPECT_TRUE(done.exited(127)) << done.status << done.err;
+    EXPECT_EQ(done.out, "");
+    const std::string before = "Error, couldn't launch child '", after =
+        "': its " + c.missing + " is missing ([Error 2] No such file or directory).\n";
+    ASSERT_GE(done.err.size(), before.size() + after.size()) << done.err;
+    EXPECT_EQ(done.err.substr(0, before.size()), before);
+    EXPECT_EQ(done.err.substr(done.err.size() - after.size()), after);
+    std::string main = done.err.substr(before.size(), done.err.size() - before.size() - after.size());
+    if (c.options.empty()) {
+      EXPECT_EQ(main.rfind("/tmp/onefile_", 0), 0u) << main;
+      EXPECT_EQ(main.substr(main.find('/', 5)), c.main_path);
+      EXPECT_TRUE(fs::is_empty(root / "tmp")) << "the run's folder stays";
+    } else {
+      EXPECT_EQ(main, c.main_path + image_id_of(image) + "/bin/tool");
+    }
+  }
+}
+
+TEST_F(Causes, FolderAndImageErrorsSayWhatTheSystemSaidWithNamesEscaped) {
+  fs::path image = pack_image({script("main", "echo ran\n")});
+  // A $TMPDIR that is not there, its name with an escape sequence, a line
+  // break, a C1 control, a backslash and DEL.
+  const std::string gone = scratch.string() + "/gone\x1b[31m\ncaf\xc3\xa9\xc2\x9b\\x\x7f";
+  finished done = run(image, {"app"}, [&] { setenv("TMPDIR", gone.c_str(), 1); });
+  EXPECT_TRUE(done.exited(2)) << done.status;
+  EXPECT_EQ(done.err, "Error, failed to open folder '" + scratch.string() +
+                          "/gone\\x1B[31m\\x0Acaf\xc3\xa9\\xC2\\x9B\\\\x\\x7F' ([Error 2] No such file or directory).\n");
+  // An image its user may run but not read.
+  fs::permissions(image, fs::perms(0111));
+  done = run(image, {"app"}, [] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(124);
+  });
+  EXPECT_TRUE(done.exited(2)) << done.status;
+  EXPECT_EQ(done.err, "Error, couldn't read image file '" + image.string() +
+                          "' ([Error 13] Permission denied): its user may run it but not read it, and it reads itself.\n");
 }
 
 }  // namespace
