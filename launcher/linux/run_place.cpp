@@ -88,6 +88,7 @@ bool move_run_place(const wchar_t* spec, const char* target_path) {
   expand_path_spec(temp, L"{TEMP}", path_capacity);
   tried[count].folder[0] = '\0';
   append_utf8(tried[count].folder, path_capacity, temp);
+  tried[count].label = "{TEMP}";
   tried[count++].problem = "mounted noexec";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   wchar_t cache[path_capacity] = {};
