@@ -83,7 +83,7 @@ bool append_pid(wchar_t* out, size_t capacity) {
 // boot, which names the run together with its process id.
 bool append_time(wchar_t* out, size_t capacity) {
   if (wchar_t* marker = get_env_marker(marker_start)) return append_digit_marker(out, capacity, marker);
-  long long started = own_start_time();
+  long long started = process_start_time(getpid());
   if (started < 0) return false;
   wchar_t text[24] = {};
   wide_append_decimal(text, 24, started);

@@ -127,7 +127,7 @@ void run_name(char (&out)[512], const char* name, const char16_t* infix) {
   char narrow_infix[32] = {};
   for (size_t i = 0; infix[i] != u'\0' && i + 1 < sizeof narrow_infix; ++i) narrow_infix[i] = static_cast<char>(infix[i]);
   std::snprintf(out, sizeof out, "%s%s%d_%lld", name, narrow_infix, static_cast<int>(getpid()),
-                own_start_time());
+                process_start_time(getpid()));
 }
 
 // Folders beside the target of other builds of this product that no run

@@ -7,7 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-static long long start_time_in(const char* path) {
+long long process_start_time(pid_t id) {
+  // Read through the process's main thread: user-mode emulators (qemu-user)
+  // answer /proc/self/stat and /proc/<own id>/stat themselves, with a start
+  // time of their own making that other processes do not see.
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(id), static_cast<int>(id));
   int file = open(path, O_RDONLY | O_CLOEXEC);
   if (file < 0) return -1;
   char text[1024];
@@ -23,11 +28,3 @@ static long long start_time_in(const char* path) {
   if (at == nullptr) return -1;
   return std::strtoll(at + 1, nullptr, 10);
 }
-
-long long process_start_time(pid_t id) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(id));
-  return start_time_in(path);
-}
-
-long long own_start_time() { return start_time_in("/proc/self/stat"); }
