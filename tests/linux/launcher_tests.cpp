@@ -1283,7 +1283,6 @@ TEST_F(Causes, HomeComesFromThePasswordDatabaseWhenHomeIsNoFullPath) {
 TEST_F(Causes, ProgramThatCannotStartNamesTheMissingFile) {
   fs::path root = made("root");
   fs::create_directories(root / "proc");
-  fs::create_directories(root / "tmp");
   struct missing_case {
     const char* what;
     std::vector<linux_entry> entries;
@@ -1303,6 +1302,8 @@ TEST_F(Causes, ProgramThatCannotStartNamesTheMissingFile) {
     SCOPED_TRACE(c.what);
     fs::path image = pack_image(c.entries, c.options, "image");
     fs::copy_file(image, root / "app", fs::copy_options::overwrite_existing);
+    fs::remove_all(root / "tmp");
+    fs::create_directory(root / "tmp");
     finished done = run("/app", {"app"}, [&] {
       own_mounts();
       if (mount("proc", (root / "proc").c_str(), "proc", 0, nullptr) != 0 || chroot(root.c_str()) != 0 ||
