@@ -1062,6 +1062,22 @@ class Signals : public RunLocks {
     LinuxLauncher::SetUp();
     image = pack_image({{"signal_reporter", read_file(QUARNE_SIGNAL_REPORTER), entry_flag_executable}});
   }
+  // The launcher stopped with its job; the SIGCONT sent to it reaches the program.
+  static void expect_stopped_then_continued(const started_launcher& started) {
+    int status = 0;
+    ASSERT_EQ(waitpid(started.pid, &status, WUNTRACED), started.pid);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(kill(started.pid, SIGCONT), 0);
+    EXPECT_EQ(read_line(started.out), std::to_string(SIGCONT) + " 0");
+  }
+  // The gate opened, the program ends and the launcher with it, saying nothing.
+  void expect_clean_end(const started_launcher& started, const fs::path& wait) {
+    open_gate(wait);
+    finished done = wait_for(started);
+    EXPECT_TRUE(done.exited(0)) << done.status << done.err;
+    EXPECT_EQ(done.out, "");
+    EXPECT_TRUE(temp_contents().empty());
+  }
   fs::path image;
 };
 
@@ -1084,16 +1100,8 @@ TEST_F(Signals, EverySignalSentToTheLauncherReachesTheProgramOnce) {
   // launcher, as a job stops; what continues the launcher reaches the program.
   ASSERT_EQ(kill(started.pid, SIGTSTP), 0);
   EXPECT_EQ(read_line(started.out), reported(SIGTSTP));
-  int status = 0;
-  ASSERT_EQ(waitpid(started.pid, &status, WUNTRACED), started.pid);
-  EXPECT_TRUE(WIFSTOPPED(status));
-  ASSERT_EQ(kill(started.pid, SIGCONT), 0);
-  EXPECT_EQ(read_line(started.out), reported(SIGCONT));
-  open_gate(wait);
-  finished done = wait_for(started);
-  EXPECT_TRUE(done.exited(0)) << done.status << done.err;
-  EXPECT_EQ(done.out, "");
-  EXPECT_TRUE(temp_contents().empty());
+  expect_stopped_then_continued(started);
+  expect_clean_end(started, wait);
 }
 
 TEST_F(Signals, WhatTheTerminalSendsTheGroupReachesTheProgramOnlyFromTheTerminal) {
@@ -1119,18 +1127,11 @@ TEST_F(Signals, WhatTheTerminalSendsTheGroupReachesTheProgramOnlyFromTheTerminal
   // signal, reaches the program.
   ASSERT_EQ(write(terminal, "\x1a", 1), 1);
   EXPECT_EQ(read_line(started.out), reported(SIGTSTP, SI_KERNEL));
-  int status = 0;
-  ASSERT_EQ(waitpid(started.pid, &status, WUNTRACED), started.pid);
-  EXPECT_TRUE(WIFSTOPPED(status));
-  ASSERT_EQ(kill(started.pid, SIGCONT), 0);
-  EXPECT_EQ(read_line(started.out), reported(SIGCONT));
+  expect_stopped_then_continued(started);
   // The last signal: any second copy of the terminal's would have come before it.
   ASSERT_EQ(kill(started.pid, SIGUSR1), 0);
   EXPECT_EQ(read_line(started.out), reported(SIGUSR1));
-  open_gate(wait);
-  finished done = wait_for(started);
-  EXPECT_TRUE(done.exited(0)) << done.status << done.err;
-  EXPECT_EQ(done.out, "");
+  expect_clean_end(started, wait);
   close(terminal);
 }
 
