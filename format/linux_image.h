@@ -1,5 +1,6 @@
 // Facts of a Linux image that the Linux launcher, which reads them, and the
-// packer, which writes them, must agree on. Plain constants only.
+// packer, which writes them, must agree on. Plain constants, and the rules
+// both read a trailer by (linux_trailer_size_for, linux_block_place_is_valid).
 //
 //   image   = the launcher's ELF file, whole, with its settings block patched
 //             | the attached block | the trailer
@@ -52,6 +53,27 @@ inline constexpr std::size_t linux_trailer_magic_at = 16;
 // Before the last linux_trailer_bytes, with linux_trailer_magic.
 inline constexpr std::size_t linux_machine_field_bytes = 8;
 inline constexpr std::size_t linux_machine_field_machine_at = 0;
+
+// The size of the whole trailer (its machine field included) whose magic
+// stands at magic (the file's last 16 bytes), or 0 when they are no
+// trailer's magic.
+inline constexpr std::size_t linux_trailer_size_for(const unsigned char* magic) {
+  const auto is = [magic](const char (&expected)[16]) {
+    for (std::size_t i = 0; i < sizeof expected; ++i)
+      if (magic[i] != static_cast<unsigned char>(expected[i])) return false;
+    return true;
+  };
+  if (is(linux_trailer_magic)) return linux_trailer_bytes + linux_machine_field_bytes;
+  if (is(linux_trailer_magic_without_machine)) return linux_trailer_bytes;
+  return 0;
+}
+
+// Whether a trailer's block place names an attached block, in a file whose
+// trailer (its machine field included) starts at trailer_at: a block of at
+// least one byte (an empty one holds no header) that lies wholly before it.
+inline constexpr bool linux_block_place_is_valid(std::uint64_t offset, std::uint64_t size, std::uint64_t trailer_at) {
+  return size != 0 && offset <= trailer_at && size <= trailer_at - offset;
+}
 
 inline constexpr std::uint64_t entry_flag_executable = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t entry_flag_link = std::uint64_t{1} << 62;

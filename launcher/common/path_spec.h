@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "format/path_placeholders.h"
 #include "format/settings_block.h"
 
 // The default path spec of the target directory.
@@ -17,3 +18,11 @@ bool spec_is_reused(const wchar_t* spec);
 // expansion fits; false otherwise, with a terminated partial result in out.
 // Prints nothing.
 bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity);
+
+// The placeholder whose value made the last expansion fail (it has none, or
+// it does not fit); false when the last one did not fail on a placeholder.
+bool last_failed_placeholder(path_placeholder& which);
+
+// Drops the folder separators that end out, down to its character at first
+// (so a folder value of "/" stays "/"): folder values lose them.
+void remove_trailing_separators(wchar_t* out, size_t first);

@@ -10,6 +10,7 @@
 #include "format/linux_image.h"
 #include "format/little_endian.h"
 #include "launcher/linux/reports.h"
+#include "launcher/common/report_texts.h"
 
 namespace {
 
@@ -85,5 +86,5 @@ bool find_missing(const char* path, missing_file& found, int depth) {
 void report_launch_failure(const char* main_path, int error) {
   static missing_file found;
   if (error == ENOENT && find_missing(main_path, found, 0)) fatal_missing_interpreter(main_path, found.what, found.path);
-  fatal_error_with_code("Error, couldn't launch child", error);
+  fatal_error_with_code(report_launch_failed, error);
 }

@@ -5,11 +5,8 @@
 
 // argv[0] as typed, the value of {PROGRAM}; set before any expansion.
 void set_typed_program(const char* argv0);
-// Drops the slashes that end out, down to its character at first (so a
-// folder value of "/" stays "/").
-void remove_trailing_separators_from(wchar_t* out, size_t first);
 // Why the last expansion of a path spec that failed did, naming the
-// placeholder ("{HOME} has no value: ..."); "" when none failed.
+// placeholder ("{HOME} has no value: ..."); "" when it did not fail on one.
 const char* expansion_failure();
 // From now on {TEMP} stands for folder (kept by the caller), where
 // programs may run (launcher/linux/run_place.h).

@@ -14,6 +14,7 @@
 #include "launcher/linux/shown_name.h"
 #include "launcher/linux/utf.h"
 #include "launcher/common/platform.h"
+#include "launcher/common/report_texts.h"
 
 // Exit status of a stop without report (the Windows image's 0xDEAD, cut to
 // the 8 bits a Linux exit status has). No other ending of the launcher uses it.
@@ -70,12 +71,16 @@ static void write_all(const char* text, size_t count) {
   _exit(exit_code);
 }
 
-// text, then " ([Error %d] %s)" with the system's text for error (none
-// for 0), then the line's end.
+// text without the period that ends it (and its line's end), then
+// " ([Error %d] %s)" with the system's text for error (none for 0), then
+// end, the line's end.
 static const char* with_reason(const char* text, int error, const char* end = ".\n") {
   static char detail[512];
-  if (error == 0) std::snprintf(detail, sizeof detail, "%s%s", text, end);
-  else std::snprintf(detail, sizeof detail, "%s ([Error %d] %s)%s", text, error, strerror(error), end);
+  size_t length = std::strlen(text);
+  if (length > 0 && text[length - 1] == '\n') --length;
+  if (length > 0 && text[length - 1] == '.') --length;
+  if (error == 0) std::snprintf(detail, sizeof detail, "%.*s%s", static_cast<int>(length), text, end);
+  else std::snprintf(detail, sizeof detail, "%.*s ([Error %d] %s)%s", static_cast<int>(length), text, error, strerror(error), end);
   return detail;
 }
 
@@ -84,18 +89,18 @@ void fatal_error(const char* message) { report_and_exit(message, "", "\n"); }
 void fatal_path_error(const char* before, const char* path, const char* after) { report_and_exit(before, path, after); }
 
 void fatal_open_error(const char* entry_path, int error) {
-  report_and_exit("Error, failed to open '", entry_path, with_reason("' for writing", error));
+  report_and_exit(report_open_before, entry_path, with_reason(report_open_after, error));
 }
 
 void fatal_folder_error(const char* folder, int error) {
-  report_and_exit("Error, failed to open folder '", folder, with_reason("'", error));
+  report_and_exit("Error, failed to open folder '", folder, with_reason("'.", error));
 }
 
-void fatal_move_error(int error) { report_and_exit(with_reason("Error, couldn't move unpacked files into place", error), "", ""); }
+void fatal_move_error(int error) { report_and_exit(with_reason(report_move_failed, error), "", ""); }
 
 void fatal_unreadable_image(const char* path, int error) {
   report_and_exit("Error, couldn't read image file '", path,
-                  with_reason("'", error, error == EACCES ? ": its user may run it but not read it, and it reads itself.\n" : ".\n"));
+                  with_reason("'.", error, error == EACCES ? ": its user may run it but not read it, and it reads itself.\n" : ".\n"));
 }
 
 void fatal_missing_interpreter(const char* main, const char* what, const char* missing) {
@@ -104,7 +109,9 @@ void fatal_missing_interpreter(const char* main, const char* what, const char* m
   show_name(shown, sizeof shown, missing);
   std::snprintf(after, sizeof after, "': its %s '%s' is missing ([Error %d] %s).\n", what, shown, ENOENT, strerror(ENOENT));
   // A program not found, as a shell says.
-  report_and_exit("Error, couldn't launch child '", main, after, 127);
+  static char before[64];
+  std::snprintf(before, sizeof before, "%s '", report_launch_failed);
+  report_and_exit(before, main, after, 127);
 }
 
 void fatal_error_with_code(const char* message, int error) {
@@ -120,27 +127,14 @@ void fatal_expand_error(const wchar_t* spec, const char* reason) {
   static char after[1024];
   std::snprintf(after, sizeof after, "'%s%s.\n", reason[0] != '\0' ? ": " : "", reason);
   // As in the Windows image: the line, then a stop without report.
-  report_and_exit("Error, couldn't runtime expand spec '", narrow, after, stop_exit_code);
+  report_and_exit(report_expand_before, narrow, after, stop_exit_code);
 }
 
 void rt_stop_without_report() { _exit(stop_exit_code); }
 
+// A report ends the whole process at once: no thread goes on after it.
+bool rt_unpacking_stopped() { return false; }
+
 void* rt_alloc(size_t bytes) { return std::malloc(bytes); }
 
 void rt_free(void* block) { std::free(block); }
-
-size_t rt_format_decimal(char* out, size_t capacity, long long value) {
-  int length = std::snprintf(out, capacity, "%lld", value);
-  if (length < 0 || static_cast<size_t>(length) >= capacity) {
-    if (capacity > 0) out[0] = '\0';
-    return 0;
-  }
-  return static_cast<size_t>(length);
-}
-
-bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b) {
-  auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
-  size_t at = 0;
-  while (lower(a[at]) == lower(b[at]) && a[at] != L'\0') ++at;
-  return lower(a[at]) == lower(b[at]);
-}

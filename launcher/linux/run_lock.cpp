@@ -14,17 +14,6 @@
 
 namespace {
 
-// The stamp's name (format/reused_folder.h), as the system takes it.
-struct ascii_name {
-  char text[sizeof reused_stamp_name / sizeof reused_stamp_name[0]];
-};
-constexpr ascii_name narrowed(const char16_t (&wide)[sizeof reused_stamp_name / sizeof reused_stamp_name[0]]) {
-  ascii_name name = {};
-  for (size_t i = 0; i < sizeof name.text; ++i) name.text[i] = static_cast<char>(wide[i]);
-  return name;
-}
-constexpr ascii_name stamp_file = narrowed(reused_stamp_name);
-
 // flock's failures other than a lock held elsewhere: the file system keeps
 // no locks, and the lock tells nothing.
 bool locks_unsupported(int error) { return error != EWOULDBLOCK && error != EINTR; }
@@ -94,7 +83,7 @@ bool claim_folder(int folder, bool ended_by_name, folder_claim& claim) {
   }
   claim.lock = lock;
   // A reused folder's program holds its stamp, whoever made the folder.
-  claim.stamp = openat(folder, stamp_file.text, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  claim.stamp = openat(folder, reused_stamp_file_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (claim.stamp >= 0 && flock(claim.stamp, LOCK_EX | LOCK_NB) != 0 && !locks_unsupported(errno)) {
     release_claim(claim);
     return false;

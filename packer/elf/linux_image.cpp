@@ -99,13 +99,12 @@ bytes trailer(block_place place, linux_machine machine) {
 }
 
 trailer_facts read_trailer(std::span<const std::uint8_t> file) {
-  const auto ends_in = [&](const char (&magic)[16]) {
-    return file.size() >= linux_trailer_bytes &&
-           std::memcmp(file.data() + file.size() - linux_trailer_bytes + linux_trailer_magic_at, magic, sizeof magic) == 0;
-  };
+  // The whole trailer's size, as its magic says; 0: no trailer.
+  const std::size_t whole =
+      file.size() < linux_trailer_bytes ? 0 : linux_trailer_size_for(file.last(sizeof linux_trailer_magic).data());
   trailer_facts facts;
-  if (ends_in(linux_trailer_magic)) {
-    facts.bytes = linux_trailer_bytes + linux_machine_field_bytes;
+  if (whole == linux_trailer_bytes + linux_machine_field_bytes) {
+    facts.bytes = whole;
     if (file.size() < facts.bytes) throw format_error("the file is shorter than a Linux image's trailer");
     const std::uint16_t machine = read_le16(file.last(facts.bytes), linux_machine_field_machine_at);
     const std::optional<linux_machine> known = machine_of_number(machine);
@@ -114,8 +113,8 @@ trailer_facts read_trailer(std::span<const std::uint8_t> file) {
                          ", which is neither x86-64 (" + std::to_string(linux_elf_machine_x86_64) + ") nor aarch64 (" +
                          std::to_string(linux_elf_machine_aarch64) + ")");
     facts.machine = *known;
-  } else if (ends_in(linux_trailer_magic_without_machine)) {
-    facts.bytes = linux_trailer_bytes;  // the first images: x86-64 only
+  } else if (whole == linux_trailer_bytes) {
+    facts.bytes = whole;  // the first images: x86-64 only
   } else {
     throw format_error(std::string("the file does not end in a Linux image's trailer (magic \"") +
                        linux_trailer_magic + "\" or \"" + linux_trailer_magic_without_machine + "\")");
@@ -123,7 +122,10 @@ trailer_facts read_trailer(std::span<const std::uint8_t> file) {
   const std::span<const std::uint8_t> end = file.last(linux_trailer_bytes);
   facts.block = {read_le64(end, linux_trailer_block_offset_at), read_le64(end, linux_trailer_block_size_at)};
   const std::uint64_t before_trailer = file.size() - facts.bytes;
-  if (facts.block.offset > before_trailer || facts.block.size > before_trailer - facts.block.offset)
+  if (facts.block.size == 0)
+    throw format_error("the trailer names an empty attached block at " + std::to_string(facts.block.offset) +
+                       ", which holds no header");
+  if (!linux_block_place_is_valid(facts.block.offset, facts.block.size, before_trailer))
     throw format_error("the trailer places the attached block at " + std::to_string(facts.block.offset) + ", " +
                        std::to_string(facts.block.size) + " bytes long, beyond the " + std::to_string(before_trailer) +
                        " bytes before the trailer");

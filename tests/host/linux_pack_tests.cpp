@@ -371,6 +371,8 @@ TEST_F(LinuxPack, VerifyCatchesADamagedTrailerLauncherOrImageId) {
        "bytes before the trailer"},
       {"block ending before the trailer", [&](bytes& b) { set64(b, trailer, launcher_size - 1); },
        "not at the trailer"},
+      {"empty block", [&](bytes& b) { set64(b, trailer + linux_trailer_block_size_at, 0); },
+       "the trailer names an empty attached block"},
       {"cut short", [&](bytes& b) { b.erase(b.begin() + static_cast<std::ptrdiff_t>(machine_field) - 1); },
        "bytes before the trailer"},
       {"machine field of another machine", [&](bytes& b) { b[machine_field] = 40; },

@@ -791,6 +791,25 @@ TEST_F(ReusedFolder, OtherBuildsOfTheProductAreRetiredOnceNoRunHoldsThem) {
   EXPECT_EQ(left, std::vector<std::string>{image_id_of(new_build)});
 }
 
+TEST_F(ReusedFolder, AFolderWhoseStampHasAnotherLayoutIsNotRetired) {
+  auto build = [&](const std::string& name) {
+    return pack_image({script("main", "echo ran " + name + "\n")}, {"--target", "{TEMP}/cache/{IMAGE_ID}"}, name);
+  };
+  fs::path old_build = build("old"), new_build = build("new");
+  ASSERT_TRUE(run(old_build, {"app"}).exited(0));
+  // A layout this launcher does not know: its stamp is none to go by.
+  const fs::path old_stamp = temp / "cache" / image_id_of(old_build) / reused_stamp_file_name;
+  {
+    std::fstream stamp(old_stamp, std::ios::in | std::ios::out | std::ios::binary);
+    stamp.seekp(sizeof reused_stamp_magic);
+    stamp.put(static_cast<char>(reused_stamp_layout_version + 1));
+  }
+  finished done = run(new_build, {"app"});
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, "ran new\n");
+  EXPECT_TRUE(fs::exists(old_stamp)) << "the folder stays as it is";
+}
+
 TEST_F(ReusedFolder, DamagedFolderIsRepaired) {
   fs::path image = image_with("cat \"$(dirname \"$0\")/../data/file.txt\"\n");
   ASSERT_TRUE(run(image, {"app"}).exited(0));
