@@ -833,6 +833,38 @@ TEST_F(ReusedFolder, DamagedFolderIsRepaired) {
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(temp / "cache"), {}).size(), 1u);
 }
 
+TEST_F(ReusedFolder, ADamagedFolderWhoseProgramStillRunsIsMovedAsideNotRemoved) {
+  fs::path wait = scratch / "gate";
+  ASSERT_EQ(mkfifo(wait.c_str(), 0600), 0);
+  fs::path image = image_with("[ \"$1\" = wait ] && { echo ready; read line < " + wait.string() +
+                              "; }\ncat \"$(dirname \"$0\")/../data/link\"\n");
+  started_launcher running = start(image, {"app", "wait"});
+  ASSERT_EQ(read_line(running.out), "ready");
+  std::ofstream(folder() / "data/file.txt") << "edited";  // the program's own data, say
+  finished repaired = run(image, {"app"});
+  EXPECT_TRUE(repaired.exited(0)) << repaired.err;
+  EXPECT_EQ(repaired.out, "data\n");
+  // The running program's folder went aside, whole (what it holds open and
+  // has mapped stays its own); a start now keeps it.
+  auto beside = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp / "cache")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_EQ(beside().size(), 2u);
+  const std::string retired = beside().back();
+  EXPECT_NE(retired.find(".retired_"), std::string::npos) << retired;
+  EXPECT_TRUE(run(image, {"app"}).exited(0));
+  EXPECT_EQ(read_file(temp / "cache" / retired / "data/file.txt"), text("edited"));
+  close(open(wait.c_str(), O_WRONLY | O_CLOEXEC));
+  finished done = wait_for(running);
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, "data\n") << "its path leads to the repaired folder";
+  // Its program over, the next start sweeps it.
+  EXPECT_TRUE(run(image, {"app"}).exited(0));
+  EXPECT_EQ(beside(), std::vector<std::string>{"App-" + image_id});
+}
 
 std::string contents_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
