@@ -21,37 +21,45 @@ bool locks_unsupported(int error) { return error != EWOULDBLOCK && error != EINT
 }  // namespace
 
 int hold_run_folder(int folder, const char* folder_path) {
-  // No O_CLOEXEC: the one execve of the run is the program's, which keeps it.
-  int lock = openat(folder, run_folder_lock_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (lock < 0 && errno == EEXIST) {
-    // A sweep claimed the folder between its making and now: once it is
-    // done, the folder is gone.
-    lock = openat(folder, run_folder_lock_name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (lock >= 0) flock(lock, LOCK_SH);
-    if (lock >= 0) close(lock);
-    return run_folder_swept;
+  for (int tries = 0; tries < 8; ++tries) {
+    // No O_CLOEXEC: the one execve of the run is the program's, which keeps it.
+    int lock = openat(folder, run_folder_lock_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (lock < 0 && errno == EEXIST) {
+      // A sweep claims the folder (a run of the same name elsewhere seemed
+      // over): once it is done, it has removed the folder, or it backed off
+      // and took its file away.
+      int claim = openat(folder, run_folder_lock_name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      if (claim >= 0) {
+        flock(claim, LOCK_SH);
+        close(claim);
+      }
+      struct stat state;
+      if (fstat(folder, &state) != 0 || state.st_nlink == 0) return run_folder_swept;
+      continue;
+    }
+    if (lock < 0 && errno == ENOENT) return run_folder_swept;
+    if (lock < 0) {
+      static char shown[4096 + sizeof run_folder_lock_name + 1];
+      std::snprintf(shown, sizeof shown, "%s/%s", folder_path, run_folder_lock_name);
+      fatal_open_error(shown, errno);
+    }
+    int result = 0;
+    do result = flock(lock, LOCK_SH);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      unlinkat(folder, run_folder_lock_name, 0);
+      close(lock);
+      return -1;
+    }
+    // A sweep that held the lock before this run removed the folder meanwhile.
+    struct stat state;
+    if (fstat(lock, &state) != 0 || state.st_nlink == 0) {
+      close(lock);
+      return run_folder_swept;
+    }
+    return lock;
   }
-  if (lock < 0 && errno == ENOENT) return run_folder_swept;
-  if (lock < 0) {
-    static char shown[4096 + sizeof run_folder_lock_name + 1];
-    std::snprintf(shown, sizeof shown, "%s/%s", folder_path, run_folder_lock_name);
-    fatal_open_error(shown, errno);
-  }
-  int result = 0;
-  do result = flock(lock, LOCK_SH);
-  while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    unlinkat(folder, run_folder_lock_name, 0);
-    close(lock);
-    return -1;
-  }
-  // A sweep that held the lock before this run removed the folder meanwhile.
-  struct stat state;
-  if (fstat(lock, &state) != 0 || state.st_nlink == 0) {
-    close(lock);
-    return run_folder_swept;
-  }
-  return lock;
+  return run_folder_swept;
 }
 
 bool claim_lock_file(int folder, int& lock) {
