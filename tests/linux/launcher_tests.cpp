@@ -245,6 +245,23 @@ class LinuxLauncher : public ::testing::Test {
     return names;
   }
 
+  // A FIFO the program opens to wait until the test opens and closes it.
+  fs::path gate() {
+    fs::path path = scratch / "gate";
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
+  static void open_gate(const fs::path& gate) { close(open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }
+
+  // True when unshare can make the namespaces these options ask for (as
+  // root, outside a container that forbids it).
+  bool can_unshare(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {"unshare"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back("true");
+    return run("/usr/bin/unshare", arguments).status == 0;
+  }
+
   fs::path scratch, temp;
   bytes launcher;
 };
@@ -834,8 +851,7 @@ TEST_F(ReusedFolder, DamagedFolderIsRepaired) {
 }
 
 TEST_F(ReusedFolder, ADamagedFolderWhoseProgramStillRunsIsMovedAsideNotRemoved) {
-  fs::path wait = scratch / "gate";
-  ASSERT_EQ(mkfifo(wait.c_str(), 0600), 0);
+  fs::path wait = gate();
   fs::path image = image_with("[ \"$1\" = wait ] && { echo ready; read line < " + wait.string() +
                               "; }\ncat \"$(dirname \"$0\")/../data/link\"\n");
   started_launcher running = start(image, {"app", "wait"});
@@ -857,7 +873,7 @@ TEST_F(ReusedFolder, ADamagedFolderWhoseProgramStillRunsIsMovedAsideNotRemoved) 
   EXPECT_NE(retired.find(".retired_"), std::string::npos) << retired;
   EXPECT_TRUE(run(image, {"app"}).exited(0));
   EXPECT_EQ(read_file(temp / "cache" / retired / "data/file.txt"), text("edited"));
-  close(open(wait.c_str(), O_WRONLY | O_CLOEXEC));
+  open_gate(wait);
   finished done = wait_for(running);
   EXPECT_TRUE(done.exited(0)) << done.err;
   EXPECT_EQ(done.out, "data\n") << "its path leads to the repaired folder";
@@ -958,16 +974,10 @@ class RunLocks : public LinuxLauncher {
  protected:
   void SetUp() override {
     LinuxLauncher::SetUp();
-    if (run("/usr/bin/unshare", {"unshare", "--pid", "--fork", "--mount-proc", "true"}).status != 0)
+    if (IsSkipped()) return;
+    if (!can_unshare({"--pid", "--fork", "--mount-proc"}))
       GTEST_SKIP() << "no PID namespace can be made here (unshare, as root)";
   }
-  // A FIFO the program opens to wait until the test opens and closes it.
-  fs::path gate() {
-    fs::path path = scratch / "gate";
-    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-    return path;
-  }
-  static void open_gate(const fs::path& gate) { close(open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }
   std::vector<std::string> in_namespace(const fs::path& image) {
     return {"unshare", "--pid", "--fork", "--mount-proc", image.string()};
   }
@@ -1107,7 +1117,7 @@ namespace {
 // the terminal). The program is built for this machine: the aarch64
 // launcher is not tested with it.
 #ifndef QUARNE_LAUNCHER_ARCH
-class Signals : public RunLocks {
+class Signals : public LinuxLauncher {
  protected:
   void SetUp() override {
     LinuxLauncher::SetUp();
@@ -1187,6 +1197,7 @@ TEST_F(Signals, WhatTheTerminalSendsTheGroupReachesTheProgramOnlyFromTheTerminal
 }
 
 TEST_F(Signals, AsProcessOneTheLauncherReapsOrphansAndEndsAsTheProgram) {
+  if (!can_unshare({"--pid", "--fork"})) GTEST_SKIP() << "no PID namespace can be made here (unshare, as root)";
   finished done = run("/usr/bin/unshare", {"unshare", "--pid", "--fork", image.string(), "orphan"});
   EXPECT_TRUE(done.exited(7)) << done.status << done.err;
   EXPECT_EQ(done.out, "orphan reaped\n");
@@ -1206,7 +1217,8 @@ class Causes : public LinuxLauncher {
  protected:
   void SetUp() override {
     LinuxLauncher::SetUp();
-    if (geteuid() != 0) GTEST_SKIP() << "mount namespaces take root";
+    if (IsSkipped()) return;
+    if (!can_unshare({"--mount"})) GTEST_SKIP() << "no mount namespace can be made here (unshare, as root)";
   }
   // Run in the new process before the launcher replaces it: a mount
   // namespace of its own, where mounts do not reach the test's.
