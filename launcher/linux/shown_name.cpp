@@ -24,25 +24,24 @@ size_t printable_sequence(const unsigned char* text) {
 
 size_t show_name(char* out, size_t capacity, const char* name) {
   if (capacity == 0) return 0;
-  static const char digits[] = "0123456789ABCDEF";
+  static const char digits[] = "0123456789abcdef";
   const auto* at = reinterpret_cast<const unsigned char*>(name);
   size_t used = 0;
   while (*at != 0) {
-    char piece[4];
-    size_t piece_length = 0;
-    size_t printable = *at == '\\' ? 0 : printable_sequence(at);
-    if (*at == '\\') {
-      piece[0] = piece[1] = '\\';
-      piece_length = 2;
-    } else if (printable == 0) {
-      piece[0] = '\\', piece[1] = 'x', piece[2] = digits[*at >> 4], piece[3] = digits[*at & 15];
-      piece_length = 4;
+    size_t printable = printable_sequence(at);
+    if (printable != 0) {  // as it is
+      if (used + printable + 1 > capacity) break;
+      for (size_t i = 0; i < printable; ++i) out[used + i] = static_cast<char>(at[i]);
+      used += printable;
+      at += printable;
+      continue;
     }
-    size_t length = printable != 0 ? printable : piece_length;
-    if (used + length + 1 > capacity) break;
-    for (size_t i = 0; i < length; ++i) out[used + i] = printable != 0 ? static_cast<char>(at[i]) : piece[i];
-    used += length;
-    at += printable != 0 ? printable : 1;
+    if (used + 4 + 1 > capacity) break;
+    out[used++] = '\\';
+    out[used++] = 'x';
+    out[used++] = digits[*at >> 4];
+    out[used++] = digits[*at & 15];
+    ++at;
   }
   out[used] = '\0';
   return used;

@@ -1,10 +1,10 @@
-// Names as the Linux launcher's reports show them: a name (a path, an
-// entry, a variable's value) may hold anything but NUL, and a terminal takes
-// some characters as commands. Ordinary UTF-8 is shown as it is; each byte
-// of a control character (U+0000 to U+001F, U+007F, and U+0080 to U+009F,
-// which some terminals take as the start of an escape sequence) and each
-// byte that is not part of valid UTF-8 is shown as \xNN (two upper-case hex
-// digits), and a backslash as \\, so that what is shown reads back one way.
+// Names as the Linux launcher's reports show them, in the packer's form
+// (packer/text/shown_text.h): a name (a path, an entry, a variable's value)
+// may hold anything but NUL, and a terminal takes some characters as
+// commands. Ordinary UTF-8 is shown as it is; each byte of a control
+// character (U+0000 to U+001F, U+007F, and U+0080 to U+009F, which some
+// terminals take as the start of an escape sequence) and each byte that is
+// not part of valid UTF-8 is shown as \xNN (two lower-case hex digits).
 #pragma once
 
 #include <cstddef>

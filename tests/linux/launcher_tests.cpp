@@ -1396,12 +1396,12 @@ TEST_F(Causes, ProgramThatCannotStartNamesTheMissingFile) {
 TEST_F(Causes, FolderAndImageErrorsSayWhatTheSystemSaidWithNamesEscaped) {
   fs::path image = pack_image({script("main", "echo ran\n")});
   // A $TMPDIR that is not there, its name with an escape sequence, a line
-  // break, a C1 control, a backslash and DEL.
-  const std::string gone = scratch.string() + "/gone\x1b[31m\ncaf\xc3\xa9\xc2\x9b\\x\x7f";
+  // break, a C1 control and DEL.
+  const std::string gone = scratch.string() + "/gone\x1b[31m\ncaf\xc3\xa9\xc2\x9b\x7f";
   finished done = run(image, {"app"}, [&] { setenv("TMPDIR", gone.c_str(), 1); });
   EXPECT_TRUE(done.exited(2)) << done.status;
   EXPECT_EQ(done.err, "Error, failed to open folder '" + scratch.string() +
-                          "/gone\\x1B[31m\\x0Acaf\xc3\xa9\\xC2\\x9B\\\\x\\x7F' ([Error 2] No such file or directory).\n");
+                          "/gone\\x1b[31m\\x0acaf\xc3\xa9\\xc2\\x9b\\x7f' ([Error 2] No such file or directory).\n");
   // An image its user may run but not read. Under emulation qemu-user, not
   // the launcher, opens the image, and says so itself.
   if (emulated) return;
