@@ -120,6 +120,15 @@ bool spec_is_reused(const wchar_t* spec) {
   return true;
 }
 
+void placeholder_spec(wchar_t (&spec)[placeholder_spec_capacity], path_placeholder which) {
+  size_t at = 0;
+  spec[at++] = L'{';
+  for (const char* c = path_placeholder_name(which); *c != '\0' && at + 2 < placeholder_spec_capacity; ++c)
+    spec[at++] = static_cast<wchar_t>(*c);
+  spec[at++] = L'}';
+  spec[at] = L'\0';
+}
+
 static bool failed_on_placeholder = false;
 static path_placeholder failed_placeholder = path_placeholder::temp;
 

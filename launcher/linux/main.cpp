@@ -86,8 +86,9 @@ int main(int argc, char** argv) {
   if (!append_utf8(target_path, sizeof target_path, target_dir)) fatal_expand_error(spec, "the folder's path is too long");
   if (target_path[0] != '/') fatal_expand_error(spec, "the folder's path is not a full path");
   if (spec_is_reused(spec)) {
-    wchar_t started[24];
-    expand_path_spec(started, L"{TIME}", 24);  // publishes QUARNE_ONEFILE_START, as a per-run spec does
+    wchar_t started[24], time_spec[placeholder_spec_capacity];
+    placeholder_spec(time_spec, path_placeholder::time);
+    expand_path_spec(started, time_spec, 24);  // publishes QUARNE_ONEFILE_START, as a per-run spec does
     run_from_reused_folder(spec, target_path, attached, argc, argv, typed);
   }
   if (move_run_place(spec, target_path)) {

@@ -83,16 +83,16 @@ const char* expansion_failure() {
   const char* name = path_placeholder_name(which);
   bool no_home = (which == path_placeholder::home || which == path_placeholder::cache_dir) && home_folder() == nullptr;
   if (which == path_placeholder::home && no_home)
-    std::snprintf(failure, sizeof failure, "{HOME} has no value: $HOME is not a full path and the password database "
-                                           "has no home for this user");
+    std::snprintf(failure, sizeof failure, "{%s} has no value: $HOME is not a full path and the password database "
+                                           "has no home for this user", name);
   else if (which == path_placeholder::cache_dir && no_home)
-    std::snprintf(failure, sizeof failure, "{CACHE_DIR} has no value: neither $XDG_CACHE_HOME nor $HOME is a full path "
-                                           "and the password database has no home for this user");
+    std::snprintf(failure, sizeof failure, "{%s} has no value: neither $XDG_CACHE_HOME nor $HOME is a full path "
+                                           "and the password database has no home for this user", name);
   else if (which == path_placeholder::time)
-    std::snprintf(failure, sizeof failure, "{TIME} does not expand: $%s is not a number, or /proc cannot be read",
+    std::snprintf(failure, sizeof failure, "{%s} does not expand: $%s is not a number, or /proc cannot be read", name,
                   marker_start);
   else if (which == path_placeholder::pid)
-    std::snprintf(failure, sizeof failure, "{PID} does not expand: $%s is not a number", marker_parent);
+    std::snprintf(failure, sizeof failure, "{%s} does not expand: $%s is not a number", name, marker_parent);
   else
     std::snprintf(failure, sizeof failure, "{%s} does not expand: its value is too long or not UTF-8", name);
   return failure;

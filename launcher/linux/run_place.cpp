@@ -56,12 +56,27 @@ bool target_on_noexec_mount(const char* target_path) {
 }
 
 bool begins_with_temp(const wchar_t* spec) {
-  const wchar_t* name = L"{TEMP}";
+  wchar_t name[placeholder_spec_capacity];
+  placeholder_spec(name, path_placeholder::temp);
   for (size_t i = 0; name[i] != L'\0'; ++i) {
     wchar_t c = spec[i] >= L'a' && spec[i] <= L'z' ? static_cast<wchar_t>(spec[i] - L'a' + L'A') : spec[i];
     if (c != name[i]) return false;
   }
   return true;
+}
+
+// A placeholder alone, "{NAME}", as text and as its value.
+void placeholder_text(char (&out)[placeholder_spec_capacity], path_placeholder which) {
+  wchar_t spec[placeholder_spec_capacity];
+  placeholder_spec(spec, which);
+  for (size_t i = 0; i < placeholder_spec_capacity; ++i) out[i] = static_cast<char>(spec[i]);
+}
+
+bool placeholder_value(char (&out)[path_capacity], path_placeholder which) {
+  wchar_t spec[placeholder_spec_capacity], value[path_capacity] = {};
+  placeholder_spec(spec, which);
+  out[0] = '\0';
+  return expand_path_spec(value, spec, path_capacity) && append_utf8(out, path_capacity, value);
 }
 
 // One place of the list and what was found there.
@@ -84,24 +99,21 @@ bool move_run_place(const wchar_t* spec, const char* target_path) {
   if (!begins_with_temp(spec)) report_noexec(target_path);
   static place tried[places];
   size_t count = 0;
-  wchar_t temp[path_capacity] = {};
-  expand_path_spec(temp, L"{TEMP}", path_capacity);
-  tried[count].folder[0] = '\0';
-  append_utf8(tried[count].folder, path_capacity, temp);
-  tried[count].label = "{TEMP}";
+  static char temp_label[placeholder_spec_capacity], cache_label[placeholder_spec_capacity];
+  placeholder_text(temp_label, path_placeholder::temp);
+  placeholder_text(cache_label, path_placeholder::cache_dir);
+  placeholder_value(tried[count].folder, path_placeholder::temp);
+  tried[count].label = temp_label;
   tried[count++].problem = "mounted noexec";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  wchar_t cache[path_capacity] = {};
-  const char* cache_folder = nullptr;
-  static char cache_narrow[path_capacity];
-  if (expand_path_spec(cache, L"{CACHE_DIR}", path_capacity) && append_utf8(cache_narrow, sizeof cache_narrow, cache))
-    cache_folder = cache_narrow;
+  static char cache_value[path_capacity];
+  const char* cache_folder = placeholder_value(cache_value, path_placeholder::cache_dir) ? cache_value : nullptr;
   struct {
     const char* folder;
     const char* label;
   } next[] = {{"/tmp", "/tmp"},
               {runtime != nullptr && runtime[0] == '/' ? runtime : nullptr, "$XDG_RUNTIME_DIR"},
-              {cache_folder, "{CACHE_DIR}"}};
+              {cache_folder, cache_label}};
   for (const auto& candidate : next) {
     place& p = tried[count];
     p.label = candidate.label;
