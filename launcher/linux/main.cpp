@@ -12,6 +12,7 @@
 #include "launcher/linux/env_markers.h"
 #include "launcher/linux/folder_tree.h"
 #include "launcher/linux/path_values.h"
+#include "launcher/linux/program_loader.h"
 #include "launcher/linux/program_run.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/reused_folder.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   if (!expanded) fatal_expand_error(spec, expansion_failure());
   if (!append_utf8(target_path, sizeof target_path, target_dir)) fatal_expand_error(spec, "the folder's path is too long");
   if (target_path[0] != '/') fatal_expand_error(spec, "the folder's path is not a full path");
+  set_loader_folder(target_path);  // the buffer a moved run place rewrites too
   if (spec_is_reused(spec)) {
     wchar_t started[24], time_spec[placeholder_spec_capacity];
     placeholder_spec(time_spec, path_placeholder::time);

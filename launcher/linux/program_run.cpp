@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "launcher/linux/launch_failure.h"
+#include "launcher/linux/program_loader.h"
 #include "launcher/linux/reports.h"
 #include "launcher/common/platform.h"
 #include "launcher/common/report_texts.h"
@@ -123,7 +123,8 @@ int run_program(const char* main_path, int argc, char** argv) {
   if (got == static_cast<ssize_t>(sizeof error)) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    report_launch_failure(main_path, error);
+    if (error == ENOENT) check_program_loader(main_path);  // a missing loader, named
+    fatal_error_with_code(report_launch_failed, error);
   }
   int status = wait_passing_signals(child, held);
   rt_free(arguments);

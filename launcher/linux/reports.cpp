@@ -86,7 +86,9 @@ static const char* with_reason(const char* text, int error, const char* end = ".
 
 void fatal_error(const char* message) { report_and_exit(message, "", "\n"); }
 
-void fatal_path_error(const char* before, const char* path, const char* after) { report_and_exit(before, path, after); }
+void fatal_path_error(const char* before, const char* path, const char* after, int exit_code) {
+  report_and_exit(before, path, after, exit_code);
+}
 
 void fatal_open_error(const char* entry_path, int error) {
   report_and_exit(report_open_before, entry_path, with_reason(report_open_after, error));
@@ -101,17 +103,6 @@ void fatal_move_error(int error) { report_and_exit(with_reason(report_move_faile
 void fatal_unreadable_image(const char* path, int error) {
   report_and_exit("Error, couldn't read image file '", path,
                   with_reason("'.", error, error == EACCES ? ": its user may run it but not read it, and it reads itself.\n" : ".\n"));
-}
-
-void fatal_missing_interpreter(const char* main, const char* what, const char* missing) {
-  static char shown[shown_name_capacity(4096)];
-  static char after[sizeof shown + 128];
-  show_name(shown, sizeof shown, missing);
-  std::snprintf(after, sizeof after, "': its %s '%s' is missing ([Error %d] %s).\n", what, shown, ENOENT, strerror(ENOENT));
-  // A program not found, as a shell says.
-  static char before[64];
-  std::snprintf(before, sizeof before, "%s '", report_launch_failed);
-  report_and_exit(before, main, after, 127);
 }
 
 void fatal_error_with_code(const char* message, int error) {

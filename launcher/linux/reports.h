@@ -17,11 +17,12 @@
 // "Error, couldn't read image file '%s' ([Error %d] %s).", saying for EACCES
 // that its user may run it but not read it.
 [[noreturn]] void fatal_unreadable_image(const char* path, int error);
-// "Error, couldn't launch child '%s': its %s '%s' is missing ([Error 2] ...).",
-// what being "loader" or "interpreter"; exit code 127, as a shell's.
-[[noreturn]] void fatal_missing_interpreter(const char* main, const char* what, const char* missing);
-// The text before the path, the path and the text after it (which ends the line).
-[[noreturn]] void fatal_path_error(const char* before, const char* path, const char* after);
+// A shell's exit code for a program not found: a program whose loader or
+// interpreter is missing.
+constexpr int not_found_exit_code = 127;
+// The text before the path, the path and the text after it (which ends the
+// line), with exit code 2 or the one given.
+[[noreturn]] void fatal_path_error(const char* before, const char* path, const char* after, int exit_code = 2);
 // "%s ([Error %d] %s)" with the system's text for the error number.
 [[noreturn]] void fatal_error_with_code(const char* message, int error);
 // "Error, couldn't runtime expand spec '%s': %s." with the spec itself and

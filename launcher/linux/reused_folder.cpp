@@ -14,7 +14,7 @@
 #include "format/reused_folder.h"
 #include "launcher/linux/env_markers.h"
 #include "launcher/linux/folder_tree.h"
-#include "launcher/linux/launch_failure.h"
+#include "launcher/linux/program_loader.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/run_lock.h"
 #include "launcher/linux/run_place.h"
@@ -193,7 +193,9 @@ void remove_unless_held(int parent, const char* retired) {
     argv = only;
   }
   execve(main_path, argv, environ);
-  report_launch_failure(main_path, errno);
+  int error = errno;
+  if (error == ENOENT) check_program_loader(main_path);  // a missing loader, named
+  fatal_error_with_code(report_launch_failed, error);
 }
 
 }  // namespace

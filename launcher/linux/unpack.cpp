@@ -14,6 +14,7 @@
 #include "format/linux_image.h"
 #include "launcher/linux/decode_ahead.h"
 #include "launcher/linux/processors.h"
+#include "launcher/linux/program_loader.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/utf.h"
 #include "launcher/common/attached_reader.h"
@@ -145,6 +146,8 @@ void write_entry(writer& w) {
   uint64_t kind = value & (entry_flag_executable | entry_flag_link);
   uint64_t size = value & entry_size_mask;
   if (kind == (entry_flag_executable | entry_flag_link)) damaged();
+  bool loader_field = (value & entry_flag_interpreter) != 0;
+  if (loader_field && kind != entry_flag_executable) damaged();
   timespec times[2];
   bool timed = (value & entry_flag_time) != 0;
   if (timed) {
@@ -164,7 +167,8 @@ void write_entry(writer& w) {
     return;
   }
   unsigned mode = kind == entry_flag_executable ? linux_executable_mode : linux_file_mode;
-  int file = openat(w.folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int access_mode = loader_field ? O_RDWR : O_WRONLY;  // the loader field is read back
+  int file = openat(w.folder, leaf, access_mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (file < 0) open_failed(w, errno);
   fchmod(file, mode);  // whatever the umask
   while (size > 0) {
@@ -173,6 +177,7 @@ void write_entry(writer& w) {
     write_all(file, w.chunk, piece);
     size -= piece;
   }
+  if (loader_field) point_loader_into_folder(file, w.path);
   // The content is whole either way; a file system that keeps no such time
   // leaves the file as written.
   if (timed) futimens(file, times);

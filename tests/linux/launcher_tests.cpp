@@ -1343,25 +1343,28 @@ TEST_F(Causes, HomeComesFromThePasswordDatabaseWhenHomeIsNoFullPath) {
 }
 
 // An empty root (chroot) holding the image, /proc and /tmp alone: the
-// program's loader, or its interpreter, is not there.
+// program's loader, or its interpreter, is not there. (The portable tests,
+// tests/linux/portable_tests.cpp, run packed programs in such roots.)
 TEST_F(Causes, ProgramThatCannotStartNamesTheMissingFile) {
   fs::path root = made("root");
   fs::create_directories(root / "proc");
+  const std::string no_shell = "Error, the script's interpreter '/bin/sh' is not on this system.\n";
   struct missing_case {
     const char* what;
     std::vector<linux_entry> entries;
     std::vector<std::string> options;
-    std::string main_path, missing;  // as the root sees them
+    std::string expected_err;
   };
   std::vector<missing_case> cases = {
-      {"a script's interpreter", {script("bin/tool", "echo ran\n")}, {}, "/bin/tool", "interpreter '/bin/sh'"},
-      {"in a reused folder", {script("bin/tool", "echo ran\n")}, {"--target", "{TEMP}/cache/{IMAGE_ID}"},
-       "/tmp/cache/", "interpreter '/bin/sh'"},
+      {"a script's interpreter", {script("bin/tool", "echo ran\n")}, {}, no_shell},
+      {"in a reused folder", {script("bin/tool", "echo ran\n")}, {"--target", "{TEMP}/cache/{IMAGE_ID}"}, no_shell},
   };
   // An ELF main of this machine (the aarch64 image's would be Debian's arm64 one).
   if (!emulated)
     cases.push_back({"an ELF main's loader", {{"bin/tool", read_file(QUARNE_SIGNAL_REPORTER), entry_flag_executable}},
-                     {}, "/bin/tool", "loader '/lib64/ld-linux-x86-64.so.2'"});
+                     {},
+                     "Error, the program's loader '/lib64/ld-linux-x86-64.so.2' is not on this system; pack it with "
+                     "--portable to take it along.\n"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::path image = pack_image(c.entries, c.options, "image");
@@ -1377,19 +1380,8 @@ TEST_F(Causes, ProgramThatCannotStartNamesTheMissingFile) {
     });
     EXPECT_TRUE(done.exited(127)) << done.status << done.err;
     EXPECT_EQ(done.out, "");
-    const std::string before = "Error, couldn't launch child '", after =
-        "': its " + c.missing + " is missing ([Error 2] No such file or directory).\n";
-    ASSERT_GE(done.err.size(), before.size() + after.size()) << done.err;
-    EXPECT_EQ(done.err.substr(0, before.size()), before);
-    EXPECT_EQ(done.err.substr(done.err.size() - after.size()), after);
-    std::string main = done.err.substr(before.size(), done.err.size() - before.size() - after.size());
-    if (c.options.empty()) {
-      EXPECT_EQ(main.rfind("/tmp/onefile_", 0), 0u) << main;
-      EXPECT_EQ(main.substr(main.find('/', 5)), c.main_path);
-      EXPECT_TRUE(fs::is_empty(root / "tmp")) << "the run's folder stays";
-    } else {
-      EXPECT_EQ(main, c.main_path + image_id_of(image) + "/bin/tool");
-    }
+    EXPECT_EQ(done.err, c.expected_err);
+    if (c.options.empty()) EXPECT_TRUE(fs::is_empty(root / "tmp")) << "the run's folder stays";
   }
 }
 

@@ -70,7 +70,9 @@ static bool ensure_directory(const wchar_t* directory) {
   // which would cost every start more than all its folders.
   if (!home_remembered && (entries_root == nullptr || !is_within(directory, entries_root))) {
     static wchar_t home[4096];
-    if (!expand_path_spec(home, L"{HOME}", 4096)) fatal_expand_error(L"{HOME}");
+    wchar_t spec[placeholder_spec_capacity];
+    placeholder_spec(spec, path_placeholder::home);
+    if (!expand_path_spec(home, spec, 4096)) fatal_expand_error(spec);
     home_remembered = true;
     remember_directory(home);
   }
