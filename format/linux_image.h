@@ -102,6 +102,17 @@ inline constexpr unsigned linux_file_mode = 0600;
 inline constexpr unsigned linux_executable_mode = 0700;
 inline constexpr unsigned linux_folder_mode = 0700;
 
+// A run holds its folder, and a first start of a reused folder its staging
+// folder, through this file at the folder's top: made new before anything
+// else is written, it is held with a shared flock by an open handle that the
+// program inherits, so that as long as any process of the run has it open,
+// every process on the machine, whatever its PID namespace, finds the lock
+// taken. A sweep removes such a folder only once it gets the lock
+// exclusively; a folder without the file (an older launcher's, or one on a
+// file system without locks) is judged by the run named in its name. No
+// entry at the top of a Linux image may take this name.
+inline constexpr char run_folder_lock_name[] = "onefile.lock";
+
 // The target folder's path spec of a Linux image when none is given.
 #define QUARNE_DEFAULT_LINUX_TARGET_SPEC "{TEMP}/onefile_{PID}_{TIME}"
 // The spec --cached stands for in a Linux image.

@@ -129,7 +129,16 @@ void placeholder_spec(wchar_t (&spec)[placeholder_spec_capacity], path_placehold
   spec[at] = L'\0';
 }
 
+static bool failed_on_placeholder = false;
+static path_placeholder failed_placeholder = path_placeholder::temp;
+
+bool last_failed_placeholder(path_placeholder& which) {
+  which = failed_placeholder;
+  return failed_on_placeholder;
+}
+
 bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity) {
+  failed_on_placeholder = false;
   if (capacity == 0) return false;
   out[0] = L'\0';
   bool inside = false;
@@ -142,7 +151,12 @@ bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity) {
     } else if (c == L'}' && inside) {
       inside = false;
       path_placeholder which;
-      if (!look_up(name, which) || !append_placeholder(out, capacity, which)) return false;
+      if (!look_up(name, which)) return false;
+      if (!append_placeholder(out, capacity, which)) {
+        failed_on_placeholder = true;
+        failed_placeholder = which;
+        return false;
+      }
       if (which == path_placeholder::temp || which == path_placeholder::home || which == path_placeholder::cache_dir)
         remove_trailing_separators(out, 0);
     } else if (inside) {

@@ -24,6 +24,10 @@ bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity);
 inline constexpr size_t placeholder_spec_capacity = 16;  // "{PROGRAM_BASE}" and the terminator
 void placeholder_spec(wchar_t (&spec)[placeholder_spec_capacity], path_placeholder which);
 
+// The placeholder whose value made the last expansion fail (it has none, or
+// it does not fit); false when the last one did not fail on a placeholder.
+bool last_failed_placeholder(path_placeholder& which);
+
 // Drops the folder separators that end out, down to its character at first
 // (so a folder value of "/" stays "/"): folder values lose them.
 void remove_trailing_separators(wchar_t* out, size_t first);

@@ -1,5 +1,6 @@
 #include "launcher/linux/program_loader.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ static void point_script_into_folder(int file, const char* shown) {
   rewritten[2 + folder_length] = '/';
   std::memcpy(rewritten + 3 + folder_length, line + 2, relative_length);
   std::memset(rewritten + 3 + folder_length + relative_length, ' ', spaces - folder_length - 1);
-  if (pwrite(file, rewritten, end + spaces, 0) != static_cast<ssize_t>(end + spaces)) fatal_open_error(shown);
+  if (pwrite(file, rewritten, end + spaces, 0) != static_cast<ssize_t>(end + spaces)) fatal_open_error(shown, errno);
 }
 
 void point_loader_into_folder(int file, const char* shown) {
@@ -103,7 +104,7 @@ void point_loader_into_folder(int file, const char* shown) {
   std::memcpy(field, folder_path, folder_length);
   field[folder_length] = '/';
   std::memcpy(field + folder_length + 1, relative, relative_length);
-  if (pwrite(file, field, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) fatal_open_error(shown);
+  if (pwrite(file, field, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) fatal_open_error(shown, errno);
 }
 
 void check_program_loader(const char* main_path) {
@@ -117,9 +118,10 @@ void check_program_loader(const char* main_path) {
                loader[size - 1] == '\0';
   bool script = !named && script_interpreter(file, script_line);
   close(file);
+  // Exit code 127, a program not found, as a shell says.
   if (named && loader[0] == '/' && access(loader, F_OK) != 0)
     fatal_path_error("Error, the program's loader '", loader,
-                     "' is not on this system; pack it with --portable to take it along.\n");
+                     "' is not on this system; pack it with --portable to take it along.\n", not_found_exit_code);
   if (script && script_line[0] == '/' && access(script_line, F_OK) != 0)
-    fatal_path_error("Error, the script's interpreter '", script_line, "' is not on this system.\n");
+    fatal_path_error("Error, the script's interpreter '", script_line, "' is not on this system.\n", not_found_exit_code);
 }

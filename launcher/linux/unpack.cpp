@@ -50,10 +50,11 @@ struct writer {
 [[noreturn]] void damaged() { fatal_error(report_damaged_data); }
 
 // The entry's path as a report shows it: the folder's path, "/", the entry's.
-[[noreturn]] void open_failed(const writer& w) {
+// error: the system's reason (0 for a name refused here).
+[[noreturn]] void open_failed(const writer& w, int error) {
   static char shown[report_path_capacity];
   std::snprintf(shown, sizeof shown, "%s/%s", run.root_path, w.path);
-  fatal_open_error(shown);
+  fatal_open_error(shown, error);
 }
 
 // Reads the next name; false at the terminator (an empty name).
@@ -70,7 +71,7 @@ void compose_path(writer& w) {
     const char* end = std::strchr(part, '/');
     size_t length = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
     if (length == 0 || (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.'))
-      open_failed(w);
+      open_failed(w, 0);
     if (end == nullptr) break;
     part = end + 1;
   }
@@ -101,9 +102,9 @@ const char* open_containing_folder(writer& w) {
     char* end = std::strchr(part, '/');
     if (end != nullptr) *end = '\0';
     bool made = mkdirat(w.folder, part, linux_folder_mode) == 0;
-    if (!made && errno != EEXIST) open_failed(w);
+    if (!made && errno != EEXIST) open_failed(w, errno);
     int next = openat(w.folder, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) open_failed(w);  // a link or a file where a folder should be
+    if (next < 0) open_failed(w, errno);  // a link or a file where a folder should be
     if (made) fchmod(next, linux_folder_mode);  // whatever the umask
     if (w.folder != run.root) close(w.folder);
     w.folder = next;
@@ -160,7 +161,7 @@ void write_entry(writer& w) {
     read_from(*w.reader, w.link_target, size);
     w.link_target[size] = '\0';
     if (std::strlen(w.link_target) != size) damaged();
-    if (symlinkat(w.link_target, w.folder, leaf) != 0) open_failed(w);
+    if (symlinkat(w.link_target, w.folder, leaf) != 0) open_failed(w, errno);
     // A file system without link times keeps the link as it is.
     if (timed) utimensat(w.folder, leaf, times, AT_SYMLINK_NOFOLLOW);
     return;
@@ -168,7 +169,7 @@ void write_entry(writer& w) {
   unsigned mode = kind == entry_flag_executable ? linux_executable_mode : linux_file_mode;
   int access_mode = loader_field ? O_RDWR : O_WRONLY;  // the loader field is read back
   int file = openat(w.folder, leaf, access_mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (file < 0) open_failed(w);
+  if (file < 0) open_failed(w, errno);
   fchmod(file, mode);  // whatever the umask
   while (size > 0) {
     size_t piece = size < chunk_size ? static_cast<size_t>(size) : chunk_size;

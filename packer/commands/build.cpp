@@ -128,6 +128,15 @@ void refuse_reused_folder_names(const std::vector<app_file>& files) {
                           ")");
 }
 
+// A Linux run's folder holds its lock file beside the application's files.
+void refuse_run_folder_lock_name(const std::vector<app_file>& files) {
+  const std::u16string lock = utf8_to_utf16(run_folder_lock_name);
+  for (const app_file& f : files)
+    if (f.name == lock)
+      throw input_error(shown_path(f.path) + ": the name '" + std::string(run_folder_lock_name) +
+                        "' is the run's lock file in a Linux image's target folder");
+}
+
 // The output, when a build before this one left it inside the folder being packed.
 fs::path left_out(const build_request& request) {
   std::error_code error;
@@ -158,6 +167,7 @@ void build_linux_image(const build_request& request, linux_machine machine) {
   settings.main_kind = main_kind_program;
   const bool reused = target_is_reused(utf8_to_utf16(settings.target));
   if (reused) refuse_reused_folder_names(files);
+  refuse_run_folder_lock_name(files);
 
   bytes launcher = read_input(request.launcher, "launcher image");
   try {

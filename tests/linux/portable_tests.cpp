@@ -179,7 +179,7 @@ TEST_F(Portable, WithoutPortableTheHostsCLibraryIsUsed) {
   for (const fs::path& image : {plain, bundled}) {
     SCOPED_TRACE(image.filename().string());
     const finished run_there = in_root("empty", image, {"-n", "1"});
-    EXPECT_EQ(run_there.code, 2);
+    EXPECT_EQ(run_there.code, 127);  // a program not found, as a shell says
     EXPECT_EQ(run_there.out, "");
     EXPECT_EQ(run_there.err, "Error, the program's loader '/lib64/ld-linux-x86-64.so.2' is not on this system; pack "
                              "it with --portable to take it along.\n");
@@ -194,7 +194,7 @@ TEST_F(Portable, WithoutPortableTheHostsCLibraryIsUsed) {
   }
   const fs::path script = pack(folder, "run.sh", {}, "script.run");
   const finished no_shell = in_root("empty", script, {});
-  EXPECT_EQ(no_shell.code, 2);
+  EXPECT_EQ(no_shell.code, 127);
   EXPECT_EQ(no_shell.err, "Error, the script's interpreter '/bin/sh' is not on this system.\n");
   EXPECT_EQ(in_root("musl", script, {"a", "b"}).out, "script 2\n");
 
