@@ -17,6 +17,7 @@
 #include "launcher/linux/reports.h"
 #include "launcher/linux/utf.h"
 #include "launcher/common/attached_reader.h"
+#include "launcher/common/entry_name_check.h"
 #include "launcher/common/platform.h"
 
 namespace {
@@ -64,21 +65,33 @@ bool read_name(writer& w) {
   }
 }
 
+// A refused name's report, the name shown as a path ("/" between folders; a
+// surrogate without its pair as U+FFFD).
+[[noreturn]] void refuse_name(writer& w, const char* refusal) {
+  static wchar_t shown_units[entry_name_max_units + 1];
+  static char shown[4 * entry_name_max_units + 1];
+  size_t at = 0;
+  for (; w.name[at] != L'\0'; ++at) {
+    wchar_t c = w.name[at];
+    bool paired = (c >= 0xD800 && c <= 0xDBFF && w.name[at + 1] >= 0xDC00 && w.name[at + 1] <= 0xDFFF) ||
+                  (c >= 0xDC00 && c <= 0xDFFF && at > 0 && w.name[at - 1] >= 0xD800 && w.name[at - 1] <= 0xDBFF);
+    shown_units[at] = c == L'\\' ? L'/' : (c >= 0xD800 && c <= 0xDFFF && !paired) ? 0xFFFD : c;
+  }
+  shown_units[at] = L'\0';
+  shown[0] = '\0';
+  append_utf8(shown, sizeof shown, shown_units);
+  fatal_path_error(entry_name_report_before, shown, refusal);
+}
+
 // The name as a path below the root: UTF-8, "/" between folders. A name
-// that is no path below the root (an empty part, "." or "..") is refused.
+// that is no path below the root (an empty part, "." or "..") is refused
+// before anything is made for it.
 void compose_path(writer& w) {
+  if (const char* refusal = entry_name_refusal(w.name, entry_name_rules::linux)) refuse_name(w, refusal);
   w.path[0] = '\0';
   if (!append_utf8(w.path, sizeof w.path, w.name)) damaged();
   for (char* c = w.path; *c != '\0'; ++c)
     if (*c == '\\') *c = '/';
-  for (const char* part = w.path;;) {
-    const char* end = std::strchr(part, '/');
-    size_t length = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
-    if (length == 0 || (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.'))
-      open_failed(w);
-    if (end == nullptr) break;
-    part = end + 1;
-  }
 }
 
 void close_folder(writer& w) {

@@ -386,6 +386,73 @@ TEST_F(Images, FramesSharingFrameZeroAsDictionaryUnpackOnlyWithIt) {
   }
 }
 
+// Names the packer refuses, in hand-made images, one frame or frames
+// written at once: each is refused before the system sees its path, so that
+// nothing lands outside the run's folder, on a device or in a stream.
+TEST_F(Images, EntryNamesThatLeaveTheFolderOrNameADeviceAreRefused) {
+  const std::string dot_dot = "' holds a '.' or '..' component.\n",
+                    empty = "' holds an empty component (a leading, trailing or doubled '\\').\n",
+                    colon = "' holds a ':', which names a drive or a file stream.\n",
+                    cannot = "' holds a character Windows file names cannot hold.\n",
+                    trailing = "' holds a component ending in a dot or blank.\n", device = "' holds a device name.\n";
+  const struct {
+    std::u16string name;
+    std::string refusal;
+  } names[] = {
+      {u"..\\..\\escape.txt", dot_dot}, {u"a\\..\\..\\..\\escape.txt", dot_dot}, {u"a\\.\\b.txt", dot_dot},
+      {u"\\escape.txt", empty},        {u"a\\\\b.txt", empty},                  {u"a\\", empty},
+      {u"C:\\escape.txt", colon},      {u"C:escape.txt", colon},                {u"main.dll:stream", colon},
+      {u"a/../../escape.txt", cannot},  {u"a<b", cannot},                        {u"a\x01", cannot},
+      {u"tail.", trailing},             {u"d \\x.txt", trailing},               {u"CON", device},
+      {u"nul.txt", device},             {u"a\\Com1 .log", device},              {u"lpt\u00B9", device},
+      {u"CONOUT$", device},
+  };
+  const bytes main_dll = read_file(fixture_path(L"probe_main.dll"));
+  // Each case in a folder of its own, all of them run at once.
+  struct run_case {
+    std::wstring name, folder;
+    std::string refusal;
+    started_run run;
+  };
+  std::vector<run_case> runs;
+  for (const auto& n : names)
+    for (bool frames : {false, true}) {
+      run_case& c = runs.emplace_back();
+      c.name.assign(n.name.begin(), n.name.end());
+      c.refusal = n.refusal;
+      c.folder = dir + L"\\" + std::to_wstring(runs.size());
+      CreateDirectoryW(c.folder.c_str(), nullptr);
+      CreateDirectoryW((c.folder + L"\\temp").c_str(), nullptr);
+      std::vector<entry> main = {{u"main.dll", main_dll}}, bad = {{n.name, text_bytes("no")}};
+      const std::wstring image = c.folder + L"\\app.exe";
+      if (frames) {
+        write_image(image, framed_block_of({main, bad}, {.level = 1}));
+        write_stream_layout(image, 1);
+      } else {
+        main.push_back(bad[0]);
+        write_image(image, block_of(main, {.level = 1}));
+      }
+      run_options options;
+      options.temp_dir = c.folder + L"\\temp";
+      c.run = start_image(image, options);
+    }
+  for (run_case& c : runs) {
+    SCOPED_TRACE(utf8(c.name) + " in " + utf8(c.folder));
+    run_result r = finish_run(c.run);
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error, entry name '" + utf8(c.name) + c.refusal);
+    for (const std::wstring& path : list_tree(c.folder)) {
+      bool expected = path == L"app.exe" || path == L"temp\\" ||
+                      (path.starts_with(L"temp\\onefile_") &&
+                       (path.find(L'\\', 5) == path.size() - 1 || path.ends_with(L"\\main.dll")));
+      EXPECT_TRUE(expected) << utf8(path);
+    }
+  }
+  EXPECT_FALSE(exists(dir + L"\\escape.txt"));
+  EXPECT_FALSE(exists(dir + L"\\..\\escape.txt"));
+}
+
 TEST(ChildRole, ReadsOnlyTheFirstNameAndWritesNothing) {
   // The stream ends right after the first name: a parent would fail on the
   // missing size, the child never reads it.

@@ -4,6 +4,7 @@
 
 #include "format/little_endian.h"
 #include "launcher/common/attached_reader.h"
+#include "launcher/common/entry_name_check.h"
 #include "launcher/windows/attached/frames.h"
 #include "launcher/windows/paths/long_path.h"
 #include "launcher/common/path_spec.h"
@@ -135,6 +136,10 @@ uint64_t read_entry_size(entry_slot& slot) {
 
 void compose_entry_path(entry_slot& slot, const wchar_t* root) {
   if (entries_root != root) entries_root = root;  // the same root on every thread of one unpacking
+  // Before the path exists: a name the system would resolve outside the
+  // folder, or to a device or a stream, is never handed to it.
+  if (const char* refusal = entry_name_refusal(slot.name, entry_name_rules::windows))
+    fatal_path_error(entry_name_report_before, slot.name, refusal);
   slot.path[0] = L'\0';
   wide_append_or_stop(slot.path, entry_path_capacity, root);
   wide_append_or_stop(slot.path, entry_path_capacity, L"\\");
