@@ -146,13 +146,33 @@ void compose_entry_path(entry_slot& slot, const wchar_t* root) {
   wide_append_or_stop(slot.path, entry_path_capacity, slot.name);
 }
 
-void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size) {
+// An entry whose file is already there, as another entry's or under a short
+// name the system matched: the report names the entry and the file the system
+// found (a folder there is a file that cannot be opened, as before).
+static void refuse_an_existing_file(entry_slot& slot, const wchar_t* path) {
+  wchar_t long_form[long_path_capacity];
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(long_path(long_form, path), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FindClose(search);
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
+  found.cFileName[MAX_PATH - 1] = L'\0';
+  wchar_t names[entry_name_capacity + MAX_PATH + 64];  // on each thread its own
+  names[0] = L'\0';
+  if (wide_append(names, slot.name) && wide_append(names, L"' finds the existing file '") &&
+      wide_append(names, found.cFileName))
+    fatal_path_error("Error, entry '", names, "' in its folder; nothing is overwritten.\n");
+}
+
+void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size, existing_file existing) {
   create_containing_dirs(path);
   // The folder's own security, given, not left to inheritance: the same on
   // Windows, and kept where the file system does not inherit.
   wchar_t long_form[long_path_capacity];
   HANDLE file = CreateFileW(long_path(long_form, path), GENERIC_WRITE, FILE_SHARE_WRITE, user_only_security(),
-                            CREATE_ALWAYS, 0, nullptr);
+                            existing == existing_file::replaced ? CREATE_ALWAYS : CREATE_NEW, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+    refuse_an_existing_file(slot, path);
   if (file == INVALID_HANDLE_VALUE) fatal_open_error(path);
   while (size > 0) {
     DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);

@@ -724,11 +724,14 @@ static HANDLE open_existing(LPCWSTR path) {
 HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
   if (disposition == OPEN_EXISTING) return open_existing(path);
   std::u16string key;
-  DWORD error = disposition == CREATE_ALWAYS ? normalise(file_path(path), key) : ERROR_CALL_NOT_IMPLEMENTED;
+  DWORD error = disposition == CREATE_ALWAYS || disposition == CREATE_NEW ? normalise(file_path(path), key)
+                                                                           : ERROR_CALL_NOT_IMPLEMENTED;
   if (error == 0) {
     auto found = m.nodes.find(key);
     if (is_root(key) || (found != m.nodes.end() && found->second.directory))
       error = ERROR_ACCESS_DENIED;
+    else if (found != m.nodes.end() && disposition == CREATE_NEW)
+      error = ERROR_FILE_EXISTS;
     else if (found == m.nodes.end())
       error = cannot_make(key);
   }
