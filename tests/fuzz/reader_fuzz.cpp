@@ -351,7 +351,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     bool refusal = on_error && starts_with(err, "Error, entry name '");
     if (refusal) ++counts.refused;
     if (refusal && first_refused == d.entries.size()) finding("a name refused that verify takes");
-    bool unpack = on_error && (err == "Error, couldn't unpack file to target path. ([Error 112] Disk full.\r\n)\n" ||
+    bool unpack = on_error && (err == "Error, the disk is full: couldn't unpack file to target folder '" +
+                                          std::string(target.begin(), target.end()) + "'.\n" ||
                                err == "Error, couldn't unpack file to target path. ([Error 29] Write fault.\r\n)\n");
     // A file where the run's folder goes (fault 4) is something already there.
     bool taken = on_error && fault == 4 && starts_with(err, "Error, target folder 'C:\\fuzz\\temp\\") &&

@@ -164,6 +164,24 @@ static void refuse_an_existing_file(entry_slot& slot, const wchar_t* path) {
     fatal_path_error("Error, entry '", names, "' in its folder; nothing is overwritten.\n");
 }
 
+// A full disk is said as such, with the folder being filled: the system's
+// code alone names neither, and a short write that reports success is how a
+// disk that fills during a write shows itself.
+static bool disk_is_full(DWORD error, DWORD left_unwritten) {
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return true;
+  ULARGE_INTEGER free_bytes = {};
+  wchar_t long_form[long_path_capacity];
+  return error == ERROR_WRITE_FAULT && entries_root != nullptr &&
+         GetDiskFreeSpaceExW(long_path(long_form, entries_root), &free_bytes, nullptr, nullptr) &&
+         free_bytes.QuadPart < left_unwritten;
+}
+
+[[noreturn]] static void fatal_write_error(DWORD error, DWORD left_unwritten) {
+  if (disk_is_full(error, left_unwritten))
+    fatal_path_error("Error, the disk is full: couldn't unpack file to target folder '", entries_root, "'.\n");
+  fatal_error_with_code("Error, couldn't unpack file to target path.", error);
+}
+
 void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size, existing_file existing) {
   create_containing_dirs(path);
   // The folder's own security, given, not left to inheritance: the same on
@@ -173,15 +191,15 @@ void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size, exis
                             existing == existing_file::replaced ? CREATE_ALWAYS : CREATE_NEW, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
     refuse_an_existing_file(slot, path);
+  if (file == INVALID_HANDLE_VALUE && disk_is_full(GetLastError(), 0)) fatal_write_error(GetLastError(), 0);
   if (file == INVALID_HANDLE_VALUE) fatal_open_error(path);
   while (size > 0) {
     DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
     read_from(*slot.reader, slot.chunk, chunk);
     DWORD written = 0;
-    if (!WriteFile(file, slot.chunk, chunk, &written, nullptr))
-      fatal_error_with_code("Error, couldn't unpack file to target path.", GetLastError());
+    if (!WriteFile(file, slot.chunk, chunk, &written, nullptr)) fatal_write_error(GetLastError(), chunk);
     // A short write that reports success would leave a corrupt file behind.
-    if (written != chunk) fatal_error_with_code("Error, couldn't unpack file to target path.", ERROR_WRITE_FAULT);
+    if (written != chunk) fatal_write_error(ERROR_WRITE_FAULT, chunk - written);
     size -= chunk;
     if (worker_report_kept()) break;  // another thread failed: its report ends the run
   }

@@ -745,6 +745,15 @@ HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disp
   return reinterpret_cast<HANDLE>(first_file_handle + m.handles.size() - 1);
 }
 
+BOOL GetDiskFreeSpaceExW(LPCWSTR folder, ULARGE_INTEGER* free_to_caller, ULARGE_INTEGER* total, ULARGE_INTEGER* free_total) {
+  file_path(folder);
+  ULONGLONG left = m.disk_capacity - m.disk_used;
+  if (free_to_caller != nullptr) free_to_caller->QuadPart = left;
+  if (free_total != nullptr) free_total->QuadPart = left;
+  if (total != nullptr) total->QuadPart = m.disk_capacity;
+  return TRUE;
+}
+
 BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED) {
   *written = 0;
   if (file == output_handle || file == error_handle) {
