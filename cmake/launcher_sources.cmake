@@ -8,7 +8,7 @@ get_filename_component(launcher_root "${CMAKE_CURRENT_LIST_DIR}/../launcher" ABS
 set(launcher_sources
   windows/runtime/runtime.cpp common/bounded_text.cpp windows/runtime/report_line.cpp windows/runtime/arguments.cpp windows/runtime/retry.cpp
   common/build_settings.cpp
-  windows/process/fatal_reports.cpp windows/process/target_dir.cpp windows/process/runs.cpp windows/process/user_only.cpp
+  windows/process/fatal_reports.cpp windows/process/target_dir.cpp windows/process/runs.cpp windows/process/user_only.cpp windows/process/report_box.cpp
   windows/paths/env_markers.cpp windows/paths/path_spec.cpp windows/paths/exe_identity.cpp windows/paths/child_command_line.cpp windows/paths/folder_tree.cpp windows/paths/folder_volume.cpp windows/paths/long_path.cpp
   windows/attached/attached_lookup.cpp common/attached_reader.cpp common/entry_name_check.cpp windows/attached/unpack.cpp windows/attached/frames.cpp windows/attached/stamp.cpp
   windows/attached/reused_folder.cpp

@@ -439,6 +439,14 @@ BOOL TerminateProcess(HANDLE process, UINT code) {
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
 DWORD GetCurrentProcessId() { return m.process_id; }
 
+// The standard handles are pipes to the captured streams; no other handle is asked.
+DWORD GetFileType(HANDLE) { return FILE_TYPE_PIPE; }
+// Reached only by a report shown in a box, which the fake system never needs.
+int MultiByteToWideChar(UINT, DWORD, LPCSTR, int, LPWSTR, int) {
+  last_error = ERROR_CALL_NOT_IMPLEMENTED;
+  return 0;
+}
+
 HANDLE GetStdHandle(DWORD which) {
   if (which == STD_INPUT_HANDLE) return input_handle;
   if (which == STD_OUTPUT_HANDLE) return output_handle;

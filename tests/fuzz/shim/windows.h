@@ -212,6 +212,13 @@ enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
 #define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x100u
 #define LOAD_LIBRARY_SEARCH_USER_DIRS 0x400u
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x800u
+#define FILE_TYPE_UNKNOWN 0u
+#define FILE_TYPE_PIPE 3u
+#define NO_ERROR 0u
+#define CP_UTF8 65001u
+#define MB_OK 0x0u
+#define MB_ICONERROR 0x10u
+#define MB_SETFOREGROUND 0x10000u
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x100u
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
@@ -229,6 +236,8 @@ BOOL TerminateProcess(HANDLE process, UINT code);
 HANDLE GetCurrentProcess();
 DWORD GetCurrentProcessId();
 HANDLE GetStdHandle(DWORD which);
+DWORD GetFileType(HANDLE file);
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR bytes, int count, LPWSTR wide, int capacity);
 DWORD GetLastError();
 void SetLastError(DWORD code);
 HANDLE GetProcessHeap();
