@@ -5,9 +5,11 @@ BUILD     ?= build
 HOST_DIR  := $(BUILD)/host
 WIN_DIR   := $(BUILD)/win
 LINUX_DIR := $(BUILD)/linux
+LINUX_ARM_DIR := $(BUILD)/linux-aarch64
 FUZZ_DIR  := $(BUILD)/fuzz
 BIN_DIR   := $(abspath $(BUILD)/bin)
 ZSTD_DIR  := $(abspath $(BUILD)/_deps/zstd)
+ARM64_PYTHON_DIR := $(abspath $(BUILD)/_deps/arm64-python)
 JOBS      ?= $(shell nproc)
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DQUARNE_BUILD_TESTS=ON
 FUZZ_SECONDS ?= 60
@@ -20,6 +22,7 @@ all: build
 setup:
 	@scripts/setup
 	@scripts/fetch-zstd $(ZSTD_DIR)
+	@scripts/fetch-arm64-sysroot $(ARM64_PYTHON_DIR)
 
 build: setup
 	@cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(CMAKE_COMMON) \
@@ -28,8 +31,11 @@ build: setup
 	@cmake -S . -B $(LINUX_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/musl.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DQUARNE_ZSTD_SOURCE=$(ZSTD_DIR) -DQUARNE_BIN_DIR=$(BIN_DIR) >/dev/null
 	@cmake --build $(LINUX_DIR) -j $(JOBS)
+	@cmake -S . -B $(LINUX_ARM_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/musl-aarch64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DQUARNE_ZSTD_SOURCE=$(ZSTD_DIR) -DQUARNE_BIN_DIR=$(BIN_DIR) >/dev/null
+	@cmake --build $(LINUX_ARM_DIR) -j $(JOBS)
 	@cmake -S . -B $(HOST_DIR) $(CMAKE_COMMON) -DQUARNE_WIN_BUILD=$(abspath $(WIN_DIR)) \
-	  -DQUARNE_BIN_DIR=$(BIN_DIR) >/dev/null
+	  -DQUARNE_BIN_DIR=$(BIN_DIR) -DQUARNE_ARM64_SYSROOT=$(ARM64_PYTHON_DIR) >/dev/null
 	@cmake --build $(HOST_DIR) -j $(JOBS)
 
 test: build

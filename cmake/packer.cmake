@@ -4,25 +4,29 @@
 # packer/ is in wings, one job each, lowest first. A wing includes the root
 # (packer/errors.h, packer/byte_order.h, packer/image_platform.h), the shared format/ headers and the
 # wings below it, never one above it:
-#   text       UTF-8 and UTF-16, paths as UTF-8 text, entry name rules
-#   platform   whole files, POSIX plumbing, the staging folder for outputs
+#   text       UTF-8 and UTF-16, paths as UTF-8 text, entry name rules, JSON strings
+#   platform   whole files, POSIX plumbing, the staging folder for outputs, file times and names as the system has them, SOURCE_DATE_EPOCH
 #   pe         PE32+ headers, the resource section reader and writer
 #   elf        Linux mains (ELF executables for x86-64, "#!" scripts), the Linux image's trailer
-#   stream     the attached block: entry stream and frame encoder, entry reader
+#   stream     the attached block: entry stream and frame encoder, frame planning and block assembly, entry reader
+#   folder     the application folder read as entries
 #   resources  build settings, version resource, manifest, icons, settings block patch
-#   commands   build, sign, list, extract, verify, selftest, and what they share
+#   image      a packed image read back: its platform, settings, resources and block, for list, extract and verify
+#   commands   build, sign, list, extract, verify, selftest
 #   cli        main, option parsing, help texts, the progress bar
 # scripts/check-layers checks it (and the launcher's layers).
 set(packer_sources
-  packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_path_spec.cpp
-  packer/platform/files.cpp packer/platform/file_times.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp
+  packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_path_spec.cpp packer/text/json_text.cpp
+  packer/platform/files.cpp packer/platform/file_times.cpp packer/platform/source_date.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp packer/platform/native_names.cpp
   packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp
   packer/elf/linux_image.cpp
-  packer/stream/entry_reader.cpp packer/stream/image_id.cpp packer/stream/similar_files.cpp
+  packer/stream/entry_reader.cpp packer/stream/image_id.cpp packer/stream/similar_files.cpp packer/stream/app_file.cpp
+  packer/stream/frame_plan.cpp packer/stream/block_assembly.cpp
+  packer/folder/app_folder.cpp
   packer/resources/product_settings.cpp packer/resources/version_resource.cpp packer/resources/manifest.cpp
   packer/resources/png_file.cpp packer/resources/icons.cpp packer/resources/splash_picture.cpp
   packer/resources/default_icon.cpp packer/resources/settings_patch.cpp packer/resources/program_main.cpp
-  packer/commands/app_folder.cpp packer/commands/source_date.cpp packer/commands/build.cpp packer/commands/packed_image.cpp
+  packer/image/packed_image.cpp packer/commands/build.cpp
   packer/commands/image_listing.cpp packer/commands/extract.cpp packer/commands/verify.cpp
   packer/cli/options.cpp packer/cli/help.cpp packer/cli/progress_bar.cpp packer/cli/launcher_location.cpp)
 list(TRANSFORM packer_sources PREPEND "${CMAKE_SOURCE_DIR}/")
@@ -32,7 +36,7 @@ set_property(SOURCE "${CMAKE_SOURCE_DIR}/packer/cli/help.cpp" APPEND PROPERTY
 # The attached block's encoder: also built on its own for the format tests,
 # the Windows test harness and the fuzzers' seeds.
 set(packer_block_encoder_source "${CMAKE_SOURCE_DIR}/packer/stream/block_encoder.cpp")
-set(packer_main_source "${CMAKE_SOURCE_DIR}/packer/cli/main.cpp")
+set(packer_main_source "${CMAKE_SOURCE_DIR}/packer/cli/main.cpp" "${CMAKE_SOURCE_DIR}/packer/platform/program_entry.cpp")
 # Linux only: the POSIX plumbing and signing with osslsigncode; the selftest
 # answers that it runs on Windows. On Windows every signing step refuses, stb
 # is compiled in, and the selftest runs images (with the applications it

@@ -1,9 +1,17 @@
 // Facts of a Linux image that the Linux launcher, which reads them, and the
-// packer, which writes them, must agree on. Plain constants only.
+// packer, which writes them, must agree on. Plain constants, and the rules
+// both read a trailer by (linux_trailer_size_for, linux_block_place_is_valid).
 //
 //   image   = the launcher's ELF file, whole, with its settings block patched
 //             | the attached block | the trailer
-//   trailer = block offset (u64 LE), block size (u64 LE), magic (16 bytes)
+//   trailer = machine field (8 bytes) | block offset (u64 LE), block size
+//             (u64 LE), magic (16 bytes)
+//   machine field = the machine the image is for, as the ELF header's
+//             e_machine names it (u16 LE), then 6 zero bytes
+//
+// The last linux_trailer_bytes are laid out alike in every image; their
+// magic tells whether the machine field comes before them. The first
+// images ("QUARNE-LINUX-01") have none and are all for x86-64.
 //
 // The settings block (format/settings_block.h) is the same structure as in
 // a Windows image and sits in the launcher's data, found by its magic. The
@@ -36,11 +44,36 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr char linux_trailer_magic[16] = "QUARNE-LINUX-01";
+inline constexpr char linux_trailer_magic[16] = "QUARNE-LINUX-02";
+inline constexpr char linux_trailer_magic_without_machine[16] = "QUARNE-LINUX-01";
 inline constexpr std::size_t linux_trailer_bytes = 8 + 8 + 16;
 inline constexpr std::size_t linux_trailer_block_offset_at = 0;
 inline constexpr std::size_t linux_trailer_block_size_at = 8;
 inline constexpr std::size_t linux_trailer_magic_at = 16;
+// Before the last linux_trailer_bytes, with linux_trailer_magic.
+inline constexpr std::size_t linux_machine_field_bytes = 8;
+inline constexpr std::size_t linux_machine_field_machine_at = 0;
+
+// The size of the whole trailer (its machine field included) whose magic
+// stands at magic (the file's last 16 bytes), or 0 when they are no
+// trailer's magic.
+inline constexpr std::size_t linux_trailer_size_for(const unsigned char* magic) {
+  const auto is = [magic](const char (&expected)[16]) {
+    for (std::size_t i = 0; i < sizeof expected; ++i)
+      if (magic[i] != static_cast<unsigned char>(expected[i])) return false;
+    return true;
+  };
+  if (is(linux_trailer_magic)) return linux_trailer_bytes + linux_machine_field_bytes;
+  if (is(linux_trailer_magic_without_machine)) return linux_trailer_bytes;
+  return 0;
+}
+
+// Whether a trailer's block place names an attached block, in a file whose
+// trailer (its machine field included) starts at trailer_at: a block of at
+// least one byte (an empty one holds no header) that lies wholly before it.
+inline constexpr bool linux_block_place_is_valid(std::uint64_t offset, std::uint64_t size, std::uint64_t trailer_at) {
+  return size != 0 && offset <= trailer_at && size <= trailer_at - offset;
+}
 
 inline constexpr std::uint64_t entry_flag_executable = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t entry_flag_link = std::uint64_t{1} << 62;
@@ -62,7 +95,9 @@ inline constexpr unsigned linux_folder_mode = 0700;
 #define QUARNE_DEFAULT_LINUX_TARGET_SPEC "{TEMP}/onefile_{PID}_{TIME}"
 
 // The main of a Linux image is a program (main_kind_program): an ELF
-// executable for x86-64 or a script that starts with "#!".
+// executable for the image's machine, or a script that starts with "#!".
+// The machines there are launchers for:
 inline constexpr std::uint8_t linux_elf_magic[4] = {0x7f, 'E', 'L', 'F'};
-inline constexpr std::uint16_t linux_elf_machine_x86_64 = 62;  // EM_X86_64
+inline constexpr std::uint16_t linux_elf_machine_x86_64 = 62;   // EM_X86_64
+inline constexpr std::uint16_t linux_elf_machine_aarch64 = 183; // EM_AARCH64
 inline constexpr char linux_script_magic[2] = {'#', '!'};

@@ -30,7 +30,12 @@
 
 #include "format/settings_block.h"
 
-inline constexpr char16_t reused_stamp_name[] = u"onefile.stamp";
+// The names, as UTF-16 (Windows) and as bytes (Linux).
+#define QUARNE_REUSED_STAMP_NAME "onefile.stamp"
+#define QUARNE_REUSED_STAGING_INFIX ".staging_"
+#define QUARNE_REUSED_RETIRED_INFIX ".retired_"
+inline constexpr char16_t reused_stamp_name[] = u"" QUARNE_REUSED_STAMP_NAME;
+inline constexpr char reused_stamp_file_name[] = QUARNE_REUSED_STAMP_NAME;
 inline constexpr char reused_stamp_magic[16] = "QUARNE-STAMP";
 inline constexpr uint32_t reused_stamp_layout_version = 1;
 
@@ -40,5 +45,7 @@ inline constexpr std::size_t reused_stamp_header_size =
 // The stamp is read whole; one larger than this is no stamp.
 inline constexpr std::size_t reused_stamp_max_size = 64u << 20;
 
-inline constexpr char16_t reused_staging_infix[] = u".staging_";
-inline constexpr char16_t reused_retired_infix[] = u".retired_";
+inline constexpr char16_t reused_staging_infix[] = u"" QUARNE_REUSED_STAGING_INFIX;
+inline constexpr char16_t reused_retired_infix[] = u"" QUARNE_REUSED_RETIRED_INFIX;
+inline constexpr char reused_staging_file_infix[] = QUARNE_REUSED_STAGING_INFIX;
+inline constexpr char reused_retired_file_infix[] = QUARNE_REUSED_RETIRED_INFIX;

@@ -8,6 +8,7 @@
 #include "format/settings_block.h"
 #include "launcher/common/build_settings.h"
 #include "launcher/common/platform.h"
+#include "launcher/common/report_texts.h"
 
 attached_reader_state attached_reader;
 attached_frame attached_frames[frame_table_max_frames];
@@ -54,9 +55,9 @@ void load_frame_dictionary() {
   if (build_stream_layout() != stream_layout_shared_dictionary || attached_frame_count < 2 || dictionary != nullptr)
     return;
   uint64_t decoded = dictionary_decoded_size;
-  if (decoded == 0 || decoded > frame_dictionary_max_bytes) fatal_error("Error, couldn't decode attached data.");
+  if (decoded == 0 || decoded > frame_dictionary_max_bytes) fatal_error(report_damaged_data);
   dictionary_bytes = static_cast<unsigned char*>(rt_alloc(static_cast<size_t>(decoded)));
-  if (dictionary_bytes == nullptr) fatal_error("Error, couldn't allocate memory.");
+  if (dictionary_bytes == nullptr) fatal_error(report_no_memory);
   // Through a reader, as the frame's thread reads it: from the image file,
   // and checked to end with exactly the recorded size.
   open_frame_reader(dictionary_reader, attached_frames[0].start, attached_frames[0].size);
@@ -64,15 +65,15 @@ void load_frame_dictionary() {
   bool whole = decode_whole_frame(dictionary_reader, dictionary_bytes, decoded);
   close_reader(dictionary_reader);
   close_image_file(dictionary_file);
-  if (!whole) fatal_error("Error, couldn't decode attached data.");
+  if (!whole) fatal_error(report_damaged_data);
   dictionary = ZSTD_createDDict_advanced(dictionary_bytes, static_cast<size_t>(decoded), ZSTD_dlm_byRef,
                                          ZSTD_dct_rawContent, ZSTD_defaultCMem);
-  if (dictionary == nullptr) fatal_error("Error, couldn't allocate memory.");
+  if (dictionary == nullptr) fatal_error(report_no_memory);
 }
 
 void use_frame_dictionary(attached_reader_state& reader, uint32_t frame) {
   if (dictionary == nullptr || frame == 0) return;
-  if (ZSTD_isError(ZSTD_DCtx_refDDict(reader.context, dictionary))) fatal_error("Error, couldn't allocate memory.");
+  if (ZSTD_isError(ZSTD_DCtx_refDDict(reader.context, dictionary))) fatal_error(report_no_memory);
 }
 
 bool open_dictionary_frame_reader(attached_reader_state& reader) {
@@ -107,10 +108,10 @@ void open_frame_reader(attached_reader_state& reader, const unsigned char* frame
   if (reader.window == nullptr || reader.window_is_borrowed)
     reader.window = static_cast<unsigned char*>(rt_alloc(attached_window_size));
   reader.window_is_borrowed = false;
-  if (reader.window == nullptr) fatal_error("Error, couldn't allocate memory.");
+  if (reader.window == nullptr) fatal_error(report_no_memory);
   if (reader.context != nullptr) ZSTD_DCtx_reset(reader.context, ZSTD_reset_session_and_parameters);
   else reader.context = ZSTD_createDCtx();
-  if (reader.context == nullptr) fatal_error("Error, couldn't allocate memory.");
+  if (reader.context == nullptr) fatal_error(report_no_memory);
   reader.window_fill = 0;
   reader.window_position = 0;
   reader.last_result = 1;
@@ -127,10 +128,10 @@ void open_frame_reader(attached_reader_state& reader, const unsigned char* frame
 static uint64_t read_frame_table(const unsigned char* start, uint64_t size) {
   const unsigned char* table = start + attached_header_size;
   uint64_t left = size - attached_header_size;
-  if (left < frame_table_count_bytes) fatal_error("Error, couldn't decode attached data.");
+  if (left < frame_table_count_bytes) fatal_error(report_damaged_data);
   uint64_t count = get_le(table, frame_table_count_bytes);
   if (count == 0 || count > frame_table_max_frames || left - frame_table_count_bytes < count * frame_record_bytes)
-    fatal_error("Error, couldn't decode attached data.");
+    fatal_error(report_damaged_data);
   uint64_t table_size = frame_table_count_bytes + count * frame_record_bytes;
   const unsigned char* frame = table + table_size;
   left -= table_size;
@@ -143,7 +144,7 @@ static uint64_t read_frame_table(const unsigned char* start, uint64_t size) {
     f.first_entry = static_cast<uint32_t>(get_le(record + frame_record_first_entry_at, 4));
     f.entries = static_cast<uint32_t>(get_le(record + frame_record_entries_at, 4));
     if (i == 0) dictionary_decoded_size = get_le(record + frame_record_decoded_at, 8);
-    if (f.size == 0 || f.size > left || f.first_entry != next_entry) fatal_error("Error, couldn't decode attached data.");
+    if (f.size == 0 || f.size > left || f.first_entry != next_entry) fatal_error(report_damaged_data);
     next_entry += f.entries;
     frame += f.size;
     left -= f.size;
@@ -154,7 +155,7 @@ static uint64_t read_frame_table(const unsigned char* start, uint64_t size) {
 
 void open_attached_reader(const unsigned char* start, uint64_t size) {
   if (start == nullptr || size < attached_header_size || std::memcmp(start, attached_header, attached_header_size) != 0)
-    fatal_error("Error, couldn't find attached data header.");
+    fatal_error(report_no_header);
   attached_frame_count = 0;
   release_frame_dictionary();  // an earlier block's (a test's or the fuzzer's)
   uint64_t table_size = has_frame_table(build_stream_layout()) ? read_frame_table(start, size) : 0;
@@ -204,14 +205,14 @@ void read_from(attached_reader_state& r, void* destination, uint64_t count) {
       ZSTD_outBuffer output = {r.window, attached_window_size, 0};
       size_t result = ZSTD_decompressStream(r.context, &output, &r.input);
       filled_window = output.pos == attached_window_size;
-      if (ZSTD_isError(result)) fatal_error("Error, couldn't decode attached data.");
+      if (ZSTD_isError(result)) fatal_error(report_damaged_data);
       r.last_result = result;
       r.window_fill = output.pos;
       r.window_position = 0;
     } else if (r.next_window != nullptr) {
       r.next_window(r);
     } else {
-      fatal_error("Error, couldn't decode attached data.");
+      fatal_error(report_damaged_data);
     }
   }
 }
@@ -251,4 +252,14 @@ void close_reader(attached_reader_state& reader) {
   reader.piece = nullptr;
   reader.source = nullptr;
   reader.source_left = 0;
+}
+
+bool read_entry_name_units(attached_reader_state& reader, wchar_t* name) {
+  for (size_t at = 0;; ++at) {
+    if (at == entry_name_max_units + 1) rt_stop_without_report();
+    unsigned char unit[2];
+    read_from(reader, unit, 2);
+    name[at] = static_cast<wchar_t>(get_le(unit, 2));
+    if (name[at] == L'\0') return at != 0;
+  }
 }

@@ -123,6 +123,10 @@ decode_step decode_next(attached_reader_state& reader, unsigned char* destinatio
 // open_attached_reader; the source starts at the frame's first byte.
 void read_attached_from(attached_source source, void* context, size_t piece_capacity);
 void read_from_source(attached_reader_state& reader, attached_source source, void* context, size_t piece_capacity);
+// Reads the next entry's name into name (entry_name_max_units + 1 units):
+// UTF-16LE units through its zero unit. False at the terminator (an empty
+// name); a name whose zero unit does not fit is a stop without report.
+bool read_entry_name_units(attached_reader_state& reader, wchar_t* name);
 // Copies exactly the next count bytes of the entry stream, or ends the process.
 void read_attached(void* destination, uint64_t count);
 // Releases attached_reader and the frames' dictionary.

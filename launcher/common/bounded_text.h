@@ -21,8 +21,19 @@ void wide_copy_or_stop(wchar_t* buffer, size_t capacity, const wchar_t* text);
 // Appends number in plain decimal ("%lld"), all of it or nothing.
 bool wide_append_decimal(wchar_t* buffer, size_t capacity, long long number);
 
+// Formats a signed number in plain decimal ("%lld") into out, terminated.
+// Returns the length, or 0 when it does not fit in capacity bytes.
+size_t rt_format_decimal(char* out, size_t capacity, long long value);
+
+// Whole-string comparison without regard to the case of ASCII letters.
+bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b);
+
 // Whole-string comparison, unit by unit, letter case significant.
 bool wide_equal(const wchar_t* a, const wchar_t* b);
+
+// Whole-string comparison of wide against ascii (ASCII text) without regard
+// to the case of ASCII letters.
+bool wide_equal_ascii_ignoring_case(const wchar_t* wide, const char* ascii);
 
 // Index of the last backslash in text, or -1.
 long long wide_last_backslash(const wchar_t* text);

@@ -1,18 +1,15 @@
 #include "launcher/common/linux_trailer.h"
 
-#include <cstring>
-
 #include "format/linux_image.h"
 #include "format/little_endian.h"
 
 bool read_linux_trailer(const unsigned char* trailer, uint64_t file_size, block_place& place) {
-  if (file_size < linux_trailer_bytes ||
-      std::memcmp(trailer + linux_trailer_magic_at, linux_trailer_magic, sizeof linux_trailer_magic) != 0)
-    return false;
+  // The machine field is the packer's to check: a launcher runs only on its own machine.
+  uint64_t whole = linux_trailer_size_for(trailer + linux_trailer_magic_at);
+  if (whole == 0 || file_size < whole) return false;
   uint64_t offset = get_le(trailer + linux_trailer_block_offset_at, 8);
   uint64_t size = get_le(trailer + linux_trailer_block_size_at, 8);
-  uint64_t room = file_size - linux_trailer_bytes;
-  if (size == 0 || offset > room || size > room - offset) return false;
+  if (!linux_block_place_is_valid(offset, size, file_size - whole)) return false;
   place = {offset, size};
   return true;
 }

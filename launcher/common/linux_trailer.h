@@ -11,5 +11,5 @@ struct block_place {
 
 // trailer: the last linux_trailer_bytes of a file of file_size bytes. False
 // when they are no trailer, or name an empty block or one that does not lie
-// wholly before the trailer.
+// wholly before the trailer (its machine field included).
 bool read_linux_trailer(const unsigned char* trailer, uint64_t file_size, block_place& place);

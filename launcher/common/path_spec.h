@@ -17,3 +17,7 @@ bool spec_is_reused(const wchar_t* spec);
 // expansion fits; false otherwise, with a terminated partial result in out.
 // Prints nothing.
 bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity);
+
+// Drops the folder separators that end out, down to its character at first
+// (so a folder value of "/" stays "/"): folder values lose them.
+void remove_trailing_separators(wchar_t* out, size_t first);

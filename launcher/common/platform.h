@@ -1,9 +1,14 @@
-// What the shared code takes from the launcher it is built into. Each
-// platform's launcher implements these in its own folder (the Windows one in
-// launcher/windows/runtime and launcher/windows/process, the Linux one in launcher/linux).
+// What the shared code takes from the launcher it is built into: the only
+// way launcher/common/ reaches the system. Each platform's launcher defines
+// these in its own folder: the Windows one in launcher/windows/runtime (the
+// heap, the stop), launcher/windows/process (the reports) and
+// launcher/windows/paths (paths, ids, the environment); the Linux one in
+// launcher/linux (reports.cpp, path_spec.cpp, env_markers.cpp).
 #pragma once
 
 #include <cstddef>
+
+#include "format/path_placeholders.h"
 
 // The message and a line break as the platform's fatal report; exit code 2.
 [[noreturn]] void fatal_error(const char* message);
@@ -14,9 +19,29 @@
 void* rt_alloc(size_t bytes);  // nullptr when there is no memory
 void rt_free(void* block);
 
-// Formats a signed number in plain decimal ("%lld") into out, terminated.
-// Returns the length, or 0 when it does not fit in capacity bytes.
-size_t rt_format_decimal(char* out, size_t capacity, long long value);
+// The separator between folders in the platform's paths: '\\' or '/'.
+wchar_t rt_folder_separator();
 
-// Whole-string comparison without regard to the case of ASCII letters.
-bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b);
+// Appends the value of a placeholder that only the platform knows ({TEMP},
+// {HOME}, {CACHE_DIR}, {PROGRAM}), all of it or nothing; false when it has
+// none or it does not fit. The others are the shared path spec's
+// (launcher/common/path_spec.cpp).
+bool rt_append_placeholder(wchar_t* out, size_t capacity, path_placeholder which);
+
+// This process's id, and the marker of this run's start that names the run
+// with it (launcher/common/run_names.h): a FILETIME of now on Windows, the
+// process's start in clock ticks after boot on Linux; -1 when unknown.
+unsigned long rt_process_id();
+long long rt_start_marker();
+
+// The environment variables by a narrow (ASCII) name
+// (launcher/common/env_marker_names.h). get_env_marker: a fresh heap copy of
+// the value (release with rt_free), or nullptr when the variable is absent,
+// empty, not text of the platform's encoding, or there is no memory.
+wchar_t* get_env_marker(const char* name);
+void set_env_marker(const char* name, const wchar_t* value);
+void unset_env_marker(const char* name);
+
+// True once a failure on another thread has ended the unpacking (its report
+// waits to be written): the frames' threads stop taking entries.
+bool rt_unpacking_stopped();

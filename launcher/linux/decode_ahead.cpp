@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "launcher/common/platform.h"
+#include "launcher/common/report_texts.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void take_next_window(attached_reader_state& reader) {
   }
   pthread_mutex_unlock(&ring.lock);
   // Past the frame's end, or where the decoder found the frame damaged.
-  if (none) fatal_error("Error, couldn't decode attached data.");
+  if (none) fatal_error(report_damaged_data);
 }
 
 }  // namespace

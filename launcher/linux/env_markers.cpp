@@ -7,6 +7,7 @@
 
 #include "launcher/linux/utf.h"
 #include "launcher/common/platform.h"
+#include "launcher/common/report_texts.h"
 
 wchar_t* get_env_marker(const char* name) {
   const char* value = std::getenv(name);
@@ -25,14 +26,14 @@ void set_env_marker(const char* name, const wchar_t* value) {
   while (value[units] != L'\0') ++units;
   size_t capacity = 3 * units + 1;  // a unit takes at most 3 bytes, a pair 4
   auto* narrow = static_cast<char*>(rt_alloc(capacity));
-  if (narrow == nullptr) fatal_error("Error, couldn't allocate memory.");
+  if (narrow == nullptr) fatal_error(report_no_memory);
   narrow[0] = '\0';
   if (append_utf8(narrow, capacity, value)) set_env_marker_bytes(name, narrow);
   rt_free(narrow);
 }
 
 void set_env_marker_bytes(const char* name, const char* value) {
-  if (setenv(name, value, 1) != 0) fatal_error("Error, couldn't allocate memory.");
+  if (setenv(name, value, 1) != 0) fatal_error(report_no_memory);
 }
 
 void unset_env_marker(const char* name) { unsetenv(name); }

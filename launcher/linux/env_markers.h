@@ -4,14 +4,12 @@
 #pragma once
 
 #include "launcher/common/env_marker_names.h"
+#include "launcher/common/platform.h"
 
-// A fresh heap copy of the value (release with rt_free), or nullptr when the
-// variable is absent, empty, not UTF-8, or there is no memory.
-wchar_t* get_env_marker(const char* name);
-void set_env_marker(const char* name, const wchar_t* value);
+// get_env_marker, set_env_marker and unset_env_marker are declared in
+// launcher/common/platform.h (a value that is not UTF-8 counts as absent).
 // The value as it is, bytes unchanged (argv[0] need not be UTF-8).
 void set_env_marker_bytes(const char* name, const char* value);
-void unset_env_marker(const char* name);
 
 // Sets QUARNE_ONEFILE_DIRECTORY, the folder that holds the image, and
 // QUARNE_ORIGINAL_ARGV0, typed, for the program about to start.

@@ -22,6 +22,7 @@
 #include "launcher/common/bounded_text.h"
 #include "launcher/common/build_settings.h"
 #include "launcher/common/path_spec.h"
+#include "launcher/common/report_texts.h"
 
 constexpr size_t target_capacity = 4096;
 constexpr size_t target_bytes_capacity = 3 * target_capacity + 1;
@@ -54,7 +55,7 @@ static const char* make_run_folder(int& parent, int& folder) {
   if (parent < 0) fatal_open_error(target_path);
   sweep_stale_runs(parent, target_folder_prefix);
   if (mkdirat(parent, name, linux_folder_mode) != 0) {
-    if (errno == EEXIST) fatal_path_error("Error, target folder '", target_path, "' exists already; a fresh one is needed.\n");
+    if (errno == EEXIST) fatal_path_error(report_target_folder, target_path, report_target_exists);
     fatal_open_error(target_path);
   }
   folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -1,17 +1,15 @@
-// The placeholders' values on Linux, and the shared grammar of a path spec
-// (launcher/common/path_spec_grammar.inc) around them.
+// The placeholders' values on Linux (launcher/common/platform.h); the
+// grammar around them is the shared path spec's (launcher/common/path_spec.cpp).
 #include "launcher/common/path_spec.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "launcher/linux/env_markers.h"
 #include "launcher/linux/runs.h"
 #include "launcher/linux/utf.h"
 #include "launcher/linux/path_values.h"
 #include "launcher/common/bounded_text.h"
-#include "launcher/common/build_settings.h"
 #include "launcher/common/platform.h"
 
 static const char* typed_program = "";
@@ -19,22 +17,6 @@ static const char* typed_program = "";
 void set_typed_program(const char* argv0) { typed_program = argv0; }
 
 namespace {
-
-#include "launcher/common/path_spec_names.inc"
-
-bool all_digits(const wchar_t* text) {
-  for (; *text != L'\0'; ++text)
-    if (*text < L'0' || *text > L'9') return false;
-  return true;
-}
-
-// Appends a marker's value when it is set and holds digits only.
-// Returns false for a set marker with any other character.
-bool append_digit_marker(wchar_t* out, size_t capacity, wchar_t* value) {
-  bool ok = all_digits(value) && wide_append(out, capacity, value);
-  rt_free(value);
-  return ok;
-}
 
 // An environment variable's value when it is a full path (it starts with "/").
 const char* full_path_variable(const char* name) {
@@ -57,59 +39,25 @@ bool append_cache_dir(wchar_t* out, size_t capacity) {
   if (const char* cache = full_path_variable("XDG_CACHE_HOME")) return append_utf16(out, capacity, cache);
   size_t used = wide_length(out);
   if (!append_home(out, capacity)) return false;
-  remove_trailing_separators_from(out, used);
+  remove_trailing_separators(out, used);
   return wide_append(out, capacity, L"/.cache");
 }
 
-bool append_pid(wchar_t* out, size_t capacity) {
-  if (wchar_t* marker = get_env_marker(marker_parent)) return append_digit_marker(out, capacity, marker);
-  return wide_append_decimal(out, capacity, getpid());
-}
-
-// The start time of this run: the launcher's own start, in clock ticks after
-// boot, which names the run together with its process id.
-bool append_time(wchar_t* out, size_t capacity) {
-  if (wchar_t* marker = get_env_marker(marker_start)) return append_digit_marker(out, capacity, marker);
-  long long started = process_start_time(getpid());
-  if (started < 0) return false;
-  wchar_t text[24] = {};
-  wide_append_decimal(text, 24, started);
-  set_env_marker(marker_start, text);
-  return wide_append(out, capacity, text);
-}
-
-// Where {PROGRAM_DIR} cuts {PROGRAM}: its last slash.
-long long last_folder_separator(const wchar_t* text) {
-  long long cut = -1;
-  for (long long i = 0; text[i] != L'\0'; ++i)
-    if (text[i] == L'/') cut = i;
-  return cut;
-}
-
-#include "launcher/common/path_spec_program.inc"
-
-bool append_placeholder(wchar_t* out, size_t capacity, placeholder which) {
-  switch (which) {
-    case placeholder::temp: return append_temp(out, capacity);
-    case placeholder::program: return append_utf16(out, capacity, typed_program);
-    case placeholder::program_base:
-    case placeholder::program_dir: return append_program_part(out, capacity, which);
-    case placeholder::pid: return append_pid(out, capacity);
-    case placeholder::home: return append_home(out, capacity);
-    case placeholder::cache_dir: return append_cache_dir(out, capacity);
-    case placeholder::time: return append_time(out, capacity);
-    default: return append_build_setting(out, capacity, which);
-  }
-}
-
-void remove_trailing_separators(wchar_t* out) { remove_trailing_separators_from(out, 0); }
-
 }  // namespace
 
-// Folder values lose their trailing slashes, down to the output's first character.
-void remove_trailing_separators_from(wchar_t* out, size_t first) {
-  size_t length = wide_length(out);
-  while (length > first + 1 && out[length - 1] == L'/') out[--length] = L'\0';
-}
+wchar_t rt_folder_separator() { return L'/'; }
 
-#include "launcher/common/path_spec_grammar.inc"
+unsigned long rt_process_id() { return static_cast<unsigned long>(getpid()); }
+
+// The launcher's own start, in clock ticks after boot.
+long long rt_start_marker() { return process_start_time(getpid()); }
+
+bool rt_append_placeholder(wchar_t* out, size_t capacity, path_placeholder which) {
+  switch (which) {
+    case path_placeholder::temp: return append_temp(out, capacity);
+    case path_placeholder::program: return append_utf16(out, capacity, typed_program);
+    case path_placeholder::home: return append_home(out, capacity);
+    case path_placeholder::cache_dir: return append_cache_dir(out, capacity);
+    default: return false;
+  }
+}

@@ -10,6 +10,7 @@
 
 #include "launcher/linux/reports.h"
 #include "launcher/common/platform.h"
+#include "launcher/common/report_texts.h"
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ static void pass_on(int signal_number) {
 int run_program(const char* main_path, int argc, char** argv) {
   size_t count = argc > 0 ? static_cast<size_t>(argc) : 1;  // argv[0] is always there
   char** arguments = static_cast<char**>(rt_alloc((count + 1) * sizeof(char*)));
-  if (arguments == nullptr) fatal_error("Error, couldn't allocate memory.");
+  if (arguments == nullptr) fatal_error(report_no_memory);
   arguments[0] = const_cast<char*>(main_path);
   for (int i = 1; i < argc; ++i) arguments[i] = argv[i];
   arguments[count] = nullptr;
@@ -49,10 +50,10 @@ int run_program(const char* main_path, int argc, char** argv) {
   // A failed execve reports its error number through this pipe, which a
   // successful one closes.
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) fatal_error_with_code("Error, couldn't launch child", errno);
+  if (pipe2(report, O_CLOEXEC) != 0) fatal_error_with_code(report_launch_failed, errno);
   pid_t launcher = getpid();
   pid_t child = fork();
-  if (child < 0) fatal_error_with_code("Error, couldn't launch child", errno);
+  if (child < 0) fatal_error_with_code(report_launch_failed, errno);
   if (child == 0) {
     // Killed with the launcher; a launcher already gone is seen here,
     // since the request was made before the check.
@@ -80,7 +81,7 @@ int run_program(const char* main_path, int argc, char** argv) {
   int status = 0;
   if (got == static_cast<ssize_t>(sizeof error)) {
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    fatal_error_with_code("Error, couldn't launch child", error);
+    fatal_error_with_code(report_launch_failed, error);
   }
   while (waitpid(child, &status, 0) < 0)
     if (errno != EINTR) fatal_error_with_code("Error, couldn't wait for child", errno);

@@ -12,6 +12,7 @@
 #include "launcher/linux/folder_tree.h"
 #include "launcher/linux/utf.h"
 #include "launcher/common/platform.h"
+#include "launcher/common/report_texts.h"
 
 // Exit status of a stop without report (the Windows image's 0xDEAD, cut to
 // the 8 bits a Linux exit status has). No other ending of the launcher uses it.
@@ -68,7 +69,7 @@ void fatal_error(const char* message) { report_and_exit(message, "", "\n"); }
 
 void fatal_path_error(const char* before, const char* path, const char* after) { report_and_exit(before, path, after); }
 
-void fatal_open_error(const char* entry_path) { report_and_exit("Error, failed to open '", entry_path, "' for writing.\n"); }
+void fatal_open_error(const char* entry_path) { report_and_exit(report_open_before, entry_path, report_open_after); }
 
 void fatal_error_with_code(const char* message, int error) {
   char detail[160];
@@ -81,27 +82,14 @@ void fatal_expand_error(const wchar_t* spec) {
   narrow[0] = '\0';
   append_utf8(narrow, sizeof narrow, spec);
   // As in the Windows image: the line, then a stop without report.
-  report_and_exit("Error, couldn't runtime expand spec '", narrow, "'.\n", stop_exit_code);
+  report_and_exit(report_expand_before, narrow, report_expand_after, stop_exit_code);
 }
 
 void rt_stop_without_report() { _exit(stop_exit_code); }
 
+// A report ends the whole process at once: no thread goes on after it.
+bool rt_unpacking_stopped() { return false; }
+
 void* rt_alloc(size_t bytes) { return std::malloc(bytes); }
 
 void rt_free(void* block) { std::free(block); }
-
-size_t rt_format_decimal(char* out, size_t capacity, long long value) {
-  int length = std::snprintf(out, capacity, "%lld", value);
-  if (length < 0 || static_cast<size_t>(length) >= capacity) {
-    if (capacity > 0) out[0] = '\0';
-    return 0;
-  }
-  return static_cast<size_t>(length);
-}
-
-bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b) {
-  auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
-  size_t at = 0;
-  while (lower(a[at]) == lower(b[at]) && a[at] != L'\0') ++at;
-  return lower(a[at]) == lower(b[at]);
-}

@@ -23,6 +23,8 @@
 #include "launcher/common/attached_reader.h"
 #include "launcher/common/path_spec.h"
 #include "launcher/common/platform.h"
+#include "launcher/common/run_names.h"
+#include "launcher/common/report_texts.h"
 
 extern char** environ;
 
@@ -53,15 +55,14 @@ void placeholder_root(const wchar_t* spec, char (&root)[path_capacity]) {
 void check_owner(int folder, const char* path, bool target) {
   struct stat state;
   if (fstat(folder, &state) != 0 || !S_ISDIR(state.st_mode))
-    fatal_path_error(target ? "Error, target folder '" : "Error, folder '", path,
-                     target ? "' is a link or not a folder.\n" : "' above the target folder is a link or not a folder.\n");
+    fatal_path_error(target ? report_target_folder : report_folder_above, path,
+                     target ? report_target_not_a_folder : report_above_not_a_folder);
   if (state.st_uid != geteuid())
-    fatal_path_error(target ? "Error, target folder '" : "Error, folder '", path,
-                     target ? "' belongs to another user.\n" : "' above the target folder belongs to another user.\n");
+    fatal_path_error(target ? report_target_folder : report_folder_above, path,
+                     target ? report_target_foreign_owner : report_above_foreign_owner);
   if ((state.st_mode & 022) != 0)
-    fatal_path_error(target ? "Error, target folder '" : "Error, folder '", path,
-                     target ? "' may be changed by other users.\n"
-                            : "' above the target folder may be changed by other users.\n");
+    fatal_path_error(target ? report_target_folder : report_folder_above, path,
+                     target ? report_target_open_to_others : report_above_open_to_others);
 }
 
 // Opens name in parent without following a link; -1 when nothing is there.
@@ -69,8 +70,8 @@ int open_folder(int parent, const char* name, const char* path, bool target) {
   int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0 && errno == ENOENT) return -1;
   if (folder < 0)
-    fatal_path_error(target ? "Error, target folder '" : "Error, folder '", path,
-                     target ? "' is a link or not a folder.\n" : "' above the target folder is a link or not a folder.\n");
+    fatal_path_error(target ? report_target_folder : report_folder_above, path,
+                     target ? report_target_not_a_folder : report_above_not_a_folder);
   check_owner(folder, path, target);
   return folder;
 }
@@ -119,11 +120,11 @@ int open_parent(const char* target_path, const char* root, const char*& name) {
 }
 
 // "<name><infix><pid>_<time>": a name of this run beside the target.
-void run_name(char (&out)[512], const char* name, const char16_t* infix) {
-  char narrow_infix[32] = {};
-  for (size_t i = 0; infix[i] != u'\0' && i + 1 < sizeof narrow_infix; ++i) narrow_infix[i] = static_cast<char>(infix[i]);
-  std::snprintf(out, sizeof out, "%s%s%d_%lld", name, narrow_infix, static_cast<int>(getpid()),
-                process_start_time(getpid()));
+void name_of_this_run(char (&out)[512], const char* name, const char* infix) {
+  wchar_t run[run_name_capacity] = {};
+  append_run_name(run, run_name_capacity, static_cast<unsigned long>(getpid()), process_start_time(getpid()));
+  std::snprintf(out, sizeof out, "%s%s", name, infix);
+  append_utf8(out, sizeof out, run);
 }
 
 // Folders beside the target of other builds of this product that no run
@@ -134,8 +135,8 @@ void retire_other_builds(int parent, const char* name) {
   if (entries == nullptr) return;
   while (dirent* entry = readdir(entries)) {
     const char* other = entry->d_name;
-    if (other[0] == '.' || std::strcmp(other, name) == 0 || std::strstr(other, ".staging_") != nullptr ||
-        std::strstr(other, ".retired_") != nullptr)
+    if (other[0] == '.' || std::strcmp(other, name) == 0 || std::strstr(other, reused_staging_file_infix) != nullptr ||
+        std::strstr(other, reused_retired_file_infix) != nullptr)
       continue;
     int folder = openat(parent, other, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat state;
@@ -143,7 +144,7 @@ void retire_other_builds(int parent, const char* name) {
     if (folder >= 0 && fstat(folder, &state) == 0 && state.st_uid == geteuid() &&
         stamp_of_free_other_build(folder, held)) {
       char retired[512];
-      run_name(retired, other, reused_retired_infix);
+      name_of_this_run(retired, other, reused_retired_file_infix);
       if (renameat(parent, other, parent, retired) == 0) remove_folder_at(parent, retired);
       close(held);
     }
@@ -168,7 +169,7 @@ void retire_other_builds(int parent, const char* name) {
     argv = only;
   }
   execve(main_path, argv, environ);
-  fatal_error_with_code("Error, couldn't launch child", errno);
+  fatal_error_with_code(report_launch_failed, errno);
 }
 
 }  // namespace
@@ -180,9 +181,9 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
   const char* name = nullptr;
   int parent = open_parent(target_path, root, name);
   char prefix[512];
-  std::snprintf(prefix, sizeof prefix, "%s.staging_", name);
+  std::snprintf(prefix, sizeof prefix, "%s%s", name, reused_staging_file_infix);
   sweep_stale_runs(parent, prefix);
-  std::snprintf(prefix, sizeof prefix, "%s.retired_", name);
+  std::snprintf(prefix, sizeof prefix, "%s%s", name, reused_retired_file_infix);
   sweep_stale_runs(parent, prefix);
 
   static char main[entry_bytes_capacity];
@@ -195,8 +196,8 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
   open_attached_reader(attached.start, attached.size);
   read_attached_from_image_file(attached);
   char staging[512], retired[512];
-  run_name(staging, name, reused_staging_infix);
-  run_name(retired, name, reused_retired_infix);
+  name_of_this_run(staging, name, reused_staging_file_infix);
+  name_of_this_run(retired, name, reused_retired_file_infix);
   static char staging_path[path_capacity + 512];
   std::snprintf(staging_path, sizeof staging_path, "%.*s%s", static_cast<int>(name - target_path), target_path, staging);
   if (mkdirat(parent, staging, linux_folder_mode) != 0) fatal_open_error(staging_path);
@@ -205,11 +206,11 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
   fchmod(staged, linux_folder_mode);
   arm_folder_removal(parent, staged, staging);
   unpack_entries(staged, staging_path, main);
-  if (!write_folder_stamp(staged, main)) fatal_error("Error, couldn't move unpacked files into place.");
+  if (!write_folder_stamp(staged, main)) fatal_error(report_move_failed);
   for (int tries = 0;; ++tries) {
     if (renameat(parent, staging, parent, name) == 0) break;
     if ((errno != EEXIST && errno != ENOTEMPTY) || tries == 3)
-      fatal_error("Error, couldn't move unpacked files into place.");
+      fatal_error(report_move_failed);
     // Something is there: the folder of a start that placed it first, which
     // serves, or an incomplete one, which is moved aside and removed.
     folder = open_folder(parent, name, target_path, true);

@@ -8,8 +8,11 @@
 #include <cstring>
 
 long long process_start_time(pid_t id) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(id));
+  // Read through the process's main thread: user-mode emulators (qemu-user)
+  // answer /proc/self/stat and /proc/<own id>/stat themselves, with a start
+  // time of their own making that other processes do not see.
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(id), static_cast<int>(id));
   int file = open(path, O_RDONLY | O_CLOEXEC);
   if (file < 0) return -1;
   char text[1024];

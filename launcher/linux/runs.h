@@ -5,5 +5,6 @@
 #include <sys/types.h>
 
 // The start time of process id, in clock ticks after the machine's boot (the
-// 22nd field of /proc/ID/stat); -1 when there is no such process.
+// 22nd field of /proc/ID/stat, read as its main thread's
+// /proc/ID/task/ID/stat); -1 when there is no such process.
 long long process_start_time(pid_t id);

@@ -8,32 +8,28 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "format/attached_data.h"
+#include "launcher/common/run_names.h"
 #include "launcher/linux/folder_tree.h"
 #include "launcher/linux/runs.h"
-
-// Reads a run of decimal digits at text into value; the end of the digits,
-// or nullptr when there are none or too many.
-static const char* digits(const char* text, size_t most, long long& value) {
-  value = 0;
-  size_t count = 0;
-  for (; *text >= '0' && *text <= '9'; ++text, ++count) {
-    if (count == most) return nullptr;
-    value = value * 10 + (*text - '0');
-  }
-  return count > 0 ? text : nullptr;
-}
 
 // True when name is "<prefix><pid>_<time>" of a run that is over.
 static bool names_ended_run(const char* name, const char* prefix) {
   size_t length = std::strlen(prefix);
   if (std::strncmp(name, prefix, length) != 0) return false;
-  long long id = 0, started = 0;
-  const char* at = digits(name + length, process_id_max_digits, id);
-  if (at == nullptr || *at != '_') return false;
-  at = digits(at + 1, start_time_max_digits, started);
-  if (at == nullptr || *at != '\0' || id <= 0 || id > 0x7fffffff) return false;
-  return process_start_time(static_cast<pid_t>(id)) != started;
+  // The rest as UTF-16 for the grammar: run names are ASCII digits, and
+  // anything longer is none.
+  wchar_t rest[run_name_capacity];
+  size_t units = 0;
+  for (const char* c = name + length; *c != '\0'; ++c) {
+    if (units + 1 == run_name_capacity) return false;
+    rest[units++] = static_cast<wchar_t>(static_cast<unsigned char>(*c));
+  }
+  rest[units] = L'\0';
+  run_name run;
+  const wchar_t* end = read_run_name(rest, run);
+  // A process id is a positive pid_t.
+  if (end == nullptr || *end != L'\0' || run.pid == 0 || run.pid > 0x7fffffff) return false;
+  return process_start_time(static_cast<pid_t>(run.pid)) != run.start;
 }
 
 void sweep_stale_runs(int folder, const char* prefix) {

@@ -1,6 +1,7 @@
 // Folders of runs that ended without removing them (the launcher was
-// killed): "<prefix><pid>_<time>" ("onefile_" in the folder where runs make
-// theirs; a reused folder's name and ".staging_" or ".retired_" beside it),
+// killed): <prefix><pid>_<time> (onefile_ in the folder where runs make
+// theirs; beside a reused folder, its name and the staging or retired infix
+// of format/reused_folder.h),
 // where no process of that id started at that time runs any more.
 #pragma once
 

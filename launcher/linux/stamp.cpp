@@ -16,15 +16,12 @@
 #include "launcher/linux/folder_tree.h"
 #include "launcher/linux/unpack.h"
 #include "launcher/linux/utf.h"
-#include "launcher/common/build_settings.h"
 #include "launcher/common/platform.h"
-#include "launcher/common/stamp_data.h"
+#include "launcher/common/stamp_format.h"
 
 namespace {
 
-constexpr char stamp_file[] = "onefile.stamp";
-
-#include "launcher/common/stamp_bytes.inc"
+constexpr const char* stamp_file = reused_stamp_file_name;
 
 // The entry's status change time: any write, truncation, mode or time change
 // moves it, and no program can set it back. The modification time cannot
@@ -39,15 +36,10 @@ bool add(stamp_data& stamp, int folder, const char* path) {
   wchar_t name[entry_name_max_units + 1] = {};
   if (fstatat(folder, path, &state, AT_SYMLINK_NOFOLLOW) != 0 || !append_utf16(name, entry_name_max_units + 1, path))
     return false;
-  size_t units = 0;
-  for (; name[units] != L'\0'; ++units)
-    if (name[units] == L'/') name[units] = L'\\';
-  unsigned char* record = grow(stamp, 2 + 2 * units + 16);
-  put_le(record, units, 2);
-  for (size_t i = 0; i < units; ++i) put_le(record + 2 + 2 * i, static_cast<uint16_t>(name[i]), 2);
-  put_le(record + 2 + 2 * units, static_cast<uint64_t>(state.st_size), 8);
-  put_le(record + 2 + 2 * units + 8, static_cast<uint64_t>(change_time(state)), 8);
-  put_le(stamp.bytes + count_offset, ++stamp.count, 4);
+  for (wchar_t* unit = name; *unit != L'\0'; ++unit)
+    if (*unit == L'/') *unit = L'\\';
+  stamp_add(stamp, name);
+  stamp_set_entry_state(stamp, stamp.size, static_cast<uint64_t>(state.st_size), change_time(state));
   return true;
 }
 
@@ -168,7 +160,7 @@ bool write_folder_stamp(int folder, const char* main) {
     if (written) at += static_cast<size_t>(done);
   }
   if (file >= 0) written = fsync(file) == 0 && close(file) == 0 && written;
-  rt_free(stamp.bytes);
+  stamp_free(stamp);
   return written;
 }
 
@@ -177,11 +169,9 @@ bool folder_matches_stamp(int folder, char* main, unsigned long capacity) {
   if (file < 0) return false;
   struct stat state;
   stamp_data stamp = {};
-  bool read_whole = fstat(file, &state) == 0 && S_ISREG(state.st_mode) &&
-                    static_cast<uint64_t>(state.st_size) >= reused_stamp_header_size &&
-                    static_cast<uint64_t>(state.st_size) <= reused_stamp_max_size;
+  bool read_whole = fstat(file, &state) == 0 && S_ISREG(state.st_mode) && stamp_size_fits(static_cast<uint64_t>(state.st_size));
   if (read_whole) {
-    unsigned char* at = grow(stamp, static_cast<size_t>(state.st_size));
+    unsigned char* at = stamp_grow(stamp, static_cast<size_t>(state.st_size));
     for (size_t done = 0; read_whole && done < stamp.size;) {
       ssize_t got = read(file, at + done, stamp.size - done);
       read_whole = got > 0;
@@ -189,35 +179,24 @@ bool folder_matches_stamp(int folder, char* main, unsigned long capacity) {
     }
   }
   close(file);
-  bool matches = read_whole && std::memcmp(stamp.bytes, reused_stamp_magic, 16) == 0 &&
-                 get_le(stamp.bytes + 16, 4) == reused_stamp_layout_version &&
-                 text_is(stamp.bytes + id_offset, settings_image_id_capacity, build_image_id());
-  uint32_t count = matches ? static_cast<uint32_t>(get_le(stamp.bytes + count_offset, 4)) : 0;
-  size_t offset = reused_stamp_header_size;
-  matches = matches && count > 0;
+  bool matches = read_whole && stamp_check(stamp) && stamp_of_this_image(stamp);
+  size_t offset = stamp_first(stamp);
   static open_folder holder;
   holder.handle = -1;
   static char path[entry_bytes_capacity];
-  for (uint32_t i = 0; matches && i < count; ++i) {
-    size_t units = offset + 2 <= stamp.size ? static_cast<size_t>(get_le(stamp.bytes + offset, 2)) : 0;
-    if (units == 0 || units > entry_name_max_units || stamp.size - offset - 2 < 2 * units + 16) {
-      matches = false;
-      break;
-    }
+  stamp_entry recorded;
+  for (bool first = true; matches && stamp_next(stamp, offset, recorded); first = false) {
     size_t length = 0;
     const char* last = nullptr;
     struct stat entry;
-    const unsigned char* fields = stamp.bytes + offset + 2 + 2 * units;
-    matches = stamp_name_path(stamp.bytes + offset + 2, units, path, length, last) &&
+    matches = stamp_name_path(recorded.name, recorded.name_units, path, length, last) &&
               state_below(folder, path, length, last, holder, entry) && !S_ISDIR(entry.st_mode) &&
-              static_cast<uint64_t>(entry.st_size) == get_le(fields, 8) &&
-              static_cast<uint64_t>(change_time(entry)) == get_le(fields + 8, 8);
-    if (matches && i == 0) matches = std::snprintf(main, capacity, "%s", path) < static_cast<int>(capacity);
-    offset += 2 + 2 * units + 16;
+              static_cast<uint64_t>(entry.st_size) == recorded.size && change_time(entry) == recorded.write_time;
+    if (matches && first) matches = std::snprintf(main, capacity, "%s", path) < static_cast<int>(capacity);
   }
-  rt_free(stamp.bytes);
+  stamp_free(stamp);
   close_folder(holder);
-  return matches && offset == stamp.size;
+  return matches;
 }
 
 int hold_stamp(int folder) {
@@ -230,12 +209,9 @@ bool stamp_of_free_other_build(int folder, int& held) {
   held = openat(folder, stamp_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (held < 0) return false;
   unsigned char header[reused_stamp_header_size];
-  bool other = read(held, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
-               std::memcmp(header, reused_stamp_magic, 16) == 0 &&
-               !text_is(header + id_offset, settings_image_id_capacity, build_image_id()) &&
-               text_is(header + company_offset, settings_company_capacity, build_company()) &&
-               text_is(header + product_offset, settings_product_capacity, build_product()) &&
-               flock(held, LOCK_EX | LOCK_NB) == 0;
+  const stamp_data stamp = {header, sizeof header, sizeof header, 0};
+  bool other = read(held, header, sizeof header) == static_cast<ssize_t>(sizeof header) && stamp_header_is_valid(stamp) &&
+               stamp_of_another_build(stamp) && flock(held, LOCK_EX | LOCK_NB) == 0;
   if (!other) close(held), held = -1;
   return other;
 }

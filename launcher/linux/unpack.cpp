@@ -18,7 +18,9 @@
 #include "launcher/linux/utf.h"
 #include "launcher/common/attached_reader.h"
 #include "launcher/common/entry_name_check.h"
+#include "launcher/common/frame_walk.h"
 #include "launcher/common/platform.h"
+#include "launcher/common/report_texts.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ struct writer {
   char link_target[linux_link_target_max_bytes + 1];
 };
 
-[[noreturn]] void damaged() { fatal_error("Error, couldn't decode attached data."); }
+[[noreturn]] void damaged() { fatal_error(report_damaged_data); }
 
 // The entry's path as a report shows it: the folder's path, "/", the entry's.
 [[noreturn]] void open_failed(const writer& w) {
@@ -55,15 +57,7 @@ struct writer {
 }
 
 // Reads the next name; false at the terminator (an empty name).
-bool read_name(writer& w) {
-  for (size_t at = 0;; ++at) {
-    if (at == entry_name_max_units + 1) rt_stop_without_report();
-    unsigned char unit[2];
-    read_from(*w.reader, unit, 2);
-    w.name[at] = static_cast<wchar_t>(get_le(unit, 2));
-    if (w.name[at] == L'\0') return at != 0;
-  }
-}
+bool read_name(writer& w) { return read_entry_name_units(*w.reader, w.name); }
 
 // A refused name's report, the name shown as a path ("/" between folders; a
 // surrogate without its pair as U+FFFD).
@@ -137,7 +131,7 @@ void write_all(int file, const unsigned char* bytes, size_t count) {
   while (count > 0) {
     ssize_t done = write(file, bytes, count);
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) fatal_error_with_code("Error, couldn't unpack file to target path.", done < 0 ? errno : ENOSPC);
+    if (done <= 0) fatal_error_with_code(report_unpack_failed, done < 0 ? errno : ENOSPC);
     bytes += done;
     count -= static_cast<size_t>(done);
   }
@@ -201,42 +195,30 @@ void note_main_entry(const writer& w) { std::snprintf(run.main_entry, entry_byte
 
 writer* new_writer() {
   auto* w = static_cast<writer*>(rt_alloc(sizeof(writer)));
-  if (w == nullptr) fatal_error("Error, couldn't allocate memory.");
+  if (w == nullptr) fatal_error(report_no_memory);
   std::memset(static_cast<void*>(w), 0, sizeof(writer));
   w->folder = run.root;
   return w;
 }
 
-// One frame of the frame table layout, on the calling thread.
-void unpack_frame(writer& w, uint32_t index) {
-  const attached_frame& frame = attached_frames[index];
-  // Frame 0 of the shared-dictionary layout was decoded whole before the
-  // threads started: its entries are copied from there.
-  if (index != 0 || !open_dictionary_frame_reader(*w.reader)) {
-    open_frame_reader(*w.reader, frame.start, frame.size);
-    use_frame_dictionary(*w.reader, index);
-    read_frame_from_image_file(*w.reader, w.file);
-  }
-  for (uint32_t i = 0; i < frame.entries; ++i) {
-    if (!read_name(w)) damaged();
-    write_entry(w);
-    if (frame.first_entry + i == 0) note_main_entry(w);
-  }
-  // The last frame ends with the terminator, any other with its last entry.
-  bool last = index + 1 == attached_frame_count;
-  if (last ? read_name(w) : !reader_at_frame_end(*w.reader)) damaged();
-  end_frame(*w.reader);  // the decoder serves the thread's next frame
-  close_image_file(w.file);
+// The frame walk's steps (launcher/common/frame_walk.h) on a thread's writer.
+bool read_writer_name(void* w) { return read_name(*static_cast<writer*>(w)); }
+
+void take_writer_entry(void* context, uint32_t, uint32_t entry) {
+  writer& w = *static_cast<writer*>(context);
+  write_entry(w);
+  if (entry == 0) note_main_entry(w);
 }
 
 void* frame_worker(void*) {
   writer* w = new_writer();
   attached_reader_state reader = {};
   w->reader = &reader;
+  const frame_walk walk = {&reader, &w->file, read_writer_name, take_writer_entry, w};
   for (;;) {
     uint32_t index = __atomic_fetch_add(&run.next_frame, 1, __ATOMIC_SEQ_CST);
     if (index >= attached_frame_count) break;
-    unpack_frame(*w, index);
+    walk_frame(walk, index);
   }
   close_reader(reader);
   close_folder(*w);
@@ -247,8 +229,7 @@ void* frame_worker(void*) {
 void unpack_frames() {
   close_attached_reader();  // the frames are read each on its own
   load_frame_dictionary();
-  uint32_t threads = processors_to_use();
-  if (threads > attached_frame_count) threads = attached_frame_count;
+  uint32_t threads = frame_thread_count(processors_to_use(), frame_table_max_frames);
   run.next_frame = 0;
   pthread_t started[frame_table_max_frames];
   uint32_t count = 0;

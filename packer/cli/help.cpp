@@ -10,7 +10,7 @@ namespace quarne {
 namespace {
 
 const char* const build_synopsis =
-    "quarne-pack build APPDIR --main RELPATH -o OUT [--launcher IMAGE] [--level N] [--threads N] [--frames N|auto [--no-frame-dictionary]] [--quiet]\n"
+    "quarne-pack build APPDIR --main RELPATH -o OUT [--launcher IMAGE] [--arch x86-64|aarch64] [--level N] [--threads N] [--frames N|auto [--no-frame-dictionary]] [--quiet]\n"
     "                         [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                         [--internal-name TEXT] [--manifest-name NAME] [--icon PNG]...\n"
     "                         [--splash PNG]\n"
@@ -53,14 +53,18 @@ std::string build_usage() {
          "  --main RELPATH       the main entry, relative to APPDIR: a DLL exporting run_code, or a\n"
          "                       program (an .exe), which lends the image its subsystem, icon,\n"
          "                       version strings and execution level unless options give them;\n"
-         "                       an ELF executable for x86-64 or a #! script makes a Linux image\n"
+         "                       an ELF executable for x86-64 or aarch64 makes a Linux image for\n"
+         "                       its machine, a #! script one for x86-64 (or --arch)\n"
          "  --subsystem console|windows\n"
          "                       the image's subsystem (default: the program's own; windows for a DLL)\n"
          "  -o, --output OUT     the packed image to write; replaced only when the build succeeds\n"
          "  --launcher IMAGE     the launcher image to pack into\n"
-         "                       (default: quarne-launcher.exe, or quarne-launcher-linux for a\n"
-         "                       Linux image, beside quarne-pack or, installed, in\n"
-         "                       ../share/quarne-onefile)\n"
+         "                       (default: quarne-launcher.exe, or quarne-launcher-linux or\n"
+         "                       quarne-launcher-linux-aarch64 for a Linux image, beside\n"
+         "                       quarne-pack or, installed, in ../share/quarne-onefile)\n"
+         "  --arch x86-64|aarch64\n"
+         "                       the machine a Linux image is for (also x86_64, amd64, arm64):\n"
+         "                       a #! script main's; an ELF main or a Windows one must be for it\n"
          "  --level N            zstd compression level, 1 to " +
          std::to_string(max_level()) + " (default " + std::to_string(default_level) +
          ")\n"
@@ -112,8 +116,9 @@ std::string build_usage() {
          "Names Windows would read otherwise, two names equal but for letter case, links\n"
          "leading outside APPDIR and a main DLL without run_code are refused before anything is written.\n"
          "\n"
-         "A Linux image (an ELF or #! main) is the Linux launcher, the same attached data and a\n"
-         "trailer, written executable. Files with an execute bit stay executable, and so does the\n"
+         "A Linux image (an ELF or #! main) is the Linux launcher for its machine, the same\n"
+         "attached data and a trailer that names the machine, written executable. A main for\n"
+         "another machine (i386, armhf, riscv64, ...) is refused by name. Files with an execute bit stay executable, and so does the\n"
          "main; symbolic links are kept as links, their target text never followed; every file\n"
          "and link keeps its modification time (no later than SOURCE_DATE_EPOCH when that is\n"
          "set); names must be UTF-8 without a \"\\\", and letter case counts. --target takes a\n"
@@ -128,7 +133,7 @@ std::string list_usage() {
   return std::string("usage: ") + list_synopsis +
          "\n"
          "Lists a packed image: its entries in stored order with their sizes, the totals, its\n"
-         "platform, the compressed frame's window and checksum, the build settings and whether\n"
+         "platform and architecture, the compressed frame's window and checksum, the build settings and whether\n"
          "it is signed. A Linux image's executables show \"(executable)\", its links \"-> TARGET\".\n"
          "\n"
          "  --json             the same as one JSON object\n" +
@@ -155,9 +160,10 @@ std::string verify_usage() {
          "whole attached data decoded, its entry list ending with the frame (zstd's content\n"
          "checksum checked there) and the trailing bytes matching; names the packer accepts; the\n"
          "main DLL a PE32+ x86-64 DLL exporting run_code; the signature, when there is one.\n"
-         "A Linux image: its trailer and the block's place, the launcher an x86-64 ELF with one\n"
-         "settings block, the whole attached data as above, the main an executable program, and\n"
-         "the image id the entry stream's.\n"
+         "A Linux image: its trailer and the block's place, the launcher an ELF for the machine\n"
+         "the trailer names (x86-64 or aarch64) with one settings block, the whole attached data\n"
+         "as above, the main an executable program (an ELF one for the same machine), and the\n"
+         "image id the entry stream's.\n"
          "\n"
          "  --ca CERTS.pem     trusted certificates for the signature (default: the system's)\n" +
          exit_codes;

@@ -19,8 +19,10 @@ std::vector<fs::path> launcher_candidates(const fs::path& own_folder, const char
 
 }  // namespace
 
-fs::path default_launcher(image_platform platform) {
-  const char* launcher_name = platform == image_platform::linux ? "quarne-launcher-linux" : "quarne-launcher.exe";
+fs::path default_launcher(image_target target) {
+  const std::string name =
+      target.platform == image_platform::linux ? linux_launcher_name(target.machine) : "quarne-launcher.exe";
+  const char* launcher_name = name.c_str();
   const std::optional<fs::path> self = own_executable();
   if (!self) throw input_error(std::string("cannot tell where quarne-pack lies to find ") + launcher_name +
                                "; give --launcher IMAGE");

@@ -7,11 +7,11 @@
 
 namespace quarne {
 
-// The platform's launcher, quarne-launcher.exe or quarne-launcher-linux,
-// beside the running quarne-pack (the build tree, and quarne-pack.exe, which
+// The target's launcher, quarne-launcher.exe, quarne-launcher-linux or
+// quarne-launcher-linux-aarch64, beside the running quarne-pack (the build tree, and quarne-pack.exe, which
 // is installed beside the launchers) or else, for an installed
 // <prefix>/bin/quarne-pack, in <prefix>/share/quarne-onefile. Throws
 // input_error naming both places when neither holds it.
-std::filesystem::path default_launcher(image_platform platform);
+std::filesystem::path default_launcher(image_target target);
 
 }  // namespace quarne

@@ -21,11 +21,12 @@
 #include "packer/commands/build.h"
 #include "packer/commands/extract.h"
 #include "packer/commands/image_listing.h"
-#include "packer/commands/packed_image.h"
+#include "packer/image/packed_image.h"
 #include "packer/commands/selftest.h"
 #include "packer/commands/signing.h"
 #include "packer/commands/verify.h"
 #include "packer/pe/image.h"
+#include "packer/platform/program_entry.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/product_settings.h"
 #include "packer/text/path_text.h"
@@ -74,7 +75,8 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
                      {{"--company"}},
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
                      {{"--icon"}, true}, {{"--splash"}}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}},
-                     {{"--target"}}, {{"--cached"}, false, true}, {{"--subsystem"}}, {{"--execution-level"}}},
+                     {{"--target"}}, {{"--cached"}, false, true}, {{"--subsystem"}}, {{"--execution-level"}},
+                     {{"--arch"}}},
                     {"APPDIR"});
   if (!options) return std::nullopt;
   const auto main_path = options->get("--main"), output = options->get("--output");
@@ -89,7 +91,12 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   request.app_dir = path_from_utf8(options->operands[0]);
   request.main_path = *main_path;
   request.output = path_from_utf8(*output);
-  const image_platform platform = platform_of_main(request.app_dir, request.main_path);
+  if (const auto arch = options->get("--arch")) {
+    request.arch = machine_named(*arch);
+    if (!request.arch) throw usage_error{"--arch '" + *arch + "' is neither x86-64 nor aarch64"};
+  }
+  const image_target target = target_of_main(request.app_dir, request.main_path, request.arch);
+  const image_platform platform = target.platform;
   if (platform == image_platform::linux)
     for (const char* option : windows_only_options)
       if (options->has(option))
@@ -142,7 +149,7 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   request.signing = signing_of(*options, "--sign-cert", "--sign-key", "--sign-pass-file");
   // Looked for last, so that a usage error is reported before a missing launcher.
   request.launcher =
-      options->get("--launcher") ? path_from_utf8(*options->get("--launcher")) : default_launcher(platform);
+      options->get("--launcher") ? path_from_utf8(*options->get("--launcher")) : default_launcher(target);
   return request;
 }
 
@@ -220,7 +227,7 @@ int run_selftest_command(const std::vector<std::string>& args) {
     throw usage_error{"selftest runs on Windows only: copy quarne-pack.exe and quarne-launcher.exe to the machine "
                       "and run 'quarne-pack.exe selftest' there"};
   const fs::path launcher = options->get("--launcher") ? path_from_utf8(*options->get("--launcher"))
-                                                       : default_launcher(image_platform::windows);
+                                                       : default_launcher({});
   return run_selftest(launcher, std::cout) == 0 ? exit_ok : exit_failure;
 }
 
@@ -262,33 +269,18 @@ int run(const std::vector<std::string>& args) {
   }
 }
 
-// The arguments as UTF-8. Windows hands them over in UTF-16 (wmain); its
-// narrow form would hold only what the ANSI code page can say.
-#ifdef _WIN32
-std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
-  std::vector<std::string> out;
-  for (int i = 1; i < argc; ++i) out.push_back(utf8_of(fs::path(argv[i])));
-  return out;
-}
-#else
-std::vector<std::string> utf8_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
-#endif
-
 }  // namespace
 
-}  // namespace quarne
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-#else
-int main(int argc, char** argv) {
-#endif
+int packer_main(const std::vector<std::string>& args) {
   try {
-    return quarne::run(quarne::utf8_arguments(argc, argv));
+    return run(args);
   } catch (const std::bad_alloc&) {
     std::cerr << "quarne-pack: out of memory\n";
   } catch (const std::exception& e) {
     std::cerr << "quarne-pack: " << e.what() << "\n";
   }
-  return quarne::exit_failure;
+  return exit_failure;
 }
+
+}  // namespace quarne
+

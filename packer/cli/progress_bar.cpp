@@ -3,12 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace quarne {
 
 namespace {
@@ -22,14 +16,6 @@ std::string mebibytes(std::uint64_t count) {
 }
 
 }  // namespace
-
-bool stderr_is_terminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return ::isatty(STDERR_FILENO) == 1;
-#endif
-}
 
 std::string progress_bar::line(const std::string& label, std::uint64_t done, std::uint64_t total) {
   const std::uint64_t percent = total == 0 ? 100 : done >= total ? 100 : done * 100 / total;

@@ -8,9 +8,6 @@
 
 namespace quarne {
 
-// Whether standard error is a terminal.
-bool stderr_is_terminal();
-
 class progress_bar {
  public:
   progress_bar(std::ostream& out, std::string label) : out_(out), label_(std::move(label)) {}

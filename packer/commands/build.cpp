@@ -9,7 +9,7 @@
 #include "format/reused_folder.h"
 #include "format/splash_picture.h"
 #include "format/settings_block.h"
-#include "packer/commands/app_folder.h"
+#include "packer/folder/app_folder.h"
 #include "packer/elf/linux_image.h"
 #include "packer/errors.h"
 #include "packer/pe/image.h"
@@ -24,8 +24,6 @@
 #include "packer/resources/settings_patch.h"
 #include "packer/resources/splash_picture.h"
 #include "packer/resources/version_resource.h"
-#include "packer/stream/image_id.h"
-#include "packer/stream/similar_files.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
 #include "packer/text/target_path_spec.h"
@@ -37,7 +35,6 @@ namespace quarne {
 
 namespace {
 
-constexpr std::size_t read_chunk_size = std::size_t{1} << 20;
 // A temp folder this long (MAX_PATH) must leave room for every path the
 // launcher writes below its target folder; the build warns otherwise.
 constexpr std::size_t long_temp_folder_units = 260;
@@ -49,210 +46,6 @@ constexpr std::size_t plain_path_max_units = 259;
 
 bytes read_input(const fs::path& path, const std::string& what) {
   return read_file(path, what + " " + utf8_of(path), read_wording::sized);
-}
-
-// Hands f's content to take in pieces: a link's target text, or the file's
-// bytes as they are read from disk. Throws input_error when the file cannot
-// be read or no longer holds f.size bytes.
-void read_content(const app_file& f, const std::function<void(std::span<const std::uint8_t>)>& take) {
-  if (f.flags & entry_flag_link) {
-    take(std::span(reinterpret_cast<const std::uint8_t*>(f.link_target.data()), f.link_target.size()));
-    return;
-  }
-  std::ifstream in(f.path, std::ios::binary);
-  if (!in) throw input_error(utf8_of(f.path) + ": cannot be opened");
-  std::uint64_t total = 0;
-  bytes piece(read_chunk_size);
-  while (in) {
-    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    total += got;
-    if (total > f.size) break;
-    if (got != 0) take(std::span(piece).first(got));
-  }
-  if (in.bad()) throw input_error(utf8_of(f.path) + ": read error");
-  if (total != f.size) throw input_error(utf8_of(f.path) + ": the file changed size while it was packed");
-}
-
-// The entries of each frame: frame k holds files [cuts[k], cuts[k+1]). At
-// most `frames` frames, cut at entry boundaries where the stream so far
-// reaches the next even share; a frame never stays empty.
-std::vector<std::size_t> plan_frames(const std::vector<app_file>& files, int frames) {
-  std::uint64_t total = 0;
-  for (const app_file& f : files) total += entry_record_size(f.name, f.size, f.flags);
-  std::vector<std::size_t> cuts = {0};
-  std::uint64_t done = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    done += entry_record_size(files[i].name, files[i].size, files[i].flags);
-    const auto k = static_cast<std::uint64_t>(cuts.size());
-    if (k < static_cast<std::uint64_t>(frames) && i + 1 < files.size() && done * frames >= total * k)
-      cuts.push_back(i + 1);
-  }
-  cuts.push_back(files.size());
-  return cuts;
-}
-
-// What the order for frame 0 as the dictionary needs to know of a file: the
-// sketch of its content (similar_files.h), and whether its start compresses
-// at all (random or already compressed data teaches the other frames nothing).
-struct file_look {
-  content_sketch sketch;
-  bool compresses = true;
-};
-
-file_look look_at(const app_file& f) {
-  file_look look;
-  sketch_builder sketch;
-  bool first = true;
-  read_content(f, [&](std::span<const std::uint8_t> got) {
-    sketch.add(got);
-    constexpr std::size_t probe = 128 * 1024;
-    if (first && got.size() >= probe)
-      look.compresses = compress_frame(got.first(probe), {.level = 1, .checksum = false}).size() < probe * 97 / 100;
-    first = false;
-  });
-  look.sketch = sketch.finish();
-  return look;
-}
-
-// For frame 0 as the other frames' dictionary: the main file, then the first
-// file of each group of similar files, then the others in entry order, and
-// last those that do not compress, so that a frame finds in frame 0 a file
-// like each of its own (near copies split across frames would otherwise be
-// compressed once per frame) and frame 0 holds no bytes that teach nothing.
-// Returns how many files lead: frame 0 should hold them all.
-std::size_t put_one_of_each_group_first(std::vector<app_file>& files) {
-  std::vector<file_look> looks;
-  for (const app_file& f : files) looks.push_back(look_at(f));
-  std::vector<content_sketch> sketches;
-  for (const file_look& look : looks) sketches.push_back(look.sketch);
-  const std::vector<std::size_t> group = group_similar(sketches);
-  enum place { lead, middle, last };
-  std::vector<place> places(files.size(), middle);
-  for (std::size_t k = 0; k < files.size(); ++k)
-    if (!looks[k].compresses) places[k] = last;
-  for (std::size_t k = 0; k < files.size(); ++k)
-    if (group[k] != k) places[group[k]] = lead;
-  places[0] = lead;
-  std::vector<app_file> ordered;
-  for (place p : {lead, middle, last})
-    for (std::size_t k = 0; k < files.size(); ++k)
-      if (places[k] == p) ordered.push_back(files[k]);
-  files = std::move(ordered);
-  return static_cast<std::size_t>(std::count(places.begin(), places.end(), lead));
-}
-
-// plan_frames, but frame 0 holds at least the first `leading` files; the
-// other frames share the rest evenly.
-std::vector<std::size_t> plan_frames_after(const std::vector<app_file>& files, int frames, std::size_t leading) {
-  std::vector<std::size_t> cuts = plan_frames(files, frames);
-  if (cuts.size() <= 2 || cuts[1] >= leading) return cuts;
-  if (leading == files.size()) return {0, leading};
-  const std::vector<app_file> rest(files.begin() + static_cast<std::ptrdiff_t>(leading), files.end());
-  cuts = {0};
-  for (std::size_t cut : plan_frames(rest, frames - 1)) cuts.push_back(leading + cut);
-  return cuts;
-}
-
-// The stream bytes of frame k (the terminator with the last).
-std::uint64_t frame_stream_size(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts, std::size_t k) {
-  std::uint64_t size = k + 2 == cuts.size() ? entry_terminator_size : 0;
-  for (std::size_t i = cuts[k]; i < cuts[k + 1]; ++i) size += entry_record_size(files[i].name, files[i].size, files[i].flags);
-  return size;
-}
-
-// For the shared-dictionary layout: frame 0, the other frames' dictionary,
-// must stay within what a reader holds. A larger frame 0 gives its entries
-// beyond the limit to frame 1; with a first entry larger than the limit, or
-// a single frame, there is no dictionary (false).
-bool fit_dictionary_frame(const std::vector<app_file>& files, std::vector<std::size_t>& cuts) {
-  if (cuts.size() < 3) return false;
-  while (frame_stream_size(files, cuts, 0) > frame_dictionary_max_bytes && cuts[1] > 1) --cuts[1];
-  return frame_stream_size(files, cuts, 0) <= frame_dictionary_max_bytes;
-}
-
-int auto_frames(const std::vector<app_file>& files) {
-  std::uint64_t total = 0;
-  for (const app_file& f : files) total += entry_record_size(f.name, f.size, f.flags);
-  return static_cast<int>(std::clamp<std::uint64_t>(total / auto_frame_bytes, 1, auto_most_frames));
-}
-
-// Compresses the entry records of files [first, last) (and the terminator
-// when last) into one frame, feeding digest; with kept, the stream bytes go
-// there too.
-bytes pack_frame(const std::vector<app_file>& files, std::size_t first, std::size_t last, bool with_terminator,
-                 frame_options options, image_id_digest& digest, const std::function<void(std::uint64_t)>& progress,
-                 bytes* kept = nullptr) {
-  std::uint64_t frame_stream = with_terminator ? entry_terminator_size : 0;
-  for (std::size_t i = first; i < last; ++i) frame_stream += entry_record_size(files[i].name, files[i].size, files[i].flags);
-  frame_compressor compressor(frame_stream, options);
-  const auto add = [&](std::span<const std::uint8_t> bytes) {
-    digest.add(bytes);
-    compressor.add(bytes);
-    if (kept != nullptr) kept->insert(kept->end(), bytes.begin(), bytes.end());
-  };
-  if (progress) compressor.on_progress(progress);
-  bytes piece;
-  for (std::size_t i = first; i < last; ++i) {
-    const app_file& f = files[i];
-    piece.clear();
-    append_entry_header(piece, f.name, f.size, f.flags, f.time);
-    add(piece);
-    read_content(f, add);
-  }
-  if (with_terminator) {
-    piece.clear();
-    append_terminator(piece);
-    add(piece);
-  }
-  return compressor.finish();
-}
-
-// The attached data block of these files (in this order): the entry stream,
-// compressed as it is read from disk into one frame, or into independent
-// frames behind a frame table when cuts has more than one (with
-// shared_dictionary, frames 1 on against frame 0's content). The stream's
-// image id goes to id.
-bytes pack_block(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts, bool shared_dictionary,
-                 const frame_options& options, const progress_report& progress, std::string& id) {
-  std::uint64_t stream_size = entry_terminator_size;
-  for (const app_file& f : files) stream_size += entry_record_size(f.name, f.size, f.flags);
-  if (progress) progress(0, stream_size);
-
-  image_id_digest digest;
-  const std::size_t frames = cuts.size() - 1;
-  bytes payload;
-  if (frames > 1) {
-    frame_options each = options;
-    each.content_size = true;  // each frame's decoded size, for readers that check the table
-    std::vector<bytes> compressed;
-    std::vector<frame_record> records;
-    std::uint64_t before = 0;
-    bytes dictionary;
-    for (std::size_t k = 0; k < frames; ++k) {
-      const bool last = k + 1 == frames;
-      const std::uint64_t decoded = frame_stream_size(files, cuts, k);
-      const auto report = [&](std::uint64_t done) {
-        if (progress) progress(before + done, stream_size);
-      };
-      if (k == 1 && shared_dictionary) each.dictionary = dictionary;
-      bytes* kept = k == 0 && shared_dictionary ? &dictionary : nullptr;
-      compressed.push_back(pack_frame(files, cuts[k], cuts[k + 1], last, each, digest, report, kept));
-      records.push_back({compressed.back().size(), decoded, static_cast<std::uint32_t>(cuts[k]),
-                         static_cast<std::uint32_t>(cuts[k + 1] - cuts[k])});
-      before += decoded;
-    }
-    payload = encode_frame_table(records);
-    for (const bytes& frame : compressed) payload.insert(payload.end(), frame.begin(), frame.end());
-  } else {
-    const auto report = [&](std::uint64_t done) {
-      if (progress) progress(done, stream_size);
-    };
-    payload = pack_frame(files, 0, files.size(), true, options, digest, report);
-  }
-  id = digest.id();
-  if (progress) progress(stream_size, stream_size);
-  return make_block(payload);
 }
 
 bool named_exe(const app_file& main) {
@@ -330,42 +123,9 @@ void refuse_reused_folder_names(const std::vector<app_file>& files) {
                           "' is the stamp's in a reused target folder (--target without {PID} and {TIME})");
 }
 
-// The attached block of files and what the settings block records of it.
-struct packed_stream {
-  bytes block;
-  std::string id;
-  std::uint32_t layout = stream_layout_one_frame;
-};
-
-// Compresses files (the main first) into the attached block, in frames as the
-// request asks.
-packed_stream pack_stream(const build_request& request, const std::vector<app_file>& files) {
-  frame_options options;
-  options.level = request.level;
-  options.workers = std::max(request.workers, 1);
-  int frames = request.frames;
-  if (frames == frames_auto) {
-    frames = auto_frames(files);
-    if (request.frames_chosen) request.frames_chosen(frames);
-  }
-  std::vector<app_file> stored = files;
-  std::vector<std::size_t> cuts = plan_frames(stored, frames);
-  if (request.frame_dictionary && cuts.size() > 2) {
-    const std::size_t leading = put_one_of_each_group_first(stored);
-    cuts = plan_frames_after(stored, frames, leading);
-  }
-  const bool shared_dictionary = request.frame_dictionary && fit_dictionary_frame(stored, cuts);
-  if (!shared_dictionary) {
-    // One frame, or frames each by itself: in entry order, as they always were.
-    stored = files;
-    cuts = plan_frames(files, frames);
-  }
-  packed_stream packed;
-  packed.block = pack_block(stored, cuts, shared_dictionary, options, request.progress, packed.id);
-  packed.layout = cuts.size() <= 2     ? stream_layout_one_frame
-                  : shared_dictionary ? stream_layout_shared_dictionary
-                                      : stream_layout_frame_table;
-  return packed;
+stream_request stream_request_of(const build_request& request) {
+  return {request.level, request.workers, request.frames, request.frame_dictionary, request.progress,
+          request.frames_chosen};
 }
 
 // The first bytes of a file, up to what tells its kind; empty when it cannot be read.
@@ -379,7 +139,7 @@ bytes file_head(const fs::path& path) {
 
 // A Linux image: the launcher's ELF file with its settings block patched, the
 // attached block, and the trailer that finds the block.
-void build_linux_image(const build_request& request) {
+void build_linux_image(const build_request& request, linux_machine machine) {
   const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path, image_platform::linux);
   product_settings settings = request.settings;
   settings.main_kind = main_kind_program;
@@ -389,19 +149,22 @@ void build_linux_image(const build_request& request) {
   bytes launcher = read_input(request.launcher, "launcher image");
   try {
     if (const std::string problem = elf::program_problem(launcher); !problem.empty())
-      throw input_error(problem + "; a Linux main needs the Linux launcher (quarne-launcher-linux)");
+      throw input_error(problem + "; a Linux main needs the Linux launcher (" + linux_launcher_name(machine) + ")");
+    if (const std::optional<linux_machine> own = elf::machine_of(launcher); own != machine)
+      throw input_error("a launcher for " + std::string(machine_name(*own)) + ", but the image is for " +
+                        std::string(machine_name(machine)) + " (" + linux_launcher_name(machine) + ")");
     patch_settings(launcher, settings);
   } catch (const input_error& e) {
     throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
   }
-  const packed_stream packed = pack_stream(request, files);
+  const packed_stream packed = pack_stream(files, stream_request_of(request));
   patch_image_id(launcher, packed.id);
   patch_stream_layout(launcher, packed.layout);
 
   bytes image = std::move(launcher);
   const elf::block_place place{image.size(), packed.block.size()};
   image.insert(image.end(), packed.block.begin(), packed.block.end());
-  const bytes trailer = elf::trailer(place);
+  const bytes trailer = elf::trailer(place, machine);
   image.insert(image.end(), trailer.begin(), trailer.end());
   staging_folder staging(request.output);
   staging.write("image", image);
@@ -410,25 +173,36 @@ void build_linux_image(const build_request& request) {
 
 }  // namespace
 
-image_platform platform_of_main(const fs::path& app_dir, std::string_view main_path) {
+image_target target_of_main(const fs::path& app_dir, std::string_view main_path, std::optional<linux_machine> arch) {
   std::string relative(main_path);
   std::replace(relative.begin(), relative.end(), '\\', '/');
   const fs::path main = path_from_utf8(relative).lexically_normal();
   // A path that leaves the folder is refused as the folder is read, unread here.
-  if (main.empty() || main.has_root_path() || *main.begin() == "..") return image_platform::windows;
+  if (main.empty() || main.has_root_path() || *main.begin() == "..") return {};
   const fs::path path = app_dir / main;
   const bytes head = file_head(path);
+  const auto disagrees = [&](const std::string& what) {
+    return input_error("--arch " + std::string(machine_name(*arch)) + ": " + utf8_of(path) + " is " + what);
+  };
   if (elf::is_elf(head)) {
     if (const std::string problem = elf::program_problem(head); !problem.empty())
       throw input_error(utf8_of(path) + ": not a program: " + problem);
-    return image_platform::linux;
+    const linux_machine machine = *elf::machine_of(head);
+    if (arch && *arch != machine)
+      throw disagrees("an ELF executable for " + std::string(machine_name(machine)));
+    return {image_platform::linux, machine};
   }
-  return elf::is_script(head) ? image_platform::linux : image_platform::windows;
+  if (elf::is_script(head)) return {image_platform::linux, arch.value_or(linux_machine::x86_64)};
+  if (arch && *arch != linux_machine::x86_64 && elf::is_pe(head))
+    throw disagrees("a Windows program, and Windows images are for x86-64");
+  return {};
 }
 
 void build_package(const build_request& request) {
   if (fs::is_directory(request.output)) throw input_error("-o " + utf8_of(request.output) + ": is a folder");
-  if (platform_of_main(request.app_dir, request.main_path) == image_platform::linux) return build_linux_image(request);
+  if (const image_target target = target_of_main(request.app_dir, request.main_path, request.arch);
+      target.platform == image_platform::linux)
+    return build_linux_image(request, target.machine);
   // Everything that can be refused is checked before the slow compression.
   std::optional<icon_resources> icons;
   if (!request.icons.empty()) icons = icon_resources_of(icons_from_files(request.icons));
@@ -466,7 +240,7 @@ void build_package(const build_request& request) {
     throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
   }
 
-  const packed_stream packed = pack_stream(request, files);
+  const packed_stream packed = pack_stream(files, stream_request_of(request));
   const bytes& block = packed.block;
   patch_image_id(launcher, packed.id);
   patch_stream_layout(launcher, packed.layout);

@@ -10,10 +10,11 @@
 // (packer/resources/settings_patch.h). The PE checksum comes last, unless the
 // image is signed after it (packer/commands/signing.h), which computes it again.
 //
-// A main that is an ELF executable for x86-64 or a "#!" script makes a Linux
-// image instead (format/linux_image.h): the Linux launcher's file with its
-// settings block patched, the same attached block, and the trailer that
-// finds it; no resources, no signature.
+// A main that is an ELF executable for x86-64 or aarch64, or a "#!" script,
+// makes a Linux image instead (format/linux_image.h): the Linux launcher's
+// file for the main's machine with its settings block patched, the same
+// attached block, and the trailer that finds it and names the machine; no
+// resources, no signature.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +29,10 @@
 #include "packer/image_platform.h"
 #include "packer/resources/product_settings.h"
 #include "packer/resources/program_main.h"
-#include "packer/stream/block_encoder.h"
+#include "packer/stream/block_assembly.h"
 
 namespace quarne {
 
-// Called with the stream bytes compressed so far and the stream's size.
-using progress_report = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Called with a warning about the input that does not stop the build.
 using warning_report = std::function<void(const std::string& warning)>;
 
@@ -57,25 +56,22 @@ struct build_request {
   given_settings given;                      // which settings the options gave
   std::optional<std::uint16_t> subsystem;    // --subsystem; else a program's own, or the GUI one for a DLL
   std::optional<signing_request> signing;
+  std::optional<linux_machine> arch;  // --arch: the machine a "#!" script's image is for (else x86-64)
   progress_report progress;  // may be empty
   warning_report warn;       // may be empty
   // Called with the number of frames a --frames auto build chose; may be empty.
   std::function<void(int frames)> frames_chosen;
 };
 
-// The frames a --frames auto build aims at: one per this many bytes of entry
-// stream, so that no frame is smaller than a few MiB, and at most auto_most_frames.
-inline constexpr int frames_auto = 0;
-inline constexpr std::uint64_t auto_frame_bytes = std::uint64_t{8} << 20;
-inline constexpr int auto_most_frames = 32;
-// The most frames --frames takes (format/attached_data.h's table limit).
-inline constexpr int max_frames = 256;
-
 // The image a main makes: a Linux image for an ELF executable for x86-64 or
-// a "#!" script (a file only; a link to one is refused later), a Windows image
-// for anything else, which the Windows checks then take or refuse. Throws
-// input_error for an ELF file that is no x86-64 executable.
-image_platform platform_of_main(const std::filesystem::path& app_dir, std::string_view main_path);
+// aarch64, for that machine, or for a "#!" script (a file only; a link to
+// one is refused later), for arch or else x86-64; a Windows image for
+// anything else, which the Windows checks then take or refuse. Throws
+// input_error for an ELF file that is no such executable (naming its
+// machine), and for an ELF executable or a Windows program of another
+// machine than arch.
+image_target target_of_main(const std::filesystem::path& app_dir, std::string_view main_path,
+                            std::optional<linux_machine> arch = std::nullopt);
 
 // Builds the packed image and puts it at request.output through a temporary
 // file beside it, so that a failure never leaves a partial image under that

@@ -6,6 +6,7 @@
 #include "format/linux_image.h"
 #include "packer/errors.h"
 #include "packer/platform/file_times.h"
+#include "packer/platform/native_names.h"
 #include "packer/platform/staging_folder.h"
 #include "packer/stream/entry_reader.h"
 #include "packer/text/entry_name.h"
@@ -22,15 +23,6 @@ struct written_path {
   fs::path path;
   bool folder = false;
 };
-
-// A path component from an entry name's UTF-16 units.
-fs::path path_component(std::u16string_view units) {
-#ifdef _WIN32
-  return fs::path(std::wstring(units.begin(), units.end()));
-#else
-  return fs::path(utf16_to_utf8(units));
-#endif
-}
 
 // A Linux entry's problem beyond its name: a link's target must be text a
 // link can hold, and an entry is a link or executable, not both.
@@ -88,7 +80,7 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
   entry_reader reader(image.block, image.stream_layout, linux);
   while (const std::optional<entry_header> header = reader.next()) {
     ++result.entries;
-    const std::string label = entry_label(result.entries, header->name);
+    const std::string label = entry_label(result.entries, header->name, image.platform);
     if (const std::string problem = entry_problem(image, *header); !problem.empty())
       throw input_error(label + ": " + problem + "; nothing is written for such " + (linux ? "an entry" : "a name"));
     const std::u16string folded = key_of(header->name);
@@ -98,7 +90,7 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
       auto found = written.find(folder_key);
       if (found == written.end()) {
         const std::size_t start = folder_key.rfind(u'\\') == std::u16string::npos ? 0 : folder_key.rfind(u'\\') + 1;
-        const fs::path folder = parent / path_component(std::u16string_view(header->name).substr(start, cut - start));
+        const fs::path folder = parent / path_of_units(std::u16string_view(header->name).substr(start, cut - start));
         fs::create_directory(folder);
         found = written.emplace(folder_key, written_path{folder, true}).first;
       }
@@ -109,7 +101,7 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
     auto target = written.find(folded);
     if (target == written.end()) {
       const std::size_t start = folded.rfind(u'\\') == std::u16string::npos ? 0 : folded.rfind(u'\\') + 1;
-      const fs::path file = parent / path_component(std::u16string_view(header->name).substr(start));
+      const fs::path file = parent / path_of_units(std::u16string_view(header->name).substr(start));
       target = written.emplace(folded, written_path{file, false}).first;
       ++result.files;
     }
@@ -119,11 +111,7 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
       // is written through a link; every folder above was made here.
       fs::remove(target->second.path);
       if (header->flags & entry_flag_link) {
-#ifdef _WIN32
-        fs::create_symlink(path_from_utf8(link_target(reader, label)), target->second.path);
-#else
-        fs::create_symlink(fs::path(link_target(reader, label)), target->second.path);  // the bytes as they are
-#endif
+        create_link(link_target(reader, label), target->second.path);
         if (header->flags & entry_flag_time) set_modification_time(target->second.path, header->time);
         continue;
       }

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "packer/commands/packed_image.h"
+#include "packer/image/packed_image.h"
 #include "packer/stream/entry_reader.h"
 
 namespace quarne {

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "packer/resources/splash_picture.h"
+#include "packer/text/entry_name.h"
+#include "packer/text/json_text.h"
 #include "packer/text/path_text.h"
 #include "packer/text/target_path_spec.h"
 #include "packer/text/utf.h"
@@ -10,12 +12,6 @@
 namespace quarne {
 
 namespace {
-
-std::string hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "\\u%04x", value);
-  return text;
-}
 
 std::string window_text(std::uint64_t size) {
   int log = 0;
@@ -29,40 +25,6 @@ std::string window_text(std::uint64_t size) {
 std::string padded(std::uint64_t number, std::size_t width) {
   std::string text = std::to_string(number);
   return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
-}
-
-// text as a JSON string literal, quotes included.
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (u < 0x20) out += hex4(u);
-    else out += c;
-  }
-  return out + "\"";
-}
-
-// A UTF-16 name as a JSON string literal; lone surrogates as \u escapes.
-std::string json_string(std::u16string_view name) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char16_t unit = name[i];
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-      out += utf16_to_utf8(name.substr(i, 2));
-      ++i;
-    } else if (high || low) {
-      out += hex4(unit);
-    } else {
-      const std::string text = json_string(utf16_to_utf8(name.substr(i, 1)));
-      out += text.substr(1, text.size() - 2);
-    }
-  }
-  return out + "\"";
 }
 
 // The splash picture: its size in pixels and bytes, "none" without one.
@@ -106,11 +68,12 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
   std::string out = utf8_of(image.path) + "\n\n";
   out += "        Size  Name\n";
   for (const entry_listing& e : block.entries)
-    out += padded(e.size, 12) + "  " + utf16_to_utf8(e.name) + entry_kind_text(e) + "\n";
+    out += padded(e.size, 12) + "  " + utf16_to_utf8(shown_entry_name(e.name, image.platform)) + entry_kind_text(e) + "\n";
   out += "------------\n";
   out += padded(block.content_total, 12) + "  " + std::to_string(block.entries.size()) +
          (block.entries.size() == 1 ? " entry" : " entries") + "\n\n";
   out += "platform:          " + std::string(is_linux(image) ? "linux" : "windows") + "\n";
+  out += "architecture:      " + std::string(machine_name(image.machine)) + "\n";
   char ratio[32] = "";
   if (block.stream_size != 0)
     std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(block.frame_size) /
@@ -148,10 +111,13 @@ std::string listing_json(const packed_image& image, const block_listing& block, 
   std::string out = "{\n";
   out += "  \"image\": " + json_string(utf8_of(image.path)) + ",\n";
   out += "  \"platform\": " + json_string(std::string_view(is_linux(image) ? "linux" : "windows")) + ",\n";
+  out += "  \"architecture\": " + json_string(machine_name(image.machine)) + ",\n";
   out += "  \"entries\": [";
-  for (std::size_t i = 0; i < block.entries.size(); ++i)
-    out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + json_string(block.entries[i].name) +
+  for (std::size_t i = 0; i < block.entries.size(); ++i) {
+    const std::u16string name = shown_entry_name(block.entries[i].name, image.platform);
+    out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + json_string(name) +
            ", \"size\": " + std::to_string(block.entries[i].size) + entry_kind_json(block.entries[i]) + "}";
+  }
   out += block.entries.empty() ? "],\n" : "\n  ],\n";
   out += "  \"content_total\": " + std::to_string(block.content_total) + ",\n";
   out += "  \"stream_size\": " + std::to_string(block.stream_size) + ",\n";

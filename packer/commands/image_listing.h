@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "packer/commands/packed_image.h"
+#include "packer/image/packed_image.h"
 
 namespace quarne {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "packer/commands/source_date.h"
+#include "packer/platform/source_date.h"
 #include "packer/errors.h"
 #include "packer/pe/image.h"
 #include "packer/platform/files.h"

@@ -106,21 +106,25 @@ void check_stream_end(entry_reader& reader, std::span<const std::uint8_t> block)
 std::vector<std::string> verify_linux_image(const packed_image& image) {
   std::vector<std::string> report;
   const elf::block_place place = image.block_place;
-  const std::uint64_t before_trailer = image.file.size() - linux_trailer_bytes;
+  const std::uint64_t before_trailer = image.file.size() - image.trailer_bytes;
   if (place.offset + place.size != before_trailer)
     throw input_error("the trailer places the attached block at " + std::to_string(place.offset) + ", " +
                       std::to_string(place.size) + " bytes long, so it ends at " +
                       std::to_string(place.offset + place.size) + ", not at the trailer (" +
                       std::to_string(before_trailer) + ")");
+  const std::string machine(machine_name(image.machine));
   report.push_back("trailer: the attached block at " + std::to_string(place.offset) + ", " +
-                   std::to_string(place.size) + " bytes, up to the trailer");
+                   std::to_string(place.size) + " bytes, up to the trailer; the image is for " + machine);
   if (const std::string problem = elf::program_problem(image.launcher); !problem.empty())
     throw input_error("the launcher before the attached block: " + problem);
+  if (elf::machine_of(image.launcher) != image.machine)
+    throw input_error("the trailer says the image is for " + machine + ", but its launcher is for " +
+                      std::string(machine_name(*elf::machine_of(image.launcher))));
   const settings_block_strings settings = read_settings_block(image.launcher);
   if (settings.main_kind != main_kind_program)
     throw input_error("the settings block's main kind is " + std::to_string(settings.main_kind) +
                       ", not a program (" + std::to_string(main_kind_program) + ")");
-  report.push_back("launcher: an ELF executable for x86-64 with one settings block, main kind program");
+  report.push_back("launcher: an ELF executable for " + machine + " with one settings block, main kind program");
 
   const frame_facts facts = read_frame_facts(image.block, image.stream_layout);
   entry_reader reader(image.block, image.stream_layout, true);
@@ -128,7 +132,7 @@ std::vector<std::string> verify_linux_image(const packed_image& image) {
   bytes piece;
   std::optional<std::u16string> main_name;
   while (const std::optional<entry_header> header = reader.next()) {
-    const std::string label = entry_label(reader.entries_read(), header->name);
+    const std::string label = entry_label(reader.entries_read(), header->name, image.platform);
     if (const std::string problem = entry_problem(image, *header); !problem.empty())
       throw input_error(label + ": " + problem);
     piece.clear();
@@ -145,10 +149,13 @@ std::vector<std::string> verify_linux_image(const packed_image& image) {
     main_name = header->name;
     if (!(header->flags & entry_flag_executable) || (header->flags & entry_flag_link))
       throw input_error(label + ", the main: not an executable file");
-    if (!elf::is_script(head))
-      if (const std::string problem = elf::program_problem(head); !problem.empty())
-        throw input_error(label + ", the main: neither a script starting with #! nor an ELF executable for x86-64 (" +
-                          problem + ")");
+    if (elf::is_script(head)) continue;
+    if (const std::string problem = elf::program_problem(head); !problem.empty())
+      throw input_error(label + ", the main: neither a script starting with #! nor an ELF executable for " + machine +
+                        " (" + problem + ")");
+    if (elf::machine_of(head) != image.machine)
+      throw input_error(label + ", the main: an ELF executable for " +
+                        std::string(machine_name(*elf::machine_of(head))) + " in an image for " + machine);
   }
   if (!main_name) throw input_error("the entry list is empty: the launcher finds no main program");
   piece.clear();

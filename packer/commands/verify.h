@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/commands/packed_image.h"
+#include "packer/image/packed_image.h"
 
 namespace quarne {
 

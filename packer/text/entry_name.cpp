@@ -98,8 +98,14 @@ std::u16string windows_case_fold(std::u16string_view name) {
   return folded;
 }
 
-std::string entry_label(std::size_t number, std::u16string_view name) {
-  return "entry " + std::to_string(number) + " '" + utf16_to_utf8(name) + "'";
+std::u16string shown_entry_name(std::u16string_view name, image_platform platform) {
+  std::u16string shown(name);
+  if (platform == image_platform::linux) std::replace(shown.begin(), shown.end(), u'\\', u'/');
+  return shown;
+}
+
+std::string entry_label(std::size_t number, std::u16string_view name, image_platform platform) {
+  return "entry " + std::to_string(number) + " '" + utf16_to_utf8(shown_entry_name(name, platform)) + "'";
 }
 
 }  // namespace quarne

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "packer/image_platform.h"
+
 namespace quarne {
 
 // Why this entry name cannot be written safely below a target folder on
@@ -27,8 +29,13 @@ std::string linux_entry_name_problem(std::u16string_view name);
 // (packer/text/case_table.inc, made by scripts/gen-case-table).
 std::u16string windows_case_fold(std::u16string_view name);
 
+// The entry name as the image's system writes paths: "/" between the
+// folders of a Linux image's name, "\" in a Windows image's.
+std::u16string shown_entry_name(std::u16string_view name, image_platform platform);
+
 // How messages name the entry at this place in the list, counted from 1:
-// "entry 2 'bin\tool.dll'".
-std::string entry_label(std::size_t number, std::u16string_view name);
+// "entry 2 'bin\tool.dll'" (a Linux image's: "entry 2 'bin/tool'").
+std::string entry_label(std::size_t number, std::u16string_view name,
+                        image_platform platform = image_platform::windows);
 
 }  // namespace quarne

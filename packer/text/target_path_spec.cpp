@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "format/path_placeholders.h"
 #include "format/settings_block.h"
 #include "packer/errors.h"
 #include "packer/text/utf.h"
@@ -13,20 +15,35 @@ namespace quarne {
 
 namespace {
 
-// The launcher's placeholders, in the order the help names them; names match
-// without regard to ASCII case.
-constexpr std::array<std::u16string_view, 12> placeholders = {
-    u"TEMP",        u"HOME",    u"CACHE_DIR", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR",
-    u"COMPANY",     u"PRODUCT", u"VERSION",   u"PID",     u"TIME",         u"IMAGE_ID"};
+// The launcher's placeholders (format/path_placeholders.h), in the order the
+// help names them; names match without regard to ASCII case.
+std::u16string name_of(path_placeholder which) {
+  const std::string_view name = path_placeholder_name(which);
+  return std::u16string(name.begin(), name.end());
+}
+
+const std::vector<std::u16string> placeholders = [] {
+  std::vector<std::u16string> names;
+  for (std::size_t i = 0; i < path_placeholder_count; ++i) names.push_back(name_of(static_cast<path_placeholder>(i)));
+  return names;
+}();
 
 // "TEMP, HOME, ...": the placeholders for an error message.
 std::string placeholder_list() {
   std::string list;
-  for (const std::u16string_view name : placeholders) list += (list.empty() ? "" : ", ") + utf16_to_utf8(name);
+  for (const std::u16string& name : placeholders) list += (list.empty() ? "" : ", ") + utf16_to_utf8(name);
   return list;
 }
 // The placeholders a spec may start with: each gives an absolute folder.
-constexpr std::array<std::u16string_view, 3> absolute_starts = {u"TEMP", u"HOME", u"CACHE_DIR"};
+const std::vector<std::u16string> absolute_starts = {name_of(path_placeholder::temp), name_of(path_placeholder::home),
+                                                     name_of(path_placeholder::cache_dir)};
+
+// "{TEMP}, {HOME}, {CACHE_DIR}": the absolute starts for an error message.
+std::string absolute_start_list() {
+  std::string list;
+  for (const std::u16string& name : absolute_starts) list += (list.empty() ? "{" : ", {") + utf16_to_utf8(name) + "}";
+  return list;
+}
 
 std::u16string upper(std::u16string_view text) {
   std::u16string out(text);
@@ -35,7 +52,7 @@ std::u16string upper(std::u16string_view text) {
   return out;
 }
 
-bool is_one_of(std::u16string_view name, std::span<const std::u16string_view> names) {
+bool is_one_of(std::u16string_view name, std::span<const std::u16string> names) {
   return std::find(names.begin(), names.end(), upper(name)) != names.end();
 }
 
@@ -68,7 +85,8 @@ std::vector<piece> split(const std::string& option, const std::string& spec, std
   return pieces;
 }
 
-bool has_placeholder(const std::vector<piece>& pieces, std::u16string_view name) {
+bool has_placeholder(const std::vector<piece>& pieces, path_placeholder which) {
+  const std::u16string name = name_of(which);
   return std::any_of(pieces.begin(), pieces.end(), [&](const piece& p) { return p.placeholder && p.text == name; });
 }
 
@@ -105,7 +123,7 @@ void check_absolute(const std::string& option, const std::string& spec, const st
   const std::u16string& text = first.text;
   if (platform == image_platform::linux) {
     if (!(first.placeholder ? is_one_of(text, absolute_starts) : text.starts_with(u'/')))
-      throw setting_error(option + " '" + spec + "' is no absolute folder: start it with {TEMP}, {HOME}, {CACHE_DIR} or /");
+      throw setting_error(option + " '" + spec + "' is no absolute folder: start it with " + absolute_start_list() + " or /");
     return;
   }
   const bool drive = !first.placeholder && text.size() >= 3 && ((text[0] | 0x20) >= u'a' && (text[0] | 0x20) <= u'z') &&
@@ -113,7 +131,8 @@ void check_absolute(const std::string& option, const std::string& spec, const st
   const bool share = !first.placeholder && text.rfind(u"\\\\", 0) == 0;
   if (!drive && !share && !(first.placeholder && is_one_of(text, absolute_starts)))
     throw setting_error(option + " '" + spec +
-                        "' is no absolute folder: start it with {TEMP}, {HOME}, {CACHE_DIR}, a drive (C:\\) or a share (\\\\server\\share)");
+                        "' is no absolute folder: start it with " + absolute_start_list() +
+                        ", a drive (C:\\) or a share (\\\\server\\share)");
 }
 
 void check_components(const std::string& option, const std::string& spec, std::u16string_view shape,
@@ -144,14 +163,14 @@ bool target_is_reused(std::u16string_view spec) {
     const std::size_t close = spec.find_first_of(u"{}", at + 1);
     if (close == std::u16string_view::npos || spec[close] != u'}') continue;
     const std::u16string name = upper(spec.substr(at + 1, close - at - 1));
-    if (name == u"PID" || name == u"TIME") return false;
+    if (name == name_of(path_placeholder::pid) || name == name_of(path_placeholder::time)) return false;
   }
   return true;
 }
 
 bool target_is_shared_place(std::u16string_view spec) {
   if (!target_is_reused(spec)) return false;
-  for (const std::u16string_view start : absolute_starts)
+  for (const std::u16string& start : absolute_starts)
     if (spec.size() > start.size() + 1 && spec[0] == u'{' && upper(spec.substr(1, start.size())) == start &&
         spec[start.size() + 1] == u'}')
       return false;
@@ -173,11 +192,11 @@ void check_target_spec(const std::string& option, const std::string& spec, image
   check_literal_text(option, spec, pieces, platform);
   check_absolute(option, spec, pieces, platform);
   check_components(option, spec, shape_of(pieces), platform);
-  if (has_placeholder(pieces, u"PID") != has_placeholder(pieces, u"TIME"))
+  if (has_placeholder(pieces, path_placeholder::pid) != has_placeholder(pieces, path_placeholder::time))
     throw setting_error(option + " '" + spec +
                         "' holds one of {PID} and {TIME} but not both: a fresh folder per run needs both, since "
                         "process ids are used again");
-  if (target_is_reused(text) && !has_placeholder(pieces, u"IMAGE_ID"))
+  if (target_is_reused(text) && !has_placeholder(pieces, path_placeholder::image_id))
     throw setting_error(option + " '" + spec +
                         "' names the same folder at every start (no {PID} or {TIME}) but holds no {IMAGE_ID}: "
                         "two builds with other content would share it");

@@ -4,6 +4,8 @@ file that tests/bench/run fills.
 Usage: report.py RESULTS REPORT.md CHART.png
        report.py --linux LINUX_RESULTS REPORT.md   (the "Linux images" section alone,
        from tests/bench/linux, in place of an earlier run's or at the end)
+       report.py --linux-aarch64 RESULTS REPORT.md   (the same for the aarch64 section,
+       from tests/bench/linux-aarch64)
 
 Every line of RESULTS is "KEY [NAME] VALUES...". Times are in milliseconds,
 sizes in bytes; the values of one measure are its runs, reduced here to their
@@ -559,6 +561,14 @@ def load_linux(path):
     return times, pairs, plain
 
 
+def ratio_row(what, times, med, key, reference):
+    """A measure's row: its median against the reference's, their ratio, and the ratio's spread over the
+    rounds (the lowest and highest round by round)."""
+    ratios = sorted(a / b for a, b in zip(times[key], times[reference]))
+    return [what, f"{med[key]:.1f} ms / {med[reference]:.1f} ms", f"{med[key] / med[reference]:.2f}",
+            f"{ratios[0]:.2f}-{ratios[-1]:.2f}"]
+
+
 def linux_section(path):
     times, pairs, plain = load_linux(path)
     med = {k: statistics.median(v) for k, v in times.items()}
@@ -566,16 +576,10 @@ def linux_section(path):
     payload_bytes, files, links, python = plain["payload"]
     mounted = plain["mounted"][0] == "yes"
 
-    def spread(key, reference):
-        """The ratio's spread over the rounds: the lowest and highest round by round."""
-        ratios = sorted(a / b for a, b in zip(times[key], times[reference]))
-        return f"{ratios[0]:.2f}-{ratios[-1]:.2f}"
-
     def row(what, key, reference, target, note=""):
         ratio = med[key] / med[reference]
         shown = verdict(ratio <= target) if target else note
-        return [what, f"{med[key]:.1f} ms / {med[reference]:.1f} ms", f"{ratio:.2f}", spread(key, reference),
-                f"at most {target}: {shown}" if target else shown]
+        return ratio_row(what, times, med, key, reference) + [f"at most {target}: {shown}" if target else shown]
 
     out = []
     w = out.append
@@ -633,15 +637,51 @@ def linux_section(path):
     return "\n".join(out) + "\n"
 
 
-def write_linux_section(results_path, report_path):
-    text = linux_section(results_path)
+LINUX_AARCH64_HEADING = "\n## Linux images for aarch64, under emulation\n"
+
+
+def linux_aarch64_section(path):
+    times, pairs, plain = load_linux(path)
+    med = {k: statistics.median(v) for k, v in times.items()}
+    size, frames = pairs["size"], pairs["frames"]
+    payload_bytes, files, links, python = plain["payload"]
+
+    def row(what, key):
+        return ratio_row(what, times, med, key, "native")
+
+    out = []
+    w = out.append
+    w(LINUX_AARCH64_HEADING.strip())
+    w("")
+    w(f"The aarch64 launcher on this x86-64 machine, under qemu-user {plain['qemu'][0]} through binfmt_misc, on "
+      f"images `quarne-pack build` makes here (level {plain['level'][0]}) of Debian's arm64 {python}: its "
+      f"interpreter as the ELF main (`-c pass`) and its standard library, {mib(int(payload_bytes)):.0f} MiB in "
+      f"{files} files and {links} links. The reference is Debian's arm64 `tar -I 'zstd -d --long=27' -x` of a "
+      "`.tar.zst` of the same files, the same run and arm64 `rm -rf`, under the same emulation (every program an "
+      "arm64 one; `QEMU_LD_PREFIX` at the unpacked packages). Emulation changes every cost, so there is no target: "
+      f"these say only how the two compare under it. Medians of {plain['runs'][0]} alternating rounds on "
+      f"{plain['cores'][0]} processors ({plain['date'][0]}, load {' '.join(plain['load'])} at the end). Written by "
+      "`tests/bench/linux-aarch64` (`BENCH_ONLY=linux-aarch64 tests/bench/run`).")
+    w("")
+    table(w, ["measure", "times", "ratio", "spread"], [
+        row("cold start, one frame, against arm64 `tar -I 'zstd -d --long=27' -x`, the run and `rm -rf`", "one"),
+        row(f"cold start, `--frames auto` ({frames['count']} frames), against the same", "frames"),
+    ])
+    w(f"The aarch64 launcher is {size['launcher']} bytes ({size['launcher'] / 1024:.0f} KiB; at most 300 KiB), the "
+      f"x86-64 one {size['launcher_x86_64']} bytes. The images: one frame {size['one']} bytes, `--frames auto` "
+      f"{size['frames']}, against {size['tar_zst']} for the `.tar.zst`.")
+    return "\n".join(out) + "\n"
+
+
+def write_linux_section(results_path, report_path, heading=LINUX_HEADING, section=linux_section):
+    text = section(results_path)
     try:
         report = open(report_path).read()
     except FileNotFoundError:
         report = ""
-    start = report.find(LINUX_HEADING)
+    start = report.find(heading)
     if start >= 0:
-        end = report.find("\n## ", start + len(LINUX_HEADING))
+        end = report.find("\n## ", start + len(heading))
         report = report[:start] + (report[end:] if end >= 0 else "\n")
     with open(report_path, "w") as f:
         f.write(report.rstrip("\n") + "\n\n" + text)
@@ -651,6 +691,9 @@ def write_linux_section(results_path, report_path):
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "--linux":
         write_linux_section(*sys.argv[2:])
+        sys.exit(0)
+    if len(sys.argv) == 4 and sys.argv[1] == "--linux-aarch64":
+        write_linux_section(*sys.argv[2:], LINUX_AARCH64_HEADING, linux_aarch64_section)
         sys.exit(0)
     if len(sys.argv) != 4:
         sys.exit("usage: report.py RESULTS REPORT.md CHART.png")

@@ -93,12 +93,19 @@ void reader_seeds() {
   };
   for (const auto& s : seeds) seed("reader_fuzz", s.name, bytes{s.control, s.parameter} + s.rest);
   // The same block as a Linux image holds it: the whole input is the file,
-  // the block starts after the two control bytes, the trailer ends it.
+  // the block starts after the two control bytes, the trailer ends it, with
+  // a machine field before it (aarch64's) or, as the first images, without.
   bytes trailer;
   for (std::uint64_t field : {std::uint64_t{2}, std::uint64_t{block.size()}})
     for (int i = 0; i < 8; ++i) trailer.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+  bytes without_machine = trailer;
+  without_machine.insert(without_machine.end(), linux_trailer_magic_without_machine,
+                         linux_trailer_magic_without_machine + sizeof linux_trailer_magic_without_machine);
+  seed("reader_fuzz", "linux-trailer", bytes{0, 0} + block + without_machine);
   trailer.insert(trailer.end(), linux_trailer_magic, linux_trailer_magic + sizeof linux_trailer_magic);
-  seed("reader_fuzz", "linux-trailer", bytes{0, 0} + block + trailer);
+  bytes machine_field(linux_machine_field_bytes, 0);
+  machine_field[linux_machine_field_machine_at] = linux_elf_machine_aarch64;
+  seed("reader_fuzz", "linux-trailer-machine", bytes{0, 0} + block + machine_field + trailer);
 }
 
 bytes spec_input(std::uint16_t capacity, const std::vector<std::u16string>& fields, std::uint8_t present) {

@@ -226,8 +226,13 @@ static void check_linux_trailer(const unsigned char* data, std::size_t size) {
     return value;
   };
   unsigned __int128 offset = le(linux_trailer_block_offset_at), length = le(linux_trailer_block_size_at);
-  bool expected = std::memcmp(trailer + linux_trailer_magic_at, linux_trailer_magic, sizeof linux_trailer_magic) == 0 &&
-                  length != 0 && offset + length <= size - linux_trailer_bytes;
+  // With the current magic a machine field lies before the trailer's fixed part.
+  const bool with_machine =
+      std::memcmp(trailer + linux_trailer_magic_at, linux_trailer_magic, sizeof linux_trailer_magic) == 0;
+  const bool without_machine = std::memcmp(trailer + linux_trailer_magic_at, linux_trailer_magic_without_machine,
+                                           sizeof linux_trailer_magic_without_machine) == 0;
+  const std::size_t whole = linux_trailer_bytes + (with_machine ? linux_machine_field_bytes : 0);
+  bool expected = (with_machine || without_machine) && size >= whole && length != 0 && offset + length <= size - whole;
   block_place place = {0, 0};
   bool accepted = read_linux_trailer(trailer, size, place);
   if (accepted != expected || (accepted && (place.offset != offset || place.size != length))) std::abort();

@@ -14,7 +14,7 @@
 
 #include "format/settings_block.h"
 #include "format/splash_picture.h"
-#include "packer/commands/packed_image.h"
+#include "packer/image/packed_image.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_reader.h"
 #include "tests/host/host_support.h"
@@ -139,7 +139,8 @@ TEST(FormatPage, SplashDumpIsThatOfTheExamplePicturePackedNow) {
 // A Linux image of a "#!" script, a data file and a link to it, packed with
 // no option into the stand-in launcher, with SOURCE_DATE_EPOCH as the latest
 // time kept: its entry stream, where executables, links and times show in
-// the sizes' top bits, and its trailer.
+// the sizes' top bits, and its trailer; and the trailer of the same folder
+// packed for aarch64.
 TEST(FormatPage, LinuxDumpsAreThoseOfTheExampleFolderPackedNow) {
   test::scratch_folder scratch;
   test::write_file(scratch / "app" / "run.sh", test::text_bytes("#!/bin/sh\nexec cat \"${0%/*}/data/hello.txt\"\n"));
@@ -162,6 +163,19 @@ TEST(FormatPage, LinuxDumpsAreThoseOfTheExampleFolderPackedNow) {
   page << in.rdbuf();
   EXPECT_EQ(dump_on_page(page.str(), "linux entry stream"), hex_dump(test::decoded_stream(image.block)))
       << "the Linux entry stream's dump on the page is out of date";
-  EXPECT_EQ(dump_on_page(page.str(), "linux trailer"), hex_dump(file.last(32)))
+  EXPECT_EQ(dump_on_page(page.str(), "linux trailer"), hex_dump(file.last(40)))
       << "the Linux trailer's dump on the page is out of date";
+
+  // The same folder for aarch64: the same block, the machine field aarch64's.
+  test::write_file(scratch / "quarne-launcher-linux-aarch64", test::minimal_linux_launcher(183));
+  const fs::path arm_path = scratch / "example-aarch64.run";
+  const test::run_result arm_run = test::run_program(
+      {QUARNE_PACK, "build", (scratch / "app").string(), "--main", "run.sh", "-o", arm_path.string(), "-q", "--arch",
+       "aarch64", "--launcher", (scratch / "quarne-launcher-linux-aarch64").string()},
+      {"SOURCE_DATE_EPOCH=1700000000"});
+  ASSERT_EQ(arm_run.exit_code, 0) << arm_run.err;
+  const packed_image arm = load_packed_image(arm_path);
+  EXPECT_TRUE(std::ranges::equal(arm.block, image.block));
+  EXPECT_EQ(dump_on_page(page.str(), "linux aarch64 trailer"), hex_dump(std::span(arm.file).last(40)))
+      << "the aarch64 Linux trailer's dump on the page is out of date";
 }

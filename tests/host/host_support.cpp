@@ -102,11 +102,11 @@ bytes minimal_elf(std::uint16_t machine, std::uint16_t type) {
   return header;
 }
 
-bytes minimal_linux_launcher() {
+bytes minimal_linux_launcher(std::uint16_t machine) {
   settings_block block{};
   std::copy(std::begin(settings_block_magic), std::end(settings_block_magic), block.magic);
   block.layout_version = settings_block_layout_version;
-  bytes launcher = minimal_elf();
+  bytes launcher = minimal_elf(machine);
   const std::size_t header = launcher.size();
   launcher.resize(header + sizeof block);
   std::memcpy(launcher.data() + header, &block, sizeof block);

@@ -41,7 +41,7 @@ bytes minimal_dll(const std::string& export_name = "run_code", bool dll = true);
 bytes minimal_elf(std::uint16_t machine = 62, std::uint16_t type = 2);
 // A stand-in for the Linux launcher: minimal_elf() with a settings block of
 // the current layout after it, all its fields empty.
-bytes minimal_linux_launcher();
+bytes minimal_linux_launcher(std::uint16_t machine = 62);
 
 // The entry stream of an attached block, decoded with libzstd, after checking
 // its header and trailer and that the frame ends where the trailer begins.

@@ -37,7 +37,8 @@ const std::vector<std::string> installed_files = {
     "share/man/man1/quarne-pack-sign.1",
     "share/man/man1/quarne-pack-verify.1",
     "share/man/man1/quarne-pack.1",
-"share/quarne-onefile/quarne-launcher-linux",
+    "share/quarne-onefile/quarne-launcher-linux",
+    "share/quarne-onefile/quarne-launcher-linux-aarch64",
     "share/quarne-onefile/quarne-launcher.exe",
     "share/quarne-onefile/quarne-pack.exe",
 };
@@ -117,7 +118,7 @@ TEST_F(InstalledTree, SaysItsVersion) {
 }
 
 // Both packers, where they are installed and without --launcher, pack an
-// image that verifies; a quarne-pack with no launcher near it says where it
+// image that verifies, and the Linux one a Linux image for each machine; a quarne-pack with no launcher near it says where it
 // looked.
 TEST_F(InstalledTree, PackersFindTheirLauncherImage) {
   struct packer_case {
@@ -139,6 +140,21 @@ TEST_F(InstalledTree, PackersFindTheirLauncherImage) {
     ASSERT_EQ(built.exit_code, 0) << built.err.substr(0, 2000);
     const test::run_result verified = test::run_program({QUARNE_PACK, "verify", image.string()});
     EXPECT_EQ(verified.exit_code, 0) << verified.err;
+  }
+
+  // The installed packer finds each Linux launcher in the same place: a
+  // "#!" script's image for each machine.
+  const fs::path script_app = scratch / "script_app";
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  test::write_file(script_app / "run.sh", bytes(script.begin(), script.end()));
+  fs::permissions(script_app / "run.sh", fs::perms(0755));
+  for (const std::string arch : {"x86-64", "aarch64"}) {
+    SCOPED_TRACE(arch);
+    const fs::path image = scratch / ("script-" + arch + ".run");
+    const test::run_result built =
+        pack({"build", script_app.string(), "--main", "run.sh", "--arch", arch, "-o", image.string(), "-q"});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    EXPECT_NE(pack({"list", image.string()}).out.find("architecture:      " + arch + "\n"), std::string::npos);
   }
 
   const fs::path elsewhere = scratch / "elsewhere";

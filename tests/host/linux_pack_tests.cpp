@@ -82,34 +82,67 @@ TEST_F(LinuxPack, MainDecidesThePlatformAndOddMainsAreRefused) {
   struct main_case {
     std::string what;
     bytes content;
+    std::vector<std::string> options;
     int exit_code;
     std::string message;  // in standard error; empty for a build that succeeds
-    std::string platform;
+    std::string architecture;
+    std::uint16_t launcher_machine = 62;  // the stand-in launcher's
   };
   const bytes elf_header = test::minimal_elf();
+  const auto elf32 = [](std::uint16_t machine) {
+    bytes header = test::minimal_elf(machine, 2);
+    header[4] = 1;  // ELFCLASS32
+    return header;
+  };
   const std::vector<main_case> cases = {
-      {"ELF executable for x86-64", test::minimal_elf(62, 2), 0, "", "linux"},
-      {"position-independent ELF executable", test::minimal_elf(62, 3), 0, "", "linux"},
-      {"#! script", script("echo hi\n"), 0, "", "linux"},
-      {"a real program (/bin/true)", test::read_file("/bin/true"), 0, "", "linux"},
-      {"ELF for aarch64", test::minimal_elf(183, 2), 1, "not a program: an ELF file for machine 183, not x86-64 (62)", ""},
-      {"ELF object", test::minimal_elf(62, 1), 1, "not a program: an ELF file a relocatable object (ET_REL)", ""},
-      {"ELF core dump", test::minimal_elf(62, 4), 1, "not a program: an ELF file a core dump (ET_CORE)", ""},
-      {"ELF cut short", bytes(elf_header.begin(), elf_header.begin() + 20), 1,
+      {"ELF executable for x86-64", test::minimal_elf(62, 2), {}, 0, "", "x86-64"},
+      {"position-independent ELF executable", test::minimal_elf(62, 3), {}, 0, "", "x86-64"},
+      {"#! script", script("echo hi\n"), {}, 0, "", "x86-64"},
+      {"a real program (/bin/true)", test::read_file("/bin/true"), {}, 0, "", "x86-64"},
+      {"ELF executable for aarch64", test::minimal_elf(183, 2), {}, 0, "", "aarch64", 183},
+      {"position-independent ELF for aarch64", test::minimal_elf(183, 3), {"--arch", "arm64"}, 0, "", "aarch64", 183},
+      {"#! script for aarch64", script("echo hi\n"), {"--arch", "aarch64"}, 0, "", "aarch64", 183},
+      {"x86-64 ELF with --arch aarch64", test::minimal_elf(62, 2), {"--arch", "aarch64"}, 1,
+       "--arch aarch64: " + (app / "main").string() + " is an ELF executable for x86-64", "", 183},
+      {"aarch64 ELF with --arch x86-64", test::minimal_elf(183, 2), {"--arch", "x86_64"}, 1,
+       "--arch x86-64: " + (app / "main").string() + " is an ELF executable for aarch64", ""},
+      {"aarch64 ELF into the x86-64 launcher", test::minimal_elf(183, 2), {}, 1,
+       "a launcher for x86-64, but the image is for aarch64 (quarne-launcher-linux-aarch64)", ""},
+      {"x86-64 ELF into the aarch64 launcher", test::minimal_elf(62, 2), {}, 1,
+       "a launcher for aarch64, but the image is for x86-64 (quarne-launcher-linux)", "", 183},
+      {"ELF for armhf", elf32(40), {}, 1, "not a program: an ELF file for 32-bit ARM (armhf, armel) (machine 40)", ""},
+      {"ELF for i386", elf32(3), {}, 1, "not a program: an ELF file for i386 (machine 3)", ""},
+      {"ELF for riscv64", test::minimal_elf(243, 2), {}, 1,
+       "not a program: an ELF file for riscv64 (machine 243); Linux images are made for x86-64 and aarch64", ""},
+      {"ELF object", test::minimal_elf(62, 1), {}, 1, "not a program: an ELF file a relocatable object (ET_REL)", ""},
+      {"ELF core dump", test::minimal_elf(62, 4), {}, 1, "not a program: an ELF file a core dump (ET_CORE)", ""},
+      {"ELF cut short", bytes(elf_header.begin(), elf_header.begin() + 20), {}, 1,
        "an ELF file cut short in its header", ""},
-      {"text without #!", test::text_bytes("echo hi\n"), 1, "not a main DLL: not a PE image (no MZ header)", ""},
-      {"empty file", {}, 1, "not a main DLL: not a PE image", ""},
+      {"text without #!", test::text_bytes("echo hi\n"), {}, 1, "not a main DLL: not a PE image (no MZ header)", ""},
+      {"empty file", {}, {}, 1, "not a main DLL: not a PE image", ""},
+      {"PE with --arch aarch64", test::minimal_dll(), {"--arch", "aarch64"}, 1,
+       "--arch aarch64: " + (app / "main").string() + " is a Windows program, and Windows images are for x86-64", ""},
   };
   for (const main_case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(app);
     add("main", c.content, true);
-    const test::run_result run = pack("main");
+    test::write_file(launcher, test::minimal_linux_launcher(c.launcher_machine));
+    const test::run_result run = pack("main", c.options);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     if (c.exit_code == 0) {
       EXPECT_EQ(run.err, "");
       const test::run_result listed = quarne_pack({"list", image.string(), "--json"});
-      EXPECT_NE(listed.out.find("\"platform\": \"" + c.platform + "\""), std::string::npos) << listed.out;
+      EXPECT_NE(listed.out.find("\"platform\": \"linux\",\n  \"architecture\": \"" + c.architecture + "\""),
+                std::string::npos)
+          << listed.out;
+      const test::run_result verified = quarne_pack({"verify", image.string()});
+      EXPECT_EQ(verified.exit_code, 0) << verified.err;
+      EXPECT_NE(verified.out.find("the image is for " + c.architecture + "\n"), std::string::npos) << verified.out;
+      const fs::path out = scratch / "extracted";
+      EXPECT_EQ(quarne_pack({"extract", image.string(), out.string()}).exit_code, 0);
+      EXPECT_EQ(test::read_file(out / "main"), c.content);
+      fs::remove_all(out);
       fs::remove(image);
     } else {
       EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
@@ -117,13 +150,20 @@ TEST_F(LinuxPack, MainDecidesThePlatformAndOddMainsAreRefused) {
       EXPECT_FALSE(fs::exists(image));
     }
   }
+  fs::remove_all(app);
+  add("main", script("echo hi\n"), true);
+  test::write_file(launcher, test::minimal_linux_launcher());
+  const test::run_result unknown = pack("main", {"--arch", "riscv64"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.err.find("--arch 'riscv64' is neither x86-64 nor aarch64"), std::string::npos) << unknown.err;
   // A PE main still makes a Windows image, with the Windows launcher.
   fs::remove_all(app);
   add("main.dll", test::minimal_dll());
   const test::run_result windows = quarne_pack({"build", app.string(), "--main", "main.dll", "-o", image.string(), "-q",
                                                "--launcher", QUARNE_LAUNCHER_IMAGE});
   ASSERT_EQ(windows.exit_code, 0) << windows.err;
-  EXPECT_NE(quarne_pack({"list", image.string(), "--json"}).out.find("\"platform\": \"windows\""), std::string::npos);
+  EXPECT_NE(quarne_pack({"list", image.string(), "--json"}).out.find("\"platform\": \"windows\",\n  \"architecture\": \"x86-64\""),
+            std::string::npos);
 }
 
 TEST_F(LinuxPack, RefusesWhatOnlyWindowsImagesTakeAndWhatLinuxCannotName) {
@@ -232,16 +272,16 @@ TEST_F(LinuxPack, ExtractGivesBackExecutablesAndLinksWithoutFollowingThem) {
 
   const test::run_result text = quarne_pack({"list", image.string()});
   ASSERT_EQ(text.exit_code, 0) << text.err;
-  for (const std::string line : {"  bin\\tool (executable)\n", "  bin\\helper.sh (executable)\n",
-                                 "  lib\\libx.so -> libx.so.1\n", "  etc -> /etc\n", "  share\\data.txt\n",
+  for (const std::string line : {"  bin/tool (executable)\n", "  bin/helper.sh (executable)\n",
+                                 "  lib/libx.so -> libx.so.1\n", "  etc -> /etc\n", "  share/data.txt\n",
                                  "platform:          linux\n", "target folder:     {TEMP}/onefile_{PID}_{TIME}\n",
                                  "main entry:        program\n"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
   EXPECT_EQ(text.out.find("subsystem:"), std::string::npos) << text.out;
   const test::run_result json = quarne_pack({"list", image.string(), "--json"});
-  for (const std::string part : {"\"platform\": \"linux\"", "{\"name\": \"bin\\\\tool\", \"size\": 64, \"executable\": true, \"time_ns\": ",
-                                 "{\"name\": \"lib\\\\libx.so\", \"size\": 9, \"link\": \"libx.so.1\", \"time_ns\": 1400000000500000000}",
-                                 "{\"name\": \"bin\\\\helper.sh\", \"size\": 17, \"executable\": true, \"time_ns\": -1}"})
+  for (const std::string part : {"\"platform\": \"linux\"", "{\"name\": \"bin/tool\", \"size\": 64, \"executable\": true, \"time_ns\": ",
+                                 "{\"name\": \"lib/libx.so\", \"size\": 9, \"link\": \"libx.so.1\", \"time_ns\": 1400000000500000000}",
+                                 "{\"name\": \"bin/helper.sh\", \"size\": 17, \"executable\": true, \"time_ns\": -1}"})
     EXPECT_NE(json.out.find(part), std::string::npos) << part << json.out;
 }
 
@@ -314,6 +354,7 @@ TEST_F(LinuxPack, VerifyCatchesADamagedTrailerLauncherOrImageId) {
   ASSERT_EQ(pack("run.sh").exit_code, 0);
   const bytes good = test::read_file(image);
   const std::size_t trailer = good.size() - linux_trailer_bytes;
+  const std::size_t machine_field = trailer - linux_machine_field_bytes;
   const std::size_t launcher_size = test::minimal_linux_launcher().size();
   struct damage {
     std::string what;
@@ -330,15 +371,22 @@ TEST_F(LinuxPack, VerifyCatchesADamagedTrailerLauncherOrImageId) {
        "bytes before the trailer"},
       {"block ending before the trailer", [&](bytes& b) { set64(b, trailer, launcher_size - 1); },
        "not at the trailer"},
-      {"cut short", [&](bytes& b) { b.erase(b.begin() + static_cast<std::ptrdiff_t>(trailer) - 1); },
+      {"empty block", [&](bytes& b) { set64(b, trailer + linux_trailer_block_size_at, 0); },
+       "the trailer names an empty attached block"},
+      {"cut short", [&](bytes& b) { b.erase(b.begin() + static_cast<std::ptrdiff_t>(machine_field) - 1); },
        "bytes before the trailer"},
+      {"machine field of another machine", [&](bytes& b) { b[machine_field] = 40; },
+       "the trailer says the image is for machine 40, which is neither x86-64 (62) nor aarch64 (183)"},
+      {"machine field against the launcher", [&](bytes& b) { b[machine_field] = 183; },
+       "the trailer says the image is for aarch64, but its launcher is for x86-64"},
       {"image id", [&](bytes& b) {
          const std::string magic(settings_block_magic, sizeof settings_block_magic);
          const auto at = std::search(b.begin(), b.end(), magic.begin(), magic.end()) - b.begin();
          b[static_cast<std::size_t>(at) + offsetof(settings_block, image_id)] ^= 1;
        },
        "the settings block's image id is"},
-      {"launcher machine", [&](bytes& b) { b[18] = 183; }, "the launcher before the attached block: an ELF file for machine 183"},
+      {"launcher machine", [&](bytes& b) { b[18] = 40; },
+       "the launcher before the attached block: an ELF file for 32-bit ARM (armhf, armel) (machine 40)"},
   };
   for (const damage& c : cases) {
     SCOPED_TRACE(c.what);
@@ -350,6 +398,50 @@ TEST_F(LinuxPack, VerifyCatchesADamagedTrailerLauncherOrImageId) {
     EXPECT_EQ(run.exit_code, 1) << run.out;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
+}
+
+// The first images' trailer had no machine field, and they were all for
+// x86-64: such an image lists, verifies and extracts as one.
+TEST_F(LinuxPack, ImagesWithoutAMachineFieldReadAsX86_64) {
+  add("run.sh", script("exit 0\n"), true);
+  ASSERT_EQ(pack("run.sh").exit_code, 0);
+  bytes old = test::read_file(image);
+  const std::size_t tail = old.size() - linux_trailer_bytes;
+  old.erase(old.begin() + static_cast<std::ptrdiff_t>(tail - linux_machine_field_bytes),
+            old.begin() + static_cast<std::ptrdiff_t>(tail));
+  std::copy(std::begin(linux_trailer_magic_without_machine), std::end(linux_trailer_magic_without_machine),
+            old.end() - linux_trailer_bytes + linux_trailer_magic_at);
+  test::write_file(image, old);
+  const test::run_result listed = quarne_pack({"list", image.string()});
+  EXPECT_NE(listed.out.find("architecture:      x86-64\n"), std::string::npos) << listed.out << listed.err;
+  const test::run_result verified = quarne_pack({"verify", image.string()});
+  EXPECT_EQ(verified.exit_code, 0) << verified.err;
+  EXPECT_NE(verified.out.find("the image is for x86-64\n"), std::string::npos) << verified.out;
+  EXPECT_EQ(quarne_pack({"extract", image.string(), (scratch / "x").string()}).exit_code, 0);
+  EXPECT_EQ(test::read_file(scratch / "x" / "run.sh"), script("exit 0\n"));
+}
+
+// A hand-made image whose ELF main is for aarch64 in an x86-64 image (its
+// trailer and launcher say x86-64), which build never makes: verify names
+// the main's machine.
+TEST_F(LinuxPack, VerifyRefusesAMainOfAnotherMachineThanTheImage) {
+  bytes stream;
+  const bytes main = test::minimal_elf(183, 2);
+  append_entry_header(stream, u"bin\\tool", main.size(), entry_flag_executable);
+  stream.insert(stream.end(), main.begin(), main.end());
+  append_terminator(stream);
+  bytes file = test::minimal_linux_launcher();
+  const std::string magic(settings_block_magic, sizeof settings_block_magic);
+  const auto settings = std::search(file.begin(), file.end(), magic.begin(), magic.end()) - file.begin();
+  file[static_cast<std::size_t>(settings) + offsetof(settings_block, main_kind)] = main_kind_program;
+  const bytes block = test::block_of_stream(stream);
+  const bytes trailer = elf::trailer({file.size(), block.size()}, linux_machine::x86_64);
+  file.insert(file.end(), block.begin(), block.end());
+  file.insert(file.end(), trailer.begin(), trailer.end());
+  test::write_file(image, file);
+  const test::run_result run = quarne_pack({"verify", image.string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("the main: an ELF executable for aarch64 in an image for x86-64"), std::string::npos) << run.err;
 }
 
 // A hand-made image whose link entry points out of the folder and whose next
@@ -368,14 +460,14 @@ TEST_F(LinuxPack, ExtractNeverWritesThroughALinkEntry) {
   append_terminator(stream);
   bytes file = test::minimal_linux_launcher();
   const bytes block = test::block_of_stream(stream);
-  const bytes trailer = elf::trailer({file.size(), block.size()});
+  const bytes trailer = elf::trailer({file.size(), block.size()}, linux_machine::x86_64);
   file.insert(file.end(), block.begin(), block.end());
   file.insert(file.end(), trailer.begin(), trailer.end());
   test::write_file(image, file);
 
   const test::run_result run = quarne_pack({"extract", image.string(), (scratch / "x").string()});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("entry 3 'out\\planted.txt': a folder in its path is a file written before"), std::string::npos)
+  EXPECT_NE(run.err.find("entry 3 'out/planted.txt': a folder in its path is a file written before"), std::string::npos)
       << run.err;
   EXPECT_FALSE(fs::exists(scratch / "x"));
   EXPECT_TRUE(fs::is_empty(outside));

@@ -1,7 +1,13 @@
-// The Linux launcher on real images, natively: arguments and variables the
-// program sees, exit codes and signals passed on, the run's folder made new,
-// written through handles and removed, and the folders of killed runs swept.
+// The Linux launcher on real images: arguments and variables the program
+// sees, exit codes and signals passed on, the run's folder made new, written
+// through handles and removed, and the folders of killed runs swept.
 // Programs are shell scripts; every wait is on a pipe, never a sleep.
+//
+// The same tests run on each Linux launcher (tests/linux/CMakeLists.txt):
+// the x86-64 one natively, the aarch64 one under qemu-user through
+// binfmt_misc (QUARNE_LAUNCHER_ARCH), where the launcher is emulated and the
+// shell scripts it starts run natively. Where binfmt_misc cannot start
+// aarch64 programs, the aarch64 tests are skipped and say why.
 //
 // Images are made by quarne-pack (with the quarne-launcher-linux beside it)
 // from a folder written here. Only images the packer refuses to make, a link
@@ -26,6 +32,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,9 +88,32 @@ struct finished {
   bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 };
 
+// The machine the launcher under test is for, as --arch and `list` name it.
+#ifdef QUARNE_LAUNCHER_ARCH
+constexpr const char* launcher_arch = QUARNE_LAUNCHER_ARCH;
+#else
+constexpr const char* launcher_arch = "x86-64";
+#endif
+constexpr bool emulated = std::string_view(launcher_arch) != "x86-64";
+
+// Why this machine cannot run aarch64 programs, or empty when it can: the
+// kernel starts them through binfmt_misc's qemu-aarch64 entry, which
+// scripts/setup registers where the machine lets it.
+std::string emulation_missing() {
+  std::ifstream entry("/proc/sys/fs/binfmt_misc/qemu-aarch64");
+  std::string state;
+  if (!(entry >> state))
+    return "binfmt_misc has no qemu-aarch64 entry here (not mounted or not registered; scripts/setup does both "
+           "where the machine allows it), so aarch64 images cannot run";
+  if (state != "enabled") return "binfmt_misc's qemu-aarch64 entry is " + state + ", so aarch64 images cannot run";
+  return "";
+}
+
 class LinuxLauncher : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (emulated)
+      if (const std::string missing = emulation_missing(); !missing.empty()) GTEST_SKIP() << missing;
     scratch = fs::path(QUARNE_SCRATCH_ROOT) / ("linux_launcher." + std::to_string(getpid()) + "." +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(scratch);
@@ -153,6 +183,7 @@ class LinuxLauncher : public ::testing::Test {
     std::vector<std::string> arguments = {"quarne-pack", "build", folder.string(), "--main", main,
                                           "-o", image.string(), "-q"};
     arguments.insert(arguments.end(), options.begin(), options.end());
+    if (emulated) arguments.insert(arguments.end(), {"--arch", launcher_arch});  // a "#!" main is for x86-64 otherwise
     if (std::find(options.begin(), options.end(), "--level") == options.end()) {
       arguments.push_back("--level");
       arguments.push_back("3");
@@ -215,6 +246,12 @@ class LinuxLauncher : public ::testing::Test {
 
 linux_entry script(const std::string& name, const std::string& body) {
   return {name, text("#!/bin/sh\n" + body), entry_flag_executable};
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat state = {};
+  EXPECT_EQ(stat(path.c_str(), &state), 0) << path;
+  return state.st_ino;
 }
 
 // The 22nd field of /proc/ID/stat: the process's start, in clock ticks.
@@ -456,6 +493,7 @@ TEST_F(LinuxLauncher, FramesUnpackAtOnce) {
       if (e.name == name) expected += std::string(e.content.begin(), e.content.end());
   fs::path image = pack_image(entries, {"--frames", "4"});
   EXPECT_NE(list(image).find("the largest of 4 frames"), std::string::npos);
+  EXPECT_NE(list(image).find("architecture:      " + std::string(launcher_arch) + "\n"), std::string::npos);
   finished verified = run(QUARNE_PACK, {"quarne-pack", "verify", image.string()});
   EXPECT_TRUE(verified.exited(0)) << verified.out << verified.err;
   finished done = run(image, {"app"});
@@ -492,6 +530,9 @@ TEST_F(LinuxLauncher, KilledLauncherTakesItsProgramAndTheNextStartSweeps) {
   EXPECT_TRUE(fs::exists(target / "kept"));
 }
 
+// The machine's own zstd is for x86-64: the aarch64 launcher runs Debian's
+// arm64 python3.11 below instead.
+#ifndef QUARNE_LAUNCHER_ARCH
 TEST_F(LinuxLauncher, ProgramFromDebianRunsAsItDoesUnpacked) {
   // zstd, as Debian ships it (its shared libraries are the system's), packed
   // as the main: what it writes is what the same program writes unpacked.
@@ -507,26 +548,42 @@ TEST_F(LinuxLauncher, ProgramFromDebianRunsAsItDoesUnpacked) {
   EXPECT_EQ(packed.err, unpacked.err);
   EXPECT_TRUE(temp_contents().empty());
 }
+#endif
 
 // Debian's Python, the interpreter and its standard library packed as they
 // are (lib-dynload's extension modules and the links among them included),
 // as an ELF main and behind a "#!" script that execs it by its own path: each
 // image does what the same folder does run directly, and reads its library
-// from its own folder.
+// from its own folder; with --cached, the second start runs from the folder
+// the first one wrote.
+//
+// For aarch64 it is Debian's arm64 python3.11, unpacked from its packages
+// into a sysroot (scripts/fetch-arm64-sysroot) and packed by this machine's
+// quarne-pack. The interpreter links the C library dynamically: packed or
+// not, it is started with QEMU_LD_PREFIX at the sysroot, where qemu finds
+// the arm64 loader and libraries; the packed folder holds only Python.
 TEST_F(LinuxLauncher, InterpreterWithItsLibraryRunsAsItDoesUnpacked) {
   const std::string version = "python3.11";
-  if (!fs::exists("/usr/bin/" + version) || !fs::exists("/usr/lib/" + version + "/os.py"))
-    GTEST_SKIP() << "Debian's " << version << " is not installed";
+#ifdef QUARNE_ARM64_SYSROOT
+  const std::string sysroot = QUARNE_ARM64_SYSROOT;
+  const std::string loader_prefix = "QEMU_LD_PREFIX=" + sysroot;
+#else
+  const std::string sysroot, loader_prefix;
+#endif
+  const std::string interpreter = sysroot + "/usr/bin/" + version, library = sysroot + "/usr/lib/" + version;
+  if (!fs::exists(interpreter) || !fs::exists(library + "/os.py"))
+    GTEST_SKIP() << "Debian's " << version << " for " << launcher_arch << " is not at " << interpreter
+                 << (emulated ? " (scripts/fetch-arm64-sysroot unpacks it)" : "");
   fs::path folder = scratch / "python";
   fs::create_directories(folder / "bin");
   fs::create_directories(folder / "lib");
-  fs::copy_file("/usr/bin/" + version, folder / "bin" / version);
+  fs::copy_file(interpreter, folder / "bin" / version);
   const auto tree = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
   try {
-    fs::copy("/usr/lib/" + version, folder / "lib" / version, tree | fs::copy_options::create_hard_links);
+    fs::copy(library, folder / "lib" / version, tree | fs::copy_options::create_hard_links);
   } catch (const fs::filesystem_error&) {  // another file system: copies
     fs::remove_all(folder / "lib" / version);
-    fs::copy("/usr/lib/" + version, folder / "lib" / version, tree);
+    fs::copy(library, folder / "lib" / version, tree);
   }
   const std::string program =
       "import sys, os, json, hashlib, zlib, _ctypes\n"
@@ -541,31 +598,57 @@ TEST_F(LinuxLauncher, InterpreterWithItsLibraryRunsAsItDoesUnpacked) {
   std::ofstream(folder / "bin/app") << "#!/bin/sh\nexec \"$(dirname \"$0\")/" + version +
                                            "\" \"$(dirname \"$0\")/../app.py\" \"$@\"\n";
   fs::permissions(folder / "bin/app", fs::perms(0755));
-  const std::vector<std::string> arguments = {"two words", "", "caf\xe9", "line\nbreak"};
+  const std::vector<std::string> arguments = {"two words", "", "caf\xe9", "line\nbreak", "*", "$HOME", "\xff"};
+  const fs::path cache = temp / "home";
+  const std::string cache_variable = "XDG_CACHE_HOME=" + cache.string();
+  const auto environment = [&] {
+    if (!loader_prefix.empty()) putenv(const_cast<char*>(loader_prefix.c_str()));
+    putenv(const_cast<char*>(cache_variable.c_str()));
+  };
   struct {
     const char* what;
     std::string main;
     std::vector<std::string> first;  // arguments before the common ones
+    bool cached;
   } cases[] = {
-      {"the interpreter", "bin/" + version, {"-c", program}},
-      {"a #! script", "bin/app", {}},
+      {"the interpreter", "bin/" + version, {"-c", program}, false},
+      {"a #! script", "bin/app", {}, false},
+      {"the interpreter, --cached", "bin/" + version, {"-c", program}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::path image = pack_folder(folder, c.main, {"--level", "1"}, "packed");
+    std::vector<std::string> options = {"--level", "1"};
+    if (c.cached) options.push_back("--cached");
+    fs::path image = pack_folder(folder, c.main, options, "packed");
     std::vector<std::string> argv = {"app"};
     argv.insert(argv.end(), c.first.begin(), c.first.end());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    finished packed = run(image, argv);
+    finished packed = run(image, argv, environment);
+    std::vector<std::string> unpacked_argv = argv;
     // Started by its full path, as the launcher starts it.
-    argv.front() = (folder / c.main).string();
-    finished unpacked = run(folder / c.main, argv);
+    unpacked_argv.front() = (folder / c.main).string();
+    finished unpacked = run(folder / c.main, unpacked_argv, environment);
     EXPECT_TRUE(unpacked.exited(3)) << unpacked.err;
     EXPECT_TRUE(packed.exited(3)) << packed.err;
     EXPECT_EQ(packed.out, unpacked.out);
     EXPECT_EQ(packed.err, unpacked.err);
     EXPECT_EQ(packed.out.substr(0, packed.out.find('\n')), "lib/" + version + "/os.py");
-    EXPECT_TRUE(temp_contents().empty());
+    if (!c.cached) {
+      EXPECT_TRUE(temp_contents().empty());
+      continue;
+    }
+    // Warm: the second start finds the folder complete and runs from it as it is.
+    fs::path unpacked_interpreter;
+    for (const auto& entry : fs::recursive_directory_iterator(cache))
+      if (entry.path().filename() == version && entry.path().parent_path().filename() == "bin")
+        unpacked_interpreter = entry.path();
+    ASSERT_FALSE(unpacked_interpreter.empty()) << "no cached folder below " << cache;
+    const ino_t before = inode_of(unpacked_interpreter);
+    finished warm = run(image, argv, environment);
+    EXPECT_TRUE(warm.exited(3)) << warm.err;
+    EXPECT_EQ(warm.out, unpacked.out);
+    EXPECT_EQ(inode_of(unpacked_interpreter), before) << "the warm start wrote the folder again";
+    EXPECT_EQ(temp_contents(), std::vector<std::string>{"home"});
   }
 }
 
@@ -733,6 +816,25 @@ TEST_F(ReusedFolder, OtherBuildsOfTheProductAreRetiredOnceNoRunHoldsThem) {
   EXPECT_EQ(left, std::vector<std::string>{image_id_of(new_build)});
 }
 
+TEST_F(ReusedFolder, AFolderWhoseStampHasAnotherLayoutIsNotRetired) {
+  auto build = [&](const std::string& name) {
+    return pack_image({script("main", "echo ran " + name + "\n")}, {"--target", "{TEMP}/cache/{IMAGE_ID}"}, name);
+  };
+  fs::path old_build = build("old"), new_build = build("new");
+  ASSERT_TRUE(run(old_build, {"app"}).exited(0));
+  // A layout this launcher does not know: its stamp is none to go by.
+  const fs::path old_stamp = temp / "cache" / image_id_of(old_build) / reused_stamp_file_name;
+  {
+    std::fstream stamp(old_stamp, std::ios::in | std::ios::out | std::ios::binary);
+    stamp.seekp(sizeof reused_stamp_magic);
+    stamp.put(static_cast<char>(reused_stamp_layout_version + 1));
+  }
+  finished done = run(new_build, {"app"});
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, "ran new\n");
+  EXPECT_TRUE(fs::exists(old_stamp)) << "the folder stays as it is";
+}
+
 TEST_F(ReusedFolder, DamagedFolderIsRepaired) {
   fs::path image = image_with("cat \"$(dirname \"$0\")/../data/file.txt\"\n");
   ASSERT_TRUE(run(image, {"app"}).exited(0));
@@ -756,11 +858,6 @@ TEST_F(ReusedFolder, DamagedFolderIsRepaired) {
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(temp / "cache"), {}).size(), 1u);
 }
 
-ino_t inode_of(const fs::path& path) {
-  struct stat state = {};
-  EXPECT_EQ(stat(path.c_str(), &state), 0) << path;
-  return state.st_ino;
-}
 
 std::string contents_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -89,6 +89,11 @@ bytes linux_image(const bytes& launcher, const std::vector<linux_entry>& entries
   }
   std::uint64_t offset = image.size();
   image.insert(image.end(), block.begin(), block.end());
+  // The machine field: the launcher's own, from its ELF header's e_machine.
+  bytes machine_field(linux_machine_field_bytes, 0);
+  machine_field[linux_machine_field_machine_at] = launcher.at(18);
+  machine_field[linux_machine_field_machine_at + 1] = launcher.at(19);
+  image.insert(image.end(), machine_field.begin(), machine_field.end());
   append(image, offset, 8);
   append(image, block.size(), 8);
   image.insert(image.end(), linux_trailer_magic, linux_trailer_magic + sizeof linux_trailer_magic);

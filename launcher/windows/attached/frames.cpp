@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include "launcher/common/attached_reader.h"
+#include "launcher/common/frame_walk.h"
 #include "launcher/windows/process/fatal_reports.h"
 #include "launcher/windows/process/target_dir.h"
 #include "launcher/common/bounded_text.h"
+#include "launcher/common/report_texts.h"
 #include "launcher/windows/runtime/runtime.h"
 
 // What the threads of one unpacking share; written before they start.
@@ -25,28 +27,14 @@ struct slot_block {
   unsigned char chunk[write_chunk_size];
 };
 
-static void unpack_frame(entry_slot& slot, uint32_t index) {
-  const attached_frame& frame = attached_frames[index];
-  // Frame 0 of the shared-dictionary layout was decoded whole before the
-  // threads started: its entries are copied from there.
-  if (index != 0 || !open_dictionary_frame_reader(*slot.reader)) {
-    open_frame_reader(*slot.reader, frame.start, frame.size);
-    use_frame_dictionary(*slot.reader, index);
-    read_frame_from_image_file(*slot.reader, *slot.file);
-  }
-  for (uint32_t i = 0; i < frame.entries && !worker_report_kept(); ++i) {
-    if (!read_entry_name(slot)) fatal_error("Error, couldn't decode attached data.");
-    compose_entry_path(slot, run.root);
-    uint64_t size = read_entry_size(slot);
-    run.action(slot, index, frame.first_entry + i, size, run.context);
-  }
-  // The last frame ends with the terminator, any other with its last entry:
-  // otherwise the frame holds entries the table does not count.
-  bool last = index + 1 == attached_frame_count;
-  if (!worker_report_kept() && (last ? read_entry_name(slot) : !reader_at_frame_end(*slot.reader)))
-    fatal_error("Error, couldn't decode attached data.");
-  end_frame(*slot.reader);  // the decoder serves the thread's next frame
-  close_image_file(*slot.file);
+// The frame walk's steps (launcher/common/frame_walk.h) on a thread's slot.
+static bool read_slot_name(void* slot) { return read_entry_name(*static_cast<entry_slot*>(slot)); }
+
+static void take_slot_entry(void* context, uint32_t frame, uint32_t entry) {
+  entry_slot& slot = *static_cast<entry_slot*>(context);
+  compose_entry_path(slot, run.root);
+  uint64_t size = read_entry_size(slot);
+  run.action(slot, frame, entry, size, run.context);
 }
 
 // Every thread's block while it works, so that a run ended in the middle (a
@@ -66,15 +54,16 @@ void release_frame_slots() {
 static DWORD WINAPI frame_worker(void*) {
   LONG place = InterlockedIncrement(&slots_taken) - 1;
   auto* block = static_cast<slot_block*>(rt_alloc(sizeof(slot_block)));
-  if (block == nullptr) fatal_error("Error, couldn't allocate memory.");
+  if (block == nullptr) fatal_error(report_no_memory);
   block->reader = {};
   block->file = {nullptr, nullptr};
   slot_blocks[place] = block;
   entry_slot slot = {&block->reader, block->name, block->path, block->chunk, &block->file};
+  const frame_walk walk = {&block->reader, &block->file, read_slot_name, take_slot_entry, &slot};
   for (;;) {
     LONG index = InterlockedIncrement(&run.next_frame) - 1;
     if (static_cast<uint32_t>(index) >= attached_frame_count || worker_report_kept()) break;
-    unpack_frame(slot, static_cast<uint32_t>(index));
+    walk_frame(walk, static_cast<uint32_t>(index));
   }
   slot_blocks[place] = nullptr;
   close_reader(block->reader);
@@ -154,9 +143,7 @@ static void run_frame_threads(const wchar_t* root, entry_action action, void* co
 
   constexpr uint32_t most_threads = MAXIMUM_WAIT_OBJECTS;
   const uint32_t processors = processors_to_use();
-  uint32_t wanted = processors;
-  if (wanted > attached_frame_count) wanted = attached_frame_count;
-  if (wanted > most_threads) wanted = most_threads;
+  const uint32_t wanted = frame_thread_count(processors, most_threads);
   HANDLE threads[most_threads];
   uint32_t started = 0;
   if (wanted > 1) {

@@ -17,8 +17,8 @@
 #include "launcher/common/bounded_text.h"
 #include "launcher/windows/runtime/runtime.h"
 #include "launcher/common/build_settings.h"
+#include "launcher/common/report_texts.h"
 
-constexpr const char* move_failed = "Error, couldn't move unpacked files into place.";
 constexpr const char* foreign_turn = "Error, another user holds this application's start lock.";
 // Elevated runs keep a reused folder and a start lock of their own: neither
 // kind of run could use the other's (an elevated run's is the
@@ -37,7 +37,7 @@ static bool stamp_readable = false;  // stamp holds a well-formed stamp read fro
 // through a link, whatever it points to.
 static void refuse_anything_but_a_folder(const wchar_t* path) {
   if (is_anything_but_a_folder(path))
-    fatal_path_error("Error, target folder '", path, "' is a link or not a folder.\n");
+    fatal_path_error(report_target_folder, path, report_target_not_a_folder);
 }
 
 // Starts of the same image take turns (a named mutex of the image id, this
@@ -55,8 +55,6 @@ static HANDLE take_turn() {
   if (turn != nullptr) WaitForSingleObject(turn, INFINITE);
   return turn;
 }
-
-constexpr const char* apart_from_image = "' keeps no permissions and is not on the application's volume.\n";
 
 // A folder that failed its owner check may lie on a volume that keeps no
 // permissions, where there is no owner to check: true when it lies on the
@@ -76,15 +74,15 @@ static bool on_image_volume_without_permissions(HANDLE held, const char* before,
 void refuse_a_folder_not_users_own(const wchar_t* path, void* held) {
   folder_trust trust = trust_of_folder(static_cast<HANDLE>(held));
   if (trust != folder_trust::users_own &&
-      on_image_volume_without_permissions(static_cast<HANDLE>(held), "Error, target folder '", path, apart_from_image))
+      on_image_volume_without_permissions(static_cast<HANDLE>(held), report_target_folder, path, report_target_without_permissions))
     return;
   switch (trust) {
     case folder_trust::users_own:
       return;
     case folder_trust::foreign_owner:
-      fatal_path_error("Error, target folder '", path, "' belongs to another user.\n");
+      fatal_path_error(report_target_folder, path, report_target_foreign_owner);
     case folder_trust::open_to_others:
-      fatal_path_error("Error, target folder '", path, "' may be changed by other users.\n");
+      fatal_path_error(report_target_folder, path, report_target_open_to_others);
   }
 }
 
@@ -127,19 +125,17 @@ static void hold_folders_above_target() {
     wchar_t long_form[long_path_capacity];
     if (held == nullptr && CreateDirectoryW(long_path(long_form, folder), user_only_security()))  // it was missing
       held = static_cast<HANDLE>(open_folder_itself(folder, READ_CONTROL));
-    if (held == nullptr) fatal_path_error("Error, folder '", folder, "' above the target folder is a link or not a folder.\n");
+    if (held == nullptr) fatal_path_error(report_folder_above, folder, report_above_not_a_folder);
     folder_trust trust = trust_of_folder_above(held);
     if (trust != folder_trust::users_own &&
-        on_image_volume_without_permissions(held, "Error, folder '", folder,
-                                            "' above the target folder keeps no permissions and is not on "
-                                            "the application's volume.\n"))
+        on_image_volume_without_permissions(held, report_folder_above, folder, report_above_without_permissions))
       trust = folder_trust::users_own;
     switch (trust) {
       case folder_trust::users_own: break;
       case folder_trust::foreign_owner:
-        fatal_path_error("Error, folder '", folder, "' above the target folder belongs to another user.\n");
+        fatal_path_error(report_folder_above, folder, report_above_foreign_owner);
       case folder_trust::open_to_others:
-        fatal_path_error("Error, folder '", folder, "' above the target folder may be changed by other users.\n");
+        fatal_path_error(report_folder_above, folder, report_above_open_to_others);
     }
     if (end >= static_cast<size_t>(parent_end)) return;
     while (target_dir[++end] != L'\\' && end < static_cast<size_t>(parent_end)) {
@@ -192,9 +188,9 @@ static void write_entry_into_staging(entry_slot& slot, uint32_t frame, uint32_t,
 // Records the entries as they now are in folder, writes the stamp there last.
 static void finish_stamp(const wchar_t* folder) {
   gather_frame_stamps();
-  if (stamp.count == 0) fatal_error("Error, attached data holds no main DLL.");
+  if (stamp.count == 0) fatal_error(report_no_main_dll);
   if (!stamp_refresh(stamp, folder) || !stamp_write(stamp, folder))
-    fatal_error_with_code("Error, couldn't unpack file to target path.", GetLastError());
+    fatal_error_with_code(report_unpack_failed, GetLastError());
 }
 
 // Writes every entry into a fresh staging folder beside the target, with the
@@ -212,7 +208,7 @@ static void write_and_move_into_place(long long started) {
   DWORD error = GetLastError();
   bool theirs = is_real_folder(target_dir) && folder_is_complete();
   remove_folder_tree(staging_dir);
-  if (!theirs) fatal_error_with_code(move_failed, error);
+  if (!theirs) fatal_error_with_code(report_move_failed, error);
 }
 
 // Rewrites, in place, every file that is missing or differs from the stamp,
@@ -235,7 +231,7 @@ static void repair_entry(entry_slot& slot, uint32_t frame, uint32_t, uint64_t si
     DWORD error = GetLastError();
     wchar_t long_side[long_path_capacity];
     DeleteFileW(long_path(long_side, side_path));
-    fatal_error_with_code(move_failed, error);
+    fatal_error_with_code(report_move_failed, error);
   }
 }
 
@@ -253,7 +249,7 @@ static void repair_in_place() {
 static void set_main_dll_path() {
   size_t offset = stamp_first(stamp);
   stamp_entry main_dll;
-  if (!stamp_next(stamp, offset, main_dll)) fatal_error("Error, attached data holds no main DLL.");
+  if (!stamp_next(stamp, offset, main_dll)) fatal_error(report_no_main_dll);
   wide_copy_or_stop(main_dll_path, target_dir);
   wide_append_or_stop(main_dll_path, L"\\");
   if (!append_entry_name(main_dll_path, main_dll_path_capacity, main_dll)) rt_stop_without_report();

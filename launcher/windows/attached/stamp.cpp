@@ -14,9 +14,6 @@
 #include "launcher/windows/process/user_only.h"
 #include "launcher/common/bounded_text.h"
 #include "launcher/windows/runtime/runtime.h"
-#include "launcher/common/build_settings.h"
-
-#include "launcher/common/stamp_bytes.inc"
 
 // A path below a folder: the deepest an entry can be, and a side name.
 constexpr size_t stamp_path_capacity = entry_path_max_units + 1 + 32;
@@ -30,15 +27,6 @@ static bool file_state(const wchar_t* path, uint64_t* size, long long* write_tim
   *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   *write_time = filetime_value(data.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwHighDateTime);
   return true;
-}
-
-void stamp_add(stamp_data& stamp, const wchar_t* name) {
-  size_t units = wide_length(name);
-  unsigned char* record = grow(stamp, 2 + 2 * units + 8 + 8);
-  put_le(record, units, 2);
-  for (size_t i = 0; i < units; ++i) put_le(record + 2 + 2 * i, static_cast<uint16_t>(name[i]), 2);
-  std::memset(record + 2 + 2 * units, 0, 16);
-  put_le(stamp.bytes + count_offset, ++stamp.count, 4);
 }
 
 // The file in folder that entry names; false when the path does not fit.
@@ -55,9 +43,7 @@ bool stamp_refresh(stamp_data& stamp, const wchar_t* folder) {
     uint64_t size = 0;
     long long write_time = 0;
     if (!entry_file_path(path, folder, entry) || !file_state(path, &size, &write_time)) return false;
-    unsigned char* fields = stamp.bytes + offset - 16;
-    put_le(fields, size, 8);
-    put_le(fields + 8, static_cast<uint64_t>(write_time), 8);
+    stamp_set_entry_state(stamp, offset, size, write_time);
   }
   return true;
 }
@@ -89,18 +75,6 @@ bool stamp_write(const stamp_data& stamp, const wchar_t* folder) {
   return false;
 }
 
-// Whether the bytes hold a header and entries that end exactly at the end.
-static bool well_formed(const stamp_data& stamp) {
-  if (stamp.size < reused_stamp_header_size || std::memcmp(stamp.bytes, reused_stamp_magic, 16) != 0 ||
-      get_le(stamp.bytes + 16, 4) != reused_stamp_layout_version)
-    return false;
-  size_t offset = stamp_first(stamp);
-  stamp_entry entry;
-  uint32_t count = 0;
-  while (stamp_next(stamp, offset, entry)) ++count;
-  return offset == stamp.size && count == stamp.count && count > 0;
-}
-
 bool stamp_read(stamp_data& stamp, const wchar_t* folder) {
   stamp.size = 0;
   stamp.count = 0;
@@ -111,10 +85,9 @@ bool stamp_read(stamp_data& stamp, const wchar_t* folder) {
                             OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER length;
-  bool read = GetFileSizeEx(file, &length) && length.QuadPart >= static_cast<long long>(reused_stamp_header_size) &&
-              length.QuadPart <= static_cast<long long>(reused_stamp_max_size);
+  bool read = GetFileSizeEx(file, &length) && length.QuadPart >= 0 && stamp_size_fits(static_cast<uint64_t>(length.QuadPart));
   if (read) {
-    unsigned char* at = grow(stamp, static_cast<size_t>(length.QuadPart));
+    unsigned char* at = stamp_grow(stamp, static_cast<size_t>(length.QuadPart));
     for (size_t done = 0; read && done < stamp.size;) {
       DWORD count = 0;
       read = ReadFile(file, at + done, static_cast<DWORD>(stamp.size - done), &count, nullptr) && count > 0;
@@ -122,36 +95,7 @@ bool stamp_read(stamp_data& stamp, const wchar_t* folder) {
     }
   }
   CloseHandle(file);
-  if (read) stamp.count = static_cast<uint32_t>(get_le(stamp.bytes + count_offset, 4));
-  return read && well_formed(stamp);
-}
-
-void stamp_free(stamp_data& stamp) {
-  rt_free(stamp.bytes);
-  stamp = {};
-}
-
-bool stamp_of_this_image(const stamp_data& stamp) {
-  return text_is(stamp.bytes + id_offset, settings_image_id_capacity, build_image_id());
-}
-
-bool stamp_of_another_build(const stamp_data& stamp) {
-  return !stamp_of_this_image(stamp) && text_is(stamp.bytes + company_offset, settings_company_capacity, build_company()) &&
-         text_is(stamp.bytes + product_offset, settings_product_capacity, build_product());
-}
-
-size_t stamp_first(const stamp_data&) { return reused_stamp_header_size; }
-
-bool stamp_next(const stamp_data& stamp, size_t& offset, stamp_entry& entry) {
-  if (offset + 2 > stamp.size) return false;
-  size_t units = static_cast<size_t>(get_le(stamp.bytes + offset, 2));
-  if (units == 0 || units > entry_name_max_units || stamp.size - offset - 2 < 2 * units + 16) return false;
-  entry.name = stamp.bytes + offset + 2;
-  entry.name_units = units;
-  entry.size = get_le(entry.name + 2 * units, 8);
-  entry.write_time = static_cast<long long>(get_le(entry.name + 2 * units + 8, 8));
-  offset += 2 + 2 * units + 16;
-  return true;
+  return read && stamp_check(stamp);
 }
 
 static bool entry_named(const stamp_entry& entry, const wchar_t* name) {

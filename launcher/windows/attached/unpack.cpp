@@ -13,6 +13,7 @@
 #include "launcher/windows/process/user_only.h"
 #include "launcher/common/bounded_text.h"
 #include "launcher/windows/runtime/runtime.h"
+#include "launcher/common/report_texts.h"
 
 wchar_t entry_name[entry_name_capacity];
 wchar_t entry_path[entry_path_capacity];
@@ -117,16 +118,8 @@ bool create_containing_dirs(const wchar_t* file_path) {
   return made;
 }
 
-// Reads one name into entry_name, unit by unit through its zero unit.
-bool read_entry_name(entry_slot& slot) {
-  for (size_t at = 0;; ++at) {
-    if (at == entry_name_capacity) rt_stop_without_report();
-    unsigned char unit[2];
-    read_from(*slot.reader, unit, 2);
-    slot.name[at] = static_cast<wchar_t>(get_le(unit, 2));
-    if (slot.name[at] == L'\0') return at != 0;
-  }
-}
+// The slot reader's next name into the slot's name buffer.
+bool read_entry_name(entry_slot& slot) { return read_entry_name_units(*slot.reader, slot.name); }
 
 uint64_t read_entry_size(entry_slot& slot) {
   unsigned char bytes[8];
@@ -179,7 +172,7 @@ static bool disk_is_full(DWORD error, DWORD left_unwritten) {
 [[noreturn]] static void fatal_write_error(DWORD error, DWORD left_unwritten) {
   if (disk_is_full(error, left_unwritten))
     fatal_path_error("Error, the disk is full: couldn't unpack file to target folder '", entries_root, "'.\n");
-  fatal_error_with_code("Error, couldn't unpack file to target path.", error);
+  fatal_error_with_code(report_unpack_failed, error);
 }
 
 void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size, existing_file existing) {
@@ -225,7 +218,7 @@ bool make_new_folder(const wchar_t* path) {
     error = made ? ERROR_SUCCESS : GetLastError();
   }
   if (error == ERROR_ALREADY_EXISTS)
-    fatal_path_error("Error, target folder '", path, "' exists already; a fresh one is needed.\n");
+    fatal_path_error(report_target_folder, path, report_target_exists);
   if (made) remember_directory(path);
   return made;
 }
@@ -258,5 +251,5 @@ void unpack_attached_data(launch_role role, void (*after_main_entry)()) {
     if (main_entry && after_main_entry != nullptr) after_main_entry();
   }
   close_attached_reader();
-  if (role == launch_role::child) fatal_error("Error, attached data holds no main DLL.");
+  if (role == launch_role::child) fatal_error(report_no_main_dll);
 }

@@ -12,6 +12,7 @@
 #include "launcher/windows/runtime/runtime.h"
 #include "launcher/windows/splash/splash.h"
 #include "launcher/common/build_settings.h"
+#include "launcher/common/report_texts.h"
 
 // The folder that holds this image, the value of QUARNE_ONEFILE_DIRECTORY.
 constexpr size_t image_dir_capacity = 4097;
@@ -163,7 +164,7 @@ void start_child_early() {
 const char* launch_failure_message(DWORD error) {
   constexpr DWORD elevation_required = 740;  // ERROR_ELEVATION_REQUIRED
   return error == elevation_required ? "Error, couldn't launch child: it must be run as administrator"
-                                           : "Error, couldn't launch child";
+                                           : report_launch_failed;
 }
 
 // Starts the child now: this image again for a DLL main, with its rebuilt

@@ -10,6 +10,7 @@
 #include "launcher/windows/runtime/arguments.h"
 #include "launcher/common/bounded_text.h"
 #include "launcher/windows/runtime/runtime.h"
+#include "launcher/common/report_texts.h"
 
 using run_code_function = int (*)(int, wchar_t**);
 
@@ -51,6 +52,6 @@ int hand_off_to_main_dll(int argc, wchar_t** argv) {
 int hand_off_in_this_process() {
   int count = 0;
   wchar_t** arguments = rt_split_command_line(build_child_command_line(), &count);
-  if (arguments == nullptr) fatal_error_with_code("Error, couldn't split the command line.", GetLastError());
+  if (arguments == nullptr) fatal_error_with_code(report_split_failed, GetLastError());
   return hand_off_to_main_dll(count, arguments);
 }

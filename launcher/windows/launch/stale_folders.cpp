@@ -11,6 +11,7 @@
 #include "launcher/windows/process/runs.h"
 #include "launcher/windows/process/target_dir.h"
 #include "launcher/common/bounded_text.h"
+#include "launcher/common/run_names.h"
 
 // While the application runs, at most this many folders are removed, so that
 // a run after a long series of kills does not spend its end removing all of them.
@@ -40,10 +41,9 @@ static bool compose_sweep_path(const wchar_t* name) {
 // True when the text at name is "<pid>_<time>" and nothing after it, naming a
 // run that has ended.
 static bool names_a_dead_run(const wchar_t* name) {
-  unsigned long pid = 0;
-  long long start = 0;
-  const wchar_t* end = read_run_suffix(name, &pid, &start);
-  return end != nullptr && *end == L'\0' && !run_is_live(pid, start);
+  run_name run;
+  const wchar_t* end = read_run_name(name, run);
+  return end != nullptr && *end == L'\0' && !run_is_live(run.pid, run.start);
 }
 
 // A run's own target folder in the temp folder: onefile_<pid>_<time> exactly.

@@ -6,6 +6,7 @@
 #include "launcher/windows/runtime/arguments.h"
 #include "launcher/common/bounded_text.h"
 #include "launcher/windows/runtime/runtime.h"
+#include "launcher/common/report_texts.h"
 
 wchar_t module_path[module_path_capacity];
 wchar_t command_line_buffer[command_line_capacity];
@@ -76,7 +77,7 @@ static rebuilt rebuild_command_line() {
 
 wchar_t* build_child_command_line() {
   rebuilt result = rebuild_command_line();
-  if (result == rebuilt::cannot_split) fatal_error_with_code("Error, couldn't split the command line.", GetLastError());
+  if (result == rebuilt::cannot_split) fatal_error_with_code(report_split_failed, GetLastError());
   if (result == rebuilt::too_long) fatal_error("Error, child command line longer than 32767 characters.");
   return command_line_buffer;
 }

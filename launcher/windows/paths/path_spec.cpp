@@ -1,33 +1,15 @@
-#include "launcher/common/path_spec.h"
-
+// The placeholders' values on Windows (launcher/common/platform.h); the
+// grammar around them is the shared path spec's (launcher/common/path_spec.cpp).
 #include <windows.h>
 #include <shlobj.h>
 
-#include "launcher/windows/paths/env_markers.h"
 #include "launcher/windows/process/runs.h"
 #include "launcher/common/bounded_text.h"
 #include "launcher/windows/runtime/runtime.h"
-#include "launcher/common/build_settings.h"
 
 namespace {
 
-#include "launcher/common/path_spec_names.inc"
-
 constexpr size_t folder_capacity = 264;
-
-bool all_digits(const wchar_t* text) {
-  for (; *text != L'\0'; ++text)
-    if (!rt_is_wdigit(*text)) return false;
-  return true;
-}
-
-// Appends a marker's value when it is set and holds digits only.
-// Returns false for a set marker with any other character.
-bool append_digit_marker(wchar_t* out, size_t capacity, wchar_t* value) {
-  bool ok = all_digits(value) && wide_append(out, capacity, value);
-  rt_free(value);
-  return ok;
-}
 
 bool append_temp(wchar_t* out, size_t capacity) {
   size_t used = wide_length(out);
@@ -110,44 +92,20 @@ bool append_folder(wchar_t* out, size_t capacity, int csidl) {
   return wide_append(out, capacity, folder);
 }
 
-bool append_pid(wchar_t* out, size_t capacity) {
-  if (wchar_t* marker = get_env_marker(marker_parent)) return append_digit_marker(out, capacity, marker);
-  return wide_append_decimal(out, capacity, GetCurrentProcessId());
-}
-
-bool append_time(wchar_t* out, size_t capacity) {
-  if (wchar_t* marker = get_env_marker(marker_start)) return append_digit_marker(out, capacity, marker);
-  wchar_t text[24] = {};
-  wide_append_decimal(text, 24, current_filetime());
-  set_env_marker(marker_start, text);
-  return wide_append(out, capacity, text);
-}
-
-// Where {PROGRAM_DIR} cuts {PROGRAM}: its last backslash.
-long long last_folder_separator(const wchar_t* text) { return wide_last_backslash(text); }
-
-#include "launcher/common/path_spec_program.inc"
-
-bool append_placeholder(wchar_t* out, size_t capacity, placeholder which) {
-  switch (which) {
-    case placeholder::temp: return append_temp(out, capacity);
-    case placeholder::program: return wide_append(out, capacity, rt_argv()[0]);
-    case placeholder::program_base:
-    case placeholder::program_dir: return append_program_part(out, capacity, which);
-    case placeholder::pid: return append_pid(out, capacity);
-    case placeholder::home: return append_folder(out, capacity, CSIDL_PROFILE);
-    case placeholder::cache_dir: return append_folder(out, capacity, CSIDL_LOCAL_APPDATA);
-    case placeholder::time: return append_time(out, capacity);
-    default: return append_build_setting(out, capacity, which);
-  }
-}
-
-// Folder values lose their trailing backslashes, down to the output's first character.
-void remove_trailing_separators(wchar_t* out) {
-  size_t length = wide_length(out);
-  while (length > 1 && out[length - 1] == L'\\') out[--length] = L'\0';
-}
-
 }  // namespace
 
-#include "launcher/common/path_spec_grammar.inc"
+wchar_t rt_folder_separator() { return L'\\'; }
+
+unsigned long rt_process_id() { return GetCurrentProcessId(); }
+
+long long rt_start_marker() { return current_filetime(); }
+
+bool rt_append_placeholder(wchar_t* out, size_t capacity, path_placeholder which) {
+  switch (which) {
+    case path_placeholder::temp: return append_temp(out, capacity);
+    case path_placeholder::program: return wide_append(out, capacity, rt_argv()[0]);
+    case path_placeholder::home: return append_folder(out, capacity, CSIDL_PROFILE);
+    case path_placeholder::cache_dir: return append_folder(out, capacity, CSIDL_LOCAL_APPDATA);
+    default: return false;
+  }
+}

@@ -5,6 +5,7 @@
 #include "launcher/common/bounded_text.h"
 #include "launcher/windows/process/report_box.h"
 #include "launcher/windows/runtime/report_line.h"
+#include "launcher/common/report_texts.h"
 
 static report_line line;
 
@@ -61,6 +62,8 @@ void defer_worker_reports() {
 }
 
 bool worker_report_kept() { return kept.taken != 0; }
+
+bool rt_unpacking_stopped() { return worker_report_kept(); }
 
 void end_deferral_and_report() {
   InterlockedExchange(&kept.deferring, 0);
@@ -120,9 +123,9 @@ void fatal_path_error(const char* before, const wchar_t* path, const char* after
   rt_exit(2);
 }
 
-void fatal_open_error(const wchar_t* entry_path) { fatal_path_error("Error, failed to open '", entry_path, "' for writing.\n"); }
+void fatal_open_error(const wchar_t* entry_path) { fatal_path_error(report_open_before, entry_path, report_open_after); }
 
 void fatal_expand_error(const wchar_t* spec) {
-  report_with_path("Error, couldn't runtime expand spec '", spec, "'.\n");
+  report_with_path(report_expand_before, spec, report_expand_after);
   rt_stop_without_report();
 }

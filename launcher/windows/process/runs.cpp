@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include "format/attached_data.h"
-#include "launcher/common/bounded_text.h"
-#include "launcher/windows/runtime/runtime.h"
+#include "launcher/common/run_names.h"
 
 long long filetime_value(unsigned long low, unsigned long high) {
   return static_cast<long long>((static_cast<unsigned long long>(high) << 32) | low);
@@ -28,30 +26,6 @@ bool run_is_live(unsigned long pid, long long start) {
   return live;
 }
 
-// Reads 1 to max_digits decimal digits at text; returns where they end, or
-// nullptr when there are none or too many.
-static const wchar_t* read_digits(const wchar_t* text, size_t max_digits, unsigned long long* value) {
-  size_t count = 0;
-  *value = 0;
-  for (; rt_is_wdigit(*text); ++text, ++count) {
-    if (count == max_digits) return nullptr;
-    *value = *value * 10 + static_cast<unsigned>(*text - L'0');
-  }
-  return count == 0 ? nullptr : text;
-}
-
-const wchar_t* read_run_suffix(const wchar_t* text, unsigned long* pid, long long* start) {
-  unsigned long long id = 0, time = 0;
-  text = read_digits(text, process_id_max_digits, &id);
-  if (text == nullptr || *text != L'_' || id > 0xFFFFFFFFULL) return nullptr;
-  text = read_digits(text + 1, start_time_max_digits, &time);
-  if (text == nullptr || time > 0x7FFFFFFFFFFFFFFFULL) return nullptr;
-  *pid = static_cast<unsigned long>(id);
-  *start = static_cast<long long>(time);
-  return text;
-}
-
 bool append_run_suffix(wchar_t* buffer, size_t capacity, long long time) {
-  return wide_append_decimal(buffer, capacity, GetCurrentProcessId()) && wide_append_char(buffer, capacity, L'_') &&
-         wide_append_decimal(buffer, capacity, time);
+  return append_run_name(buffer, capacity, GetCurrentProcessId(), time);
 }

@@ -15,10 +15,6 @@ long long current_filetime();
 // start. Whatever cannot be told for sure counts as live.
 bool run_is_live(unsigned long pid, long long start);
 
-// Reads "<pid>_<time>" at text: a process id of at most 10 digits and 32
-// bits, an underscore, a time of at most 19 digits that fits a signed 64-bit
-// FILETIME. Returns where it ends, or nullptr when text does not start so.
-const wchar_t* read_run_suffix(const wchar_t* text, unsigned long* pid, long long* start);
-
-// Appends "<this process's id>_<time>" to buffer; false when it does not fit.
+// Appends "<this process's id>_<time>" to buffer (launcher/common/run_names.h);
+// false when it does not fit.
 bool append_run_suffix(wchar_t* buffer, size_t capacity, long long time);

@@ -1,5 +1,7 @@
 #include "launcher/windows/runtime/report_line.h"
 
+#include "launcher/common/bounded_text.h"
+
 static void flush(report_line& line) {
   rt_write(line.stream, line.bytes, line.used);
   line.used = 0;

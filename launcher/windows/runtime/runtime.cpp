@@ -74,25 +74,6 @@ void rt_free(void* block) {
   if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
 }
 
-size_t rt_format_decimal(char* out, size_t capacity, long long value) {
-  char digits[24];
-  size_t count = 0;
-  // Work on the magnitude as unsigned so that the smallest value needs no special case.
-  unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                           : static_cast<unsigned long long>(value);
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  size_t length = count + (value < 0 ? 1 : 0);
-  if (capacity == 0 || length > capacity - 1) return 0;
-  size_t at = 0;
-  if (value < 0) out[at++] = '-';
-  while (count > 0) out[at++] = digits[--count];
-  out[at] = '\0';
-  return length;
-}
-
 static bool is_wide_space(wchar_t c) {
   return c == L' ' || (c >= L'\t' && c <= L'\r');
 }
@@ -132,15 +113,6 @@ bool rt_widen_char(char narrow, wchar_t* wide) {
 }
 
 bool rt_is_wdigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-
-static wchar_t fold_ascii(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; }
-
-bool rt_equal_ignoring_ascii_case(const wchar_t* a, const wchar_t* b) {
-  for (;; ++a, ++b) {
-    if (fold_ascii(*a) != fold_ascii(*b)) return false;
-    if (*a == L'\0') return true;
-  }
-}
 
 static int argument_count = 0;
 static wchar_t** argument_vector = nullptr;

@@ -9,8 +9,9 @@
 
 #include "launcher/common/platform.h"
 
-// The heap, the stop without report, decimal formatting and the comparison
-// without letter case are declared in launcher/common/platform.h.
+// The heap and the stop without report are declared in
+// launcher/common/platform.h; decimal formatting and the comparison without
+// letter case, which need no system, in launcher/common/bounded_text.h.
 
 // Exit status of a stop without report. No other ending of the launcher uses it.
 constexpr unsigned stop_exit_code = 0xDEAD;

@@ -15,6 +15,8 @@ void fatal_error(const char* message) {
   std::exit(2);
 }
 
+[[noreturn]] void rt_stop_without_report() { std::exit(stop_exit_code & 0xFF); }
+
 void* rt_alloc(size_t bytes) { return std::malloc(bytes); }
 
 void rt_free(void* block) { std::free(block); }

@@ -1,4 +1,4 @@
-#include "packer/commands/source_date.h"
+#include "packer/platform/source_date.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "packer/commands/packed_image.h"
+#include "packer/image/packed_image.h"
 
 #include "format/attached_data.h"
 #include "format/linux_image.h"
@@ -21,7 +21,10 @@ namespace {
 
 void load_linux_image(packed_image& image) {
   try {
-    image.block_place = elf::read_trailer(image.file);
+    const elf::trailer_facts trailer = elf::read_trailer(image.file);
+    image.block_place = trailer.block;
+    image.trailer_bytes = trailer.bytes;
+    image.machine = trailer.machine;
   } catch (const elf::format_error& e) {
     throw input_error(utf8_of(image.path) + ": an ELF file, but not a Linux image: " + e.what());
   }

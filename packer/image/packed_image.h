@@ -27,6 +27,8 @@ struct packed_image {
   std::vector<pe::resource_entry> resources;  // a Windows image's
   std::span<const std::uint8_t> launcher;     // a Linux image's ELF file, before its block
   elf::block_place block_place;               // a Linux image's, as its trailer records it
+  std::size_t trailer_bytes = 0;              // a Linux image's trailer, its machine field included
+  linux_machine machine = linux_machine::x86_64;  // as a Linux image's trailer says; a Windows image's
   std::span<const std::uint8_t> block;   // RT_RCDATA 27, or where a Linux image's trailer places it
   std::span<const std::uint8_t> splash;  // the splash picture's resource; empty without one
   std::uint32_t stream_layout = 0;       // the settings block's (one frame without a block this packer reads)

@@ -30,17 +30,9 @@
 #include <vector>
 
 #include "packer/image_platform.h"
+#include "packer/stream/app_file.h"
 
 namespace quarne {
-
-struct app_file {
-  std::filesystem::path path;  // on disk
-  std::u16string name;         // entry name
-  std::uint64_t size = 0;      // of the content: the file's bytes, or a link's target text
-  std::uint64_t flags = 0;     // a Linux image's entry flags
-  std::string link_target;     // a link's content, with entry_flag_link
-  std::int64_t time = 0;       // with entry_flag_time: the modification time, nanoseconds since 1970
-};
 
 // Every regular file below folder in entry order, main_path (relative to
 // folder, "/" or "\" between components) first. Refuses an empty folder, a

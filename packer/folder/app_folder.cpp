@@ -1,13 +1,14 @@
-#include "packer/commands/app_folder.h"
+#include "packer/folder/app_folder.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
 
 #include "format/linux_image.h"
-#include "packer/commands/source_date.h"
 #include "packer/errors.h"
 #include "packer/platform/file_times.h"
+#include "packer/platform/native_names.h"
+#include "packer/platform/source_date.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
 #include "packer/text/utf.h"
@@ -29,17 +30,11 @@ std::string kind_of(fs::file_type type) {
 }
 
 std::u16string component_units(const fs::path& component, const fs::path& shown) {
-#ifdef _WIN32
-  (void)shown;
-  const std::wstring& wide = component.native();
-  return std::u16string(wide.begin(), wide.end());
-#else
   try {
-    return utf8_to_utf16(component.native());
+    return name_units(component);
   } catch (const input_error& e) {
     throw input_error(utf8_of(shown) + ": the name is not UTF-8 (" + e.what() + ")");
   }
-#endif
 }
 
 // The entry name of a path relative to the folder; shown names the file in messages.
@@ -59,18 +54,6 @@ std::u16string entry_name(const fs::path& relative, const fs::path& shown, image
       platform == image_platform::linux ? linux_entry_name_problem(name) : entry_name_problem(name);
   if (!problem.empty()) throw input_error(utf8_of(shown) + ": " + problem);
   return name;
-}
-
-// Windows keeps no execute bits (its C library makes them up from names), so
-// there only the main is executable.
-bool any_execute_bit(const fs::path& path) {
-#ifdef _WIN32
-  (void)path;
-  return false;
-#else
-  using fs::perms;
-  return (fs::status(path).permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
-#endif
 }
 
 // The modification time of the file or link at path itself, no later than
@@ -120,7 +103,7 @@ struct folder_walk {
       throw input_error(utf8_of(path) + ": " + kind_of(type) + "; only regular files and folders can be packed");
     app_file file{path, entry_name(path.lexically_relative(root), path, platform), fs::file_size(path), 0, {}};
     if (platform == image_platform::linux) {
-      if (any_execute_bit(path)) file.flags = entry_flag_executable;
+      if (has_execute_bit(path)) file.flags = entry_flag_executable;
       file.flags |= entry_flag_time;
       file.time = kept_time(path, latest_time);
     }
@@ -129,11 +112,7 @@ struct folder_walk {
 
   // A link in a Linux image is kept as a link: its target text, not followed.
   void take_link(const fs::path& path) {
-#ifdef _WIN32
-    const std::string target = utf8_of(fs::read_symlink(path));
-#else
-    const std::string target = fs::read_symlink(path).native();  // the bytes as they are
-#endif
+    const std::string target = link_target_text(path);
     if (target.empty() || target.size() > linux_link_target_max_bytes)
       throw input_error(utf8_of(path) + ": a symbolic link whose target text is " + std::to_string(target.size()) +
                         " bytes long; a link entry holds 1 to " + std::to_string(linux_link_target_max_bytes));

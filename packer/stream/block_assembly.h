@@ -1,0 +1,45 @@
+// The attached block of an application's files: the entry stream read from
+// disk as it is compressed, in one frame or in frames behind a frame table
+// (packer/stream/frame_plan.h), with the stream's image id.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "format/settings_block.h"
+#include "packer/byte_order.h"
+#include "packer/stream/app_file.h"
+#include "packer/stream/block_encoder.h"
+#include "packer/stream/frame_plan.h"
+
+namespace quarne {
+
+// Called with the stream bytes compressed so far and the stream's size.
+using progress_report = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+struct stream_request {
+  int level = default_level;
+  int workers = 1;  // libzstd workers; the output is the same for any number from 1 up
+  int frames = 1;   // independent frames, at most this many (frames_auto: chosen for the payload)
+  // With frames: frame 0's content is the other frames' dictionary (the
+  // shared-dictionary layout); false: each frame stands alone.
+  bool frame_dictionary = true;
+  progress_report progress;  // may be empty
+  // Called with the number of frames a frames_auto request chose; may be empty.
+  std::function<void(int frames)> frames_chosen;
+};
+
+// The attached block of files and what the settings block records of it.
+struct packed_stream {
+  bytes block;
+  std::string id;
+  std::uint32_t layout = stream_layout_one_frame;
+};
+
+// Compresses files (the main first) into the attached block, in frames as the
+// request asks. Throws input_error when a file cannot be read as collected.
+packed_stream pack_stream(const std::vector<app_file>& files, const stream_request& request);
+
+}  // namespace quarne
