@@ -22,8 +22,9 @@ static bool is_valid_standard_handle(DWORD which) {
 }
 
 bool report_needs_a_box() {
-  return !image_is_console() && !is_valid_standard_handle(STD_OUTPUT_HANDLE) &&
-         !is_valid_standard_handle(STD_ERROR_HANDLE);
+  // The handles first: with either one valid, the image's header is never read.
+  return !is_valid_standard_handle(STD_OUTPUT_HANDLE) && !is_valid_standard_handle(STD_ERROR_HANDLE) &&
+         !image_is_console();
 }
 
 using message_box_function = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
