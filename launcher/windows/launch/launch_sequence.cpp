@@ -58,16 +58,14 @@ int run_launcher() {
   if (spec_is_reused(spec)) return run_from_reused_folder(role, attached);
   if (role == launch_role::parent) register_console_ctrl_handler();
   // Folders of runs that ended without removing theirs go first, so that the
-  // space they hold is free for this one: side by side with the steps up to
-  // the first write.
-  if (role == launch_role::parent) start_sweep_before_unpacking();
+  // space they hold is free for this one.
+  if (role == launch_role::parent) sweep_before_unpacking();
   open_attached_reader(attached.start, attached.size);
   read_attached_from_image_file(attached);
   arm_cleanup();
   // A program can start only once its file is written.
   bool program = build_main_is_program();
   if (role == launch_role::parent && !program) start_child_early();
-  finish_stale_folder_sweep();
   unpack_attached_data(role, role == launch_role::parent && program ? start_program_early : nullptr);
   if (role == launch_role::child) {
     hold_folder(target_dir);  // in use while the application runs: no sweep removes it

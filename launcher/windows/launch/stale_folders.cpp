@@ -18,7 +18,8 @@
 constexpr int stale_folders_per_run = 8;
 // Before unpacking, as many as go within this time: the folders that failed
 // runs left (a full disk among the causes) give their space back before this
-// run needs it, and a start after many of them waits this long at most.
+// run needs it, and a start after many of them waits about this long at most
+// (the folder being removed when the time is up is finished first).
 constexpr ULONGLONG sweep_before_unpacking_ms = 500;
 
 // A path in the swept folder: the folder and a name.
@@ -143,10 +144,13 @@ void start_stale_folder_sweep() {
   sweep_thread = CreateThread(nullptr, 0, sweep_temp_folder, nullptr, 0, nullptr);
 }
 
-void start_sweep_before_unpacking() {
+// On the calling thread: a thread of its own costs a start more than a look
+// at a temp folder with nothing to remove (1.7 % of the small payload's start
+// under Wine, against none).
+void sweep_before_unpacking() {
   sweep_folder_limit = 0x7FFFFFFF;
   sweep_deadline = GetTickCount64() + sweep_before_unpacking_ms;
-  sweep_thread = CreateThread(nullptr, 0, sweep_temp_folder, nullptr, 0, nullptr);
+  sweep_temp_folder(nullptr);
 }
 
 void finish_stale_folder_sweep() {

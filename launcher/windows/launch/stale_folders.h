@@ -21,10 +21,9 @@
 // Parent, fresh folders: starts the sweep of the temp folder.
 void start_stale_folder_sweep();
 
-// Parent, fresh folders, before unpacking: starts the same sweep, which
-// removes as many folders as it can within a bounded time (finish it before
-// the first file is written).
-void start_sweep_before_unpacking();
+// Parent, fresh folders, before unpacking: the same sweep on this thread,
+// removing as many folders as go within a bounded time.
+void sweep_before_unpacking();
 
 // Parent, fresh folders: waits until the sweep has ended (it removes a
 // bounded number of folders, or works for a bounded time).
