@@ -88,6 +88,17 @@ void compose_path(writer& w) {
     if (*c == '\\') *c = '/';
 }
 
+// An entry whose file is already there: the run's folder is new, so the
+// file is an earlier entry's; the report names the entry and the file (a
+// folder there is a file that cannot be made, as before).
+[[noreturn]] void refuse_an_existing_file(const writer& w, const char* leaf) {
+  struct stat found;
+  if (fstatat(w.folder, leaf, &found, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(found.st_mode)) open_failed(w);
+  char names[2 * entry_bytes_capacity + 64];
+  std::snprintf(names, sizeof names, "%s' finds the existing file '%s", w.path, leaf);
+  fatal_path_error("Error, entry '", names, "' in its folder; nothing is overwritten.\n");
+}
+
 void close_folder(writer& w) {
   if (w.folder != run.root) close(w.folder);
   w.folder = run.root;
@@ -170,13 +181,17 @@ void write_entry(writer& w) {
     read_from(*w.reader, w.link_target, size);
     w.link_target[size] = '\0';
     if (std::strlen(w.link_target) != size) damaged();
-    if (symlinkat(w.link_target, w.folder, leaf) != 0) open_failed(w);
+    if (symlinkat(w.link_target, w.folder, leaf) != 0) {
+      if (errno == EEXIST) refuse_an_existing_file(w, leaf);
+      open_failed(w);
+    }
     // A file system without link times keeps the link as it is.
     if (timed) utimensat(w.folder, leaf, times, AT_SYMLINK_NOFOLLOW);
     return;
   }
   unsigned mode = kind == entry_flag_executable ? linux_executable_mode : linux_file_mode;
   int file = openat(w.folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (file < 0 && errno == EEXIST) refuse_an_existing_file(w, leaf);
   if (file < 0) open_failed(w);
   fchmod(file, mode);  // whatever the umask
   while (size > 0) {

@@ -476,6 +476,25 @@ TEST_F(LinuxLauncher, EntryNamesThatLeaveTheFolderAreRefusedBeforeAnythingIsWrit
     }
 }
 
+// The run's folder is new: an entry that finds a file at its path (an
+// earlier entry's, in a hand-made image) ends the run naming both, and
+// nothing is overwritten.
+TEST_F(LinuxLauncher, AnEntryThatFindsAFileAtItsPathNeverOpensIt) {
+  for (bool frames : {false, true}) {
+    SCOPED_TRACE(frames ? "frames" : "one frame");
+    linux_image_options options;
+    if (frames) options.frames = {2, 1};
+    fs::path image = write_image({script("main", "echo ran\n"), {"data/one.txt", text("first")},
+                                  {"data/one.txt", text("second")}},
+                                 options);
+    finished done = run(image, {"app"});
+    EXPECT_TRUE(done.exited(2)) << done.status;
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err, "Error, entry 'data/one.txt' finds the existing file 'one.txt' in its folder; nothing is overwritten.\n");
+    EXPECT_TRUE(temp_contents().empty()) << "the failed run's folder is removed";
+  }
+}
+
 TEST_F(LinuxLauncher, FramesUnpackAtOnce) {
   std::vector<linux_entry> entries = {script("main", "cd \"$(dirname \"$0\")\"\ncat $(ls -d d*/* | sort)\n")};
   std::string expected;
