@@ -25,10 +25,11 @@ set_source_files_properties("${launcher_root}/common/build_settings.cpp" PROPERT
 # own (launcher/linux/, cmake/linux.cmake). The Windows image's list above
 # keeps its own order, which its link follows.
 set(launcher_common_sources common/bounded_text.cpp common/build_settings.cpp common/attached_reader.cpp
-  common/linux_trailer.cpp common/path_spec.cpp common/stamp_format.cpp
+  common/path_spec.cpp common/stamp_format.cpp
   common/frame_walk.cpp common/run_names.cpp common/entry_name_check.cpp)
 set(launcher_linux_sources linux/main.cpp linux/reports.cpp linux/utf.cpp linux/env_markers.cpp linux/runs.cpp
   linux/path_spec.cpp linux/image_file.cpp linux/folder_tree.cpp linux/unpack.cpp linux/stale_runs.cpp
-  linux/program_run.cpp linux/processors.cpp linux/stamp.cpp linux/reused_folder.cpp linux/decode_ahead.cpp)
+  linux/program_run.cpp linux/processors.cpp linux/stamp.cpp linux/reused_folder.cpp linux/decode_ahead.cpp
+  linux/linux_trailer.cpp)
 list(TRANSFORM launcher_common_sources PREPEND "${launcher_root}/")
 list(TRANSFORM launcher_linux_sources PREPEND "${launcher_root}/")

@@ -4,8 +4,8 @@
 # packer/ is in wings, one job each, lowest first. A wing includes the root
 # (packer/errors.h, packer/byte_order.h, packer/image_platform.h), the shared format/ headers and the
 # wings below it, never one above it:
-#   text       UTF-8 and UTF-16, paths as UTF-8 text, entry name rules, JSON strings
-#   platform   whole files, POSIX plumbing, the staging folder for outputs, file times and names as the system has them, SOURCE_DATE_EPOCH
+#   text       UTF-8 and UTF-16, paths as UTF-8 text, names shown safe in messages, entry name rules, NTFS short names, JSON strings
+#   platform   whole files, POSIX plumbing, the staging folder for outputs and what stands at an output path, file times and names as the system has them, SOURCE_DATE_EPOCH
 #   pe         PE32+ headers, the resource section reader and writer
 #   elf        Linux mains (ELF executables for x86-64, "#!" scripts), the Linux image's trailer
 #   stream     the attached block: entry stream and frame encoder, frame planning and block assembly, entry reader
@@ -16,8 +16,8 @@
 #   cli        main, option parsing, help texts, the progress bar
 # scripts/check-layers checks it (and the launcher's layers).
 set(packer_sources
-  packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_path_spec.cpp packer/text/json_text.cpp
-  packer/platform/files.cpp packer/platform/file_times.cpp packer/platform/source_date.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp packer/platform/native_names.cpp
+  packer/text/utf.cpp packer/text/entry_name.cpp packer/text/target_path_spec.cpp packer/text/json_text.cpp packer/text/shown_text.cpp packer/text/short_name.cpp
+  packer/platform/files.cpp packer/platform/file_times.cpp packer/platform/source_date.cpp packer/platform/staging_folder.cpp packer/platform/own_executable.cpp packer/platform/native_names.cpp packer/platform/output_kind.cpp
   packer/pe/image.cpp packer/pe/resource_reader.cpp packer/pe/resource_writer.cpp
   packer/elf/linux_image.cpp
   packer/stream/entry_reader.cpp packer/stream/image_id.cpp packer/stream/similar_files.cpp packer/stream/app_file.cpp

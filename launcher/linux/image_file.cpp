@@ -14,7 +14,7 @@
 #include "format/linux_image.h"
 #include "launcher/linux/image_file.h"
 #include "launcher/common/attached_reader.h"
-#include "launcher/common/linux_trailer.h"
+#include "launcher/linux/linux_trailer.h"
 
 static int image = -1;
 static const unsigned char* block_start = nullptr;

@@ -1,5 +1,7 @@
 #include "packer/cli/help.h"
 
+#include <algorithm>
+
 #include "packer/commands/build.h"
 #include "packer/commands/signing.h"
 #include "packer/resources/product_settings.h"
@@ -26,6 +28,17 @@ const char* const selftest_synopsis = "quarne-pack selftest [--launcher IMAGE]\n
 const char* const exit_codes =
     "\n"
     "Exit codes: 0 done, 1 the image or input is bad (or the work failed), 2 usage.\n";
+
+// A row of build --help's table of what differs between the platforms'
+// images: the term, then the Windows and the Linux column.
+std::string platform_row(std::string_view term, std::string_view windows, std::string_view linux) {
+  constexpr std::size_t term_width = 19, windows_width = 37;
+  std::string row = "  " + std::string(term);
+  row.resize(2 + term_width, ' ');
+  row += windows;
+  row.resize(std::max(row.size() + 1, 2 + term_width + windows_width), ' ');
+  return row + std::string(linux) + "\n";
+}
 
 }  // namespace
 
@@ -57,7 +70,10 @@ std::string build_usage() {
          "                       its machine, a #! script one for x86-64 (or --arch)\n"
          "  --subsystem console|windows\n"
          "                       the image's subsystem (default: the program's own; windows for a DLL)\n"
-         "  -o, --output OUT     the packed image to write; replaced only when the build succeeds\n"
+         "  -o, --output OUT     the packed image to write; replaced only when the build succeeds,\n"
+         "                       and only a regular file or a new path (a link, folder, pipe,\n"
+         "                       device or socket there is refused and left as it is); inside\n"
+         "                       APPDIR, it is not packed itself\n"
          "  --launcher IMAGE     the launcher image to pack into\n"
          "                       (default: quarne-launcher.exe, or quarne-launcher-linux or\n"
          "                       quarne-launcher-linux-aarch64 for a Linux image, beside\n"
@@ -84,7 +100,9 @@ std::string build_usage() {
          "{COMPANY}, {PRODUCT} and {VERSION}:\n"
          "  --company TEXT       company name (default \"" + std::string(default_company) + "\")\n"
          "  --product TEXT       product name and file description (default \"" + std::string(default_product) +
-         "\")\n"
+         "\";\n"
+         "                       with --cached, {PRODUCT} is OUT's name without .exe, or the\n"
+         "                       internal name, so that tools never share a reused folder)\n"
          "  --version A.B.C.D    product and file version, four numbers 0 to 65535 (default " +
          std::string(default_version) + ")\n"
          "  --internal-name TEXT internal name; the original file name is TEXT.exe\n"
@@ -111,21 +129,45 @@ std::string build_usage() {
          "Signing, last (as `quarne-pack sign` does):\n"
          "  --sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]\n"
          "\n"
-         "The main DLL comes first, then every other file by its name (UTF-16 code units,\n"
+         "The main entry comes first, then every other file by its name (UTF-16 code units,\n"
          "\"\\\" between folders). The same folder and settings always give the same bytes.\n"
-         "Names Windows would read otherwise, two names equal but for letter case, links\n"
-         "leading outside APPDIR and a main DLL without run_code are refused before anything is written.\n"
+         "What cannot be packed safely is refused before anything is written.\n"
          "\n"
          "A Linux image (an ELF or #! main) is the Linux launcher for its machine, the same\n"
          "attached data and a trailer that names the machine, written executable. A main for\n"
-         "another machine (i386, armhf, riscv64, ...) is refused by name. Files with an execute bit stay executable, and so does the\n"
-         "main; symbolic links are kept as links, their target text never followed; every file\n"
-         "and link keeps its modification time (no later than SOURCE_DATE_EPOCH when that is\n"
-         "set); names must be UTF-8 without a \"\\\", and letter case counts. --target takes a\n"
-         "spec with / between folders (default " + std::string(linux_fresh_target_spec) + "),\n"
-         "--cached stands for --target " + std::string(linux_cached_target_spec) + ".\n"
-         "--icon, --splash, --subsystem, --execution-level, --internal-name, --manifest-name and\n"
-         "signing are for Windows images only, and refused.\n" +
+         "another machine (i386, armhf, riscv64, ...) is refused by name.\n"
+         "\n"
+         "Where the two platforms' images differ:\n"
+         "  image              Windows (a PE main)                  Linux (an ELF or #! main)\n"
+         "  links              followed: packed as copies, refused  kept as links: the target text byte\n"
+         "                     when they lead outside APPDIR, to    for byte, never followed, wherever\n"
+         "                     nothing or back into their folder    it leads; the main is no link\n"
+         "  names              Windows' rules, letter case ignored: UTF-8 without \"\\\"; letter case\n"
+         "                     names equal but for case, and a      counts; no short names\n"
+         "                     short name (NAME~1.EXT) beside a\n"
+         "                     long name it may stand for, refused\n"
+         "  execute bits       none kept                            kept; the main always executable\n"
+         "  times              none packed                          each file's and link's modification\n"
+         "                                                          time, at most SOURCE_DATE_EPOCH\n"
+         "  --target SPEC      \"\\\" between folders                  \"/\" between folders, starting with\n"
+         "                                                          {TEMP}, {HOME}, {CACHE_DIR} or /\n" +
+         platform_row("default target", fresh_target_spec, linux_fresh_target_spec) +
+         // The reused specs on two lines, cut before {VERSION}.
+         platform_row("--cached", cached_target_spec.substr(0, cached_target_spec.find("{VERSION}")),
+                      linux_cached_target_spec.substr(0, linux_cached_target_spec.find("{VERSION}"))) +
+         platform_row("", cached_target_spec.substr(cached_target_spec.find("{VERSION}")),
+                      linux_cached_target_spec.substr(linux_cached_target_spec.find("{VERSION}"))) +
+         "  --arch             x86-64 only                          x86-64 or aarch64\n"
+         "  --icon, --splash,  the image's icon, splash picture,    refused (exit 2): a Linux image has\n"
+         "  --subsystem,       subsystem, manifest and version      no resources, manifest or signature;\n"
+         "  --execution-level, resource, and its signature          --company, --product, --version go\n"
+         "  --internal-name,                                        into the settings block only\n"
+         "  --manifest-name,\n"
+         "  --sign-cert,\n"
+         "  --sign-key,\n"
+         "  --sign-pass-file\n"
+         "\n"
+         "Names in messages show control characters (and bytes that are not UTF-8) as \\xNN.\n" +
          exit_codes;
 }
 

@@ -6,6 +6,7 @@
 #include "packer/errors.h"
 #include "packer/platform/own_executable.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,7 @@ fs::path default_launcher(image_target target) {
   for (const fs::path& candidate : candidates) {
     std::error_code error;
     if (fs::is_regular_file(candidate, error)) return candidate;
-    looked += (looked.empty() ? "" : " or ") + utf8_of(candidate);
+    looked += (looked.empty() ? "" : " or ") + shown_path(candidate);
   }
   throw input_error("no launcher image at " + looked + "; give --launcher IMAGE");
 }

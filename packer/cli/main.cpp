@@ -30,6 +30,7 @@
 #include "packer/resources/icons.h"
 #include "packer/resources/product_settings.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +101,7 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   if (platform == image_platform::linux)
     for (const char* option : windows_only_options)
       if (options->has(option))
-        throw usage_error{std::string(option) + " is for Windows images; --main " + *main_path + " is a Linux program"};
+        throw usage_error{std::string(option) + " is for Windows images; --main " + shown_text(*main_path) + " is a Linux program"};
   if (const auto level = options->get("--level")) request.level = parse_number("--level", *level, 1, max_level());
   request.workers = options->get("--threads") ? parse_number("--threads", *options->get("--threads"), 1, max_threads)
                                               : default_threads();
@@ -133,6 +134,10 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
     if (const auto v = options->get("--target")) settings.target = *v;
     if (options->has("--cached")) settings.target = linux ? linux_cached_target_spec : cached_target_spec;
     if (!linux) settings.internal_name = options->get("--internal-name").value_or(internal_name_of(request.output));
+    // Reused folders of different tools never meet: by default each one's
+    // product is its own name (the version resource keeps its product).
+    if (options->has("--cached") && !options->has("--product"))
+      settings.block_product = linux ? utf8_of(request.output.stem()) : settings.internal_name;
     check_settings(settings, platform);
   } catch (const setting_error& e) {
     std::string message = e.what();
@@ -198,7 +203,7 @@ int run_extract(const std::vector<std::string>& args) {
   }
   const packed_image image = load_packed_image(path_from_utf8(options->operands[0]));
   const extract_result result = extract_image(image, path_from_utf8(options->operands[1]));
-  std::cout << options->operands[1] << ": " << result.files << (result.files == 1 ? " file" : " files") << " from "
+  std::cout << shown_text(options->operands[1]) << ": " << result.files << (result.files == 1 ? " file" : " files") << " from "
             << result.entries << (result.entries == 1 ? " entry" : " entries") << "\n";
   return exit_ok;
 }
@@ -213,7 +218,7 @@ int run_verify(const std::vector<std::string>& args) {
   if (const auto ca = options->get("--ca")) verify.ca = path_from_utf8(*ca);
   const packed_image image = load_packed_image(path_from_utf8(options->operands[0]));
   for (const std::string& line : verify_image(image, verify)) std::cout << "  " << line << "\n";
-  std::cout << options->operands[0] << ": ok\n";
+  std::cout << shown_text(options->operands[0]) << ": ok\n";
   return exit_ok;
 }
 
@@ -251,18 +256,23 @@ int run(const std::vector<std::string>& args) {
   }
   const auto found = commands.find(args[0]);
   if (found == commands.end()) {
-    std::cerr << "quarne-pack: unknown command '" << args[0] << "'\n" << main_usage();
+    std::cerr << "quarne-pack: unknown command '" << shown_text(args[0]) << "'\n" << main_usage();
     return exit_usage;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   try {
     return found->second(rest);
   } catch (const usage_error& e) {
-    std::cerr << "quarne-pack " << args[0] << ": " << e.message << "\n"
+    // One line, which may echo any argument.
+    std::cerr << "quarne-pack " << args[0] << ": " << shown_text(e.message) << "\n"
               << "Try 'quarne-pack " << args[0] << " --help'.\n";
     return exit_usage;
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const fs::filesystem_error& e) {
+    // The library's one line, with the paths as they are.
+    std::cerr << "quarne-pack " << args[0] << ": " << shown_text(e.what()) << "\n";
+    return exit_failure;
   } catch (const std::exception& e) {
     std::cerr << "quarne-pack " << args[0] << ": " << e.what() << "\n";
     return exit_failure;

@@ -15,6 +15,7 @@
 #include "packer/pe/image.h"
 #include "packer/pe/resource_writer.h"
 #include "packer/platform/files.h"
+#include "packer/platform/output_kind.h"
 #include "packer/platform/staging_folder.h"
 #include "packer/resources/default_icon.h"
 #include "packer/resources/icons.h"
@@ -26,6 +27,7 @@
 #include "packer/resources/version_resource.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 #include "packer/text/target_path_spec.h"
 #include "packer/text/utf.h"
 
@@ -45,7 +47,7 @@ constexpr std::size_t typical_temp_folder_units = 48;
 constexpr std::size_t plain_path_max_units = 259;
 
 bytes read_input(const fs::path& path, const std::string& what) {
-  return read_file(path, what + " " + utf8_of(path), read_wording::sized);
+  return read_file(path, what + " " + shown_path(path), read_wording::sized);
 }
 
 bool named_exe(const app_file& main) {
@@ -69,7 +71,7 @@ std::optional<program_resources> inspect_main(const app_file& main) {
     pe::check_dll_exporting(image, main_dll_export);
     return std::nullopt;
   } catch (const pe::format_error& e) {
-    throw input_error(utf8_of(main.path) + (program ? ": not a program: " : ": not a main DLL: ") + e.what());
+    throw input_error(shown_path(main.path) + (program ? ": not a program: " : ": not a main DLL: ") + e.what());
   }
 }
 
@@ -83,7 +85,7 @@ std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) 
   const app_file& main = files.front();
   if (target + 1 + main.name.size() > main_dll_path_max_units) {
     const std::size_t fixed = target_suffix_max_units + 1 + main.name.size();
-    warnings.push_back(utf8_of(main.path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
+    warnings.push_back(shown_path(main.path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
                        " UTF-16 units the main DLL's path would be longer than the " +
                        std::to_string(main_dll_path_max_units) + " units the launcher keeps; " +
                        (fixed < main_dll_path_max_units
@@ -95,7 +97,7 @@ std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) 
     return a.name.size() < b.name.size();
   });
   if (target + 1 + longest->name.size() > entry_path_max_units)
-    warnings.push_back(utf8_of(longest->path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
+    warnings.push_back(shown_path(longest->path) + ": under a temp folder of " + std::to_string(long_temp_folder_units) +
                        " UTF-16 units its path would be longer than the " + std::to_string(entry_path_max_units) +
                        " units the launcher writes");
   // The launcher writes such paths (in long form), but a program that opens
@@ -104,7 +106,7 @@ std::vector<std::string> long_path_warnings(const std::vector<app_file>& files) 
   const auto too_long = std::count_if(files.begin(), files.end(),
                                       [&](const app_file& f) { return typical + f.name.size() > plain_path_max_units; });
   if (too_long > 0)
-    warnings.push_back(utf8_of(longest->path) + ": under a typical user's temp folder (C:\\Users\\<20 characters>\\"
+    warnings.push_back(shown_path(longest->path) + ": under a typical user's temp folder (C:\\Users\\<20 characters>\\"
                        "AppData\\Local\\Temp) its full path would be " + std::to_string(typical + longest->name.size()) +
                        " UTF-16 units, longer than the " + std::to_string(plain_path_max_units) +
                        " a Windows without long paths enabled opens by a plain path (" + std::to_string(too_long) +
@@ -119,8 +121,14 @@ void refuse_reused_folder_names(const std::vector<app_file>& files) {
   for (const app_file& f : files)
     for (const std::u16string& reserved : {stamp, stamp + u".new"})
       if (windows_case_fold(f.name) == windows_case_fold(reserved))
-        throw input_error(utf8_of(f.path) + ": the name '" + utf16_to_utf8(reserved) +
+        throw input_error(shown_path(f.path) + ": the name '" + utf16_to_utf8(reserved) +
                           "' is the stamp's in a reused target folder (--target without {PID} and {TIME})");
+}
+
+// The output, when a build before this one left it inside the folder being packed.
+fs::path left_out(const build_request& request) {
+  std::error_code error;
+  return fs::exists(request.output, error) && lies_within(request.app_dir, request.output) ? request.output : fs::path();
 }
 
 stream_request stream_request_of(const build_request& request) {
@@ -140,7 +148,8 @@ bytes file_head(const fs::path& path) {
 // A Linux image: the launcher's ELF file with its settings block patched, the
 // attached block, and the trailer that finds the block.
 void build_linux_image(const build_request& request, linux_machine machine) {
-  const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path, image_platform::linux);
+  const std::vector<app_file> files =
+      collect_app_files(request.app_dir, request.main_path, image_platform::linux, left_out(request));
   product_settings settings = request.settings;
   settings.main_kind = main_kind_program;
   const bool reused = target_is_reused(utf8_to_utf16(settings.target));
@@ -155,7 +164,7 @@ void build_linux_image(const build_request& request, linux_machine machine) {
                         std::string(machine_name(machine)) + " (" + linux_launcher_name(machine) + ")");
     patch_settings(launcher, settings);
   } catch (const input_error& e) {
-    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
+    throw input_error("launcher image " + shown_path(request.launcher) + ": " + e.what());
   }
   const packed_stream packed = pack_stream(files, stream_request_of(request));
   patch_image_id(launcher, packed.id);
@@ -182,11 +191,11 @@ image_target target_of_main(const fs::path& app_dir, std::string_view main_path,
   const fs::path path = app_dir / main;
   const bytes head = file_head(path);
   const auto disagrees = [&](const std::string& what) {
-    return input_error("--arch " + std::string(machine_name(*arch)) + ": " + utf8_of(path) + " is " + what);
+    return input_error("--arch " + std::string(machine_name(*arch)) + ": " + shown_path(path) + " is " + what);
   };
   if (elf::is_elf(head)) {
     if (const std::string problem = elf::program_problem(head); !problem.empty())
-      throw input_error(utf8_of(path) + ": not a program: " + problem);
+      throw input_error(shown_path(path) + ": not a program: " + problem);
     const linux_machine machine = *elf::machine_of(head);
     if (arch && *arch != machine)
       throw disagrees("an ELF executable for " + std::string(machine_name(machine)));
@@ -199,7 +208,10 @@ image_target target_of_main(const fs::path& app_dir, std::string_view main_path,
 }
 
 void build_package(const build_request& request) {
-  if (fs::is_directory(request.output)) throw input_error("-o " + utf8_of(request.output) + ": is a folder");
+  refuse_unreplaceable_output(request.output, "-o ");
+  if (lies_within(request.app_dir, request.output) && request.warn)
+    request.warn("-o " + shown_path(request.output) + ": inside the application folder " + shown_path(request.app_dir) +
+                 "; the file there is not packed");
   if (const image_target target = target_of_main(request.app_dir, request.main_path, request.arch);
       target.platform == image_platform::linux)
     return build_linux_image(request, target.machine);
@@ -208,7 +220,7 @@ void build_package(const build_request& request) {
   if (!request.icons.empty()) icons = icon_resources_of(icons_from_files(request.icons));
   const bytes splash = request.splash ? splash_resource_from_file(*request.splash) : bytes{};
   if (request.signing) check_signing_request(*request.signing);
-  const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path);
+  const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path, image_platform::windows, left_out(request));
   const std::optional<program_resources> program = inspect_main(files.front());
   product_settings settings = request.settings;
   std::uint16_t subsystem = request.subsystem.value_or(pe::subsystem_windows_gui);
@@ -235,9 +247,9 @@ void build_package(const build_request& request) {
     patch_settings(launcher, settings);
     write_le16(launcher, pe::read_layout(launcher).field_offset(pe::opt_subsystem), subsystem);
   } catch (const pe::format_error& e) {
-    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
+    throw input_error("launcher image " + shown_path(request.launcher) + ": " + e.what());
   } catch (const input_error& e) {
-    throw input_error("launcher image " + utf8_of(request.launcher) + ": " + e.what());
+    throw input_error("launcher image " + shown_path(request.launcher) + ": " + e.what());
   }
 
   const packed_stream packed = pack_stream(files, stream_request_of(request));

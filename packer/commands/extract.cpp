@@ -11,6 +11,7 @@
 #include "packer/stream/entry_reader.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 #include "packer/text/utf.h"
 
 namespace fs = std::filesystem;
@@ -66,7 +67,7 @@ std::string entry_problem(const packed_image& image, const entry_header& header)
 extract_result extract_image(const packed_image& image, const fs::path& dir) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(dir)) && !(fs::is_directory(fs::symlink_status(dir)) && fs::is_empty(dir, error)))
-    throw input_error(utf8_of(dir) + ": exists and is not an empty folder");
+    throw input_error(shown_path(dir) + ": exists and is not an empty folder");
 
   staging_folder staging(dir);
   const fs::path root = staging.file("tree");
@@ -117,12 +118,12 @@ extract_result extract_image(const packed_image& image, const fs::path& dir) {
       }
     }
     std::ofstream out(target->second.path, std::ios::binary | std::ios::trunc);
-    if (!out) throw input_error(label + ": cannot write " + utf8_of(target->second.path));
+    if (!out) throw input_error(label + ": cannot write " + shown_path(target->second.path));
     reader.read_content([&](std::span<const std::uint8_t> piece) {
       out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
     });
     out.close();
-    if (!out) throw input_error(label + ": cannot write " + utf8_of(target->second.path));
+    if (!out) throw input_error(label + ": cannot write " + shown_path(target->second.path));
     if (header->flags & entry_flag_executable) make_executable(target->second.path);
     if (header->flags & entry_flag_time) set_modification_time(target->second.path, header->time);
   }

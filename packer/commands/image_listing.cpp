@@ -6,6 +6,7 @@
 #include "packer/text/entry_name.h"
 #include "packer/text/json_text.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 #include "packer/text/target_path_spec.h"
 #include "packer/text/utf.h"
 
@@ -65,10 +66,10 @@ std::string entry_kind_json(const entry_listing& e) {
 }  // namespace
 
 std::string listing_text(const packed_image& image, const block_listing& block, const image_settings& settings) {
-  std::string out = utf8_of(image.path) + "\n\n";
+  std::string out = shown_path(image.path) + "\n\n";
   out += "        Size  Name\n";
   for (const entry_listing& e : block.entries)
-    out += padded(e.size, 12) + "  " + utf16_to_utf8(shown_entry_name(e.name, image.platform)) + entry_kind_text(e) + "\n";
+    out += padded(e.size, 12) + "  " + shown_text(utf16_to_utf8(shown_entry_name(e.name, image.platform))) + entry_kind_text(e) + "\n";
   out += "------------\n";
   out += padded(block.content_total, 12) + "  " + std::to_string(block.entries.size()) +
          (block.entries.size() == 1 ? " entry" : " entries") + "\n\n";
@@ -98,6 +99,7 @@ std::string listing_text(const packed_image& image, const block_listing& block, 
     out += "manifest name:     " + settings.manifest_name + "\n";
   }
   out += "target folder:     " + settings.target + (target_is_reused(utf8_to_utf16(settings.target)) ? " (reused)" : "") + "\n";
+  if (!settings.reused_folder.empty()) out += "reused folder:     " + settings.reused_folder + "\n";
   out += "image id:          " + settings.image_id + "\n";
   if (!is_linux(image)) out += "splash:            " + splash_text(image.splash) + "\n";
   out += "main entry:        " + settings.main_kind + "\n";
@@ -133,7 +135,8 @@ std::string listing_json(const packed_image& image, const block_listing& block, 
          json_string(settings.target) + ", \"target_reused\": " +
          (target_is_reused(utf8_to_utf16(settings.target)) ? "true" : "false") + ", \"image_id\": " +
          json_string(settings.image_id) + ", \"main_kind\": " + json_string(settings.main_kind) +
-         ", \"subsystem\": " + json_string(settings.subsystem) + "},\n";
+         ", \"subsystem\": " + json_string(settings.subsystem) + ", \"reused_folder\": " +
+         (settings.reused_folder.empty() ? std::string("null") : json_string(settings.reused_folder)) + "},\n";
   out += "  \"splash\": " + splash_json(image.splash) + ",\n";
   out += "  \"signed\": " + std::string(image.is_signed() ? "true" : "false") + "\n";
   return out + "}\n";

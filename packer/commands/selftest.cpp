@@ -20,6 +20,7 @@
 #include "packer/platform/windows_runs.h"
 #include "packer/resources/product_settings.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 #include "packer/text/utf.h"
 
 namespace fs = std::filesystem;
@@ -140,7 +141,7 @@ void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw std::runtime_error(utf8_of(path) + ": cannot be written");
+  if (!out.flush()) throw std::runtime_error(shown_path(path) + ": cannot be written");
 }
 
 void write_payload(const fs::path& folder, const selftest::payload& payload) {
@@ -340,9 +341,9 @@ void run_checks(check_lines& lines, const fs::path& folder, const fs::path& laun
     pack(apps / "dll", selftest::dll_main.file_name, reused_image, launcher, reused_spec);
     pack(apps / "console", selftest::console_program.file_name, console_image, launcher, fresh_target_spec);
     pack(apps / "gui", selftest::gui_program.file_name, gui_image, launcher, fresh_target_spec);
-    lines.check(true, "packs a DLL main, a console program and a GUI program with " + utf8_of(launcher), "");
+    lines.check(true, "packs a DLL main, a console program and a GUI program with " + shown_path(launcher), "");
   } catch (const std::exception& e) {
-    lines.check(false, "packs a DLL main, a console program and a GUI program with " + utf8_of(launcher), e.what());
+    lines.check(false, "packs a DLL main, a console program and a GUI program with " + shown_path(launcher), e.what());
     return;
   }
   image_runner runner(runs, reports);
@@ -438,7 +439,7 @@ int run_selftest(const fs::path& launcher, std::ostream& out) {
   check_lines lines(out);
   const workspace space;
   run_checks(lines, space.folder(), launcher);
-  if (!space.remove()) out << "note: the selftest's folder " << utf8_of(space.folder()) << " could not be removed\n";
+  if (!space.remove()) out << "note: the selftest's folder " << shown_path(space.folder()) << " could not be removed\n";
   return lines.summary();
 }
 

@@ -8,8 +8,10 @@
 #include "packer/pe/image.h"
 #include "packer/platform/files.h"
 #include "packer/platform/posix.h"
+#include "packer/platform/output_kind.h"
 #include "packer/platform/staging_folder.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +23,7 @@ namespace {
 constexpr std::size_t max_passphrase_size = 1023;
 
 std::string read_text(const fs::path& path, const std::string& what) {
-  const bytes content = read_file(path, what + " " + utf8_of(path));
+  const bytes content = read_file(path, what + " " + shown_path(path));
   return std::string(content.begin(), content.end());
 }
 
@@ -53,10 +55,10 @@ void check_signing_request(const signing_request& request) {
   source_date_epoch();
   const std::string certificate = read_text(request.certificate, "certificate");
   if (certificate.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
-    throw input_error("certificate " + utf8_of(request.certificate) + ": no PEM certificate in it");
+    throw input_error("certificate " + shown_path(request.certificate) + ": no PEM certificate in it");
   const std::string key = read_text(request.key, "key");
   if (is_encrypted_pem_key(key) && !request.passphrase)
-    throw input_error("key " + utf8_of(request.key) + " is encrypted; give its passphrase in a file (--pass-file) or in " +
+    throw input_error("key " + shown_path(request.key) + " is encrypted; give its passphrase in a file (--pass-file) or in " +
                       passphrase_variable);
 }
 
@@ -80,13 +82,13 @@ void sign_file(const fs::path& in, const fs::path& out, const signing_request& r
 
 void sign_image(const fs::path& image, const fs::path& output, const signing_request& request) {
   const fs::path target = output.empty() ? image : output;
-  if (fs::is_directory(target)) throw input_error("-o " + utf8_of(target) + ": is a folder");
-  const bytes content = read_file(image, "image " + utf8_of(image));
+  refuse_unreplaceable_output(target, output.empty() ? "" : "-o ");
+  const bytes content = read_file(image, "image " + shown_path(image));
   try {
     if (!pe::read_layout(content).directory(pe::directory_certificate).empty())
-      throw input_error("image " + utf8_of(image) + " is signed already");
+      throw input_error("image " + shown_path(image) + " is signed already");
   } catch (const pe::format_error& e) {
-    throw input_error("image " + utf8_of(image) + ": " + e.what());
+    throw input_error("image " + shown_path(image) + ": " + e.what());
   }
   check_signing_request(request);
   staging_folder staging(target);

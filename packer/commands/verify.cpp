@@ -19,6 +19,7 @@
 #include "packer/stream/entry_reader.h"
 #include "packer/stream/image_id.h"
 #include "packer/text/entry_name.h"
+#include "packer/text/shown_text.h"
 #include "packer/text/utf.h"
 
 namespace quarne {
@@ -168,7 +169,7 @@ std::vector<std::string> verify_linux_image(const packed_image& image) {
     throw input_error("the settings block's image id is '" + settings.image_id + "', the entry stream's is '" +
                       digest.id() + "'");
   report.push_back("entries: " + std::to_string(entries) + ", " + std::to_string(stream_size) +
-                   " bytes of entry stream; the main " + utf16_to_utf8(*main_name) +
+                   " bytes of entry stream; the main " + shown_text(utf16_to_utf8(*main_name)) +
                    " is an executable program; image id " + settings.image_id + " matches");
   report.push_back(frames_line(facts));
   return report;
@@ -208,7 +209,7 @@ std::vector<std::string> verify_image(const packed_image& image, const verify_op
   const std::uint64_t stream_size = reader.stream_position();
   check_stream_end(reader, image.block);
   report.push_back("entries: " + std::to_string(entries) + ", " + std::to_string(stream_size) +
-                   " bytes of entry stream; the main DLL " + utf16_to_utf8(*main_name) +
+                   " bytes of entry stream; the main DLL " + shown_text(utf16_to_utf8(*main_name)) +
                    " is a PE32+ x86-64 DLL exporting " + main_dll_export);
   report.push_back(frames_line(facts));
 

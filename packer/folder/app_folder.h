@@ -39,8 +39,14 @@ namespace quarne {
 // missing main file, anything that is neither a regular file nor a folder
 // (after following links that stay inside), names that entry_name_problem
 // refuses, and two names that Windows takes for the same file (also a file
-// whose name is a folder's, letter case ignored).
+// whose name is a folder's, letter case ignored). The file at left_out (the
+// build's output, compared as canonical paths) is not packed: an image built
+// into its own folder never carries the one built before.
 std::vector<app_file> collect_app_files(const std::filesystem::path& folder, std::string_view main_path,
-                                        image_platform platform = image_platform::windows);
+                                        image_platform platform = image_platform::windows,
+                                        const std::filesystem::path& left_out = {});
+
+// Whether path (which need not exist) lies below folder, links resolved.
+bool lies_within(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 }  // namespace quarne

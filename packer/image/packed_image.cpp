@@ -12,6 +12,9 @@
 #include "packer/resources/version_resource.h"
 #include "packer/stream/entry_reader.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
+#include "packer/text/target_path_spec.h"
+#include "packer/text/utf.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +29,7 @@ void load_linux_image(packed_image& image) {
     image.trailer_bytes = trailer.bytes;
     image.machine = trailer.machine;
   } catch (const elf::format_error& e) {
-    throw input_error(utf8_of(image.path) + ": an ELF file, but not a Linux image: " + e.what());
+    throw input_error(shown_path(image.path) + ": an ELF file, but not a Linux image: " + e.what());
   }
   image.platform = image_platform::linux;
   const std::span<const std::uint8_t> file = image.file;
@@ -44,7 +47,7 @@ void load_linux_image(packed_image& image) {
 packed_image load_packed_image(const fs::path& path) {
   packed_image image;
   image.path = path;
-  image.file = read_file(path, utf8_of(path));
+  image.file = read_file(path, shown_path(path));
   if (elf::is_elf(image.file)) {
     load_linux_image(image);
     return image;
@@ -53,7 +56,7 @@ packed_image load_packed_image(const fs::path& path) {
     image.layout = pe::read_layout(image.file);
     image.resources = pe::read_resources(image.file, image.layout);
   } catch (const pe::format_error& e) {
-    throw input_error(utf8_of(path) + ": " + e.what());
+    throw input_error(shown_path(path) + ": " + e.what());
   }
   // The launcher's lookup takes the language-neutral resource first.
   const pe::resource_entry* attached = nullptr;
@@ -62,7 +65,7 @@ packed_image load_packed_image(const fs::path& path) {
         (attached == nullptr || r.language == 0))
       attached = &r;
   if (attached == nullptr)
-    throw input_error(utf8_of(path) + ": the image carries no attached data (RT_RCDATA " +
+    throw input_error(shown_path(path) + ": the image carries no attached data (RT_RCDATA " +
                       std::to_string(attached_resource_id) + ")");
   image.block = attached->data;
   for (const pe::resource_entry& r : image.resources)
@@ -76,6 +79,22 @@ packed_image load_packed_image(const fs::path& path) {
   return image;
 }
 
+namespace {
+
+// The reused folder a settings block names, as far as the block tells it.
+std::string reused_folder_of(const settings_block_strings& block) {
+  if (!target_is_reused(utf8_to_utf16(block.target))) return {};
+  std::string folder = block.target;
+  for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{COMPANY}", block.company},
+                                          {"{PRODUCT}", block.product}, {"{VERSION}", block.version},
+                                          {"{IMAGE_ID}", block.image_id}})
+    for (std::size_t at = folder.find(placeholder); at != std::string::npos; at = folder.find(placeholder, at + value.size()))
+      folder.replace(at, placeholder.size(), value);
+  return folder;
+}
+
+}  // namespace
+
 image_settings read_image_settings(const packed_image& image) {
   image_settings settings;
   if (image.platform == image_platform::linux) {
@@ -85,6 +104,7 @@ image_settings read_image_settings(const packed_image& image) {
       settings.company = block.company, settings.product = block.product, settings.version = block.version;
       settings.target = block.target, settings.image_id = block.image_id;
       settings.main_kind = block.main_kind == main_kind_dll ? "dll" : "program";
+      settings.reused_folder = reused_folder_of(block);
     } catch (const input_error&) {
       // No settings block of this packer's layout: nothing to show.
     }
@@ -113,6 +133,7 @@ image_settings read_image_settings(const packed_image& image) {
     settings.target = block.target;
     settings.image_id = block.image_id;
     settings.main_kind = block.main_kind == main_kind_dll ? "dll" : "program";
+    settings.reused_folder = reused_folder_of(block);
   } catch (const input_error&) {
     // No settings block of this packer's layout: nothing more to show.
   }

@@ -47,6 +47,10 @@ struct image_settings {
   std::string target, image_id;  // from the launcher's settings block; empty without one
   std::string main_kind;         // "dll" or "program", from the same block; empty without one
   std::string subsystem;         // "windows", "console" or the header's number; empty for Linux
+  // For a reused target: the spec with {COMPANY}, {PRODUCT}, {VERSION} and
+  // {IMAGE_ID} filled in from the settings block, the folder every start of
+  // this image takes; empty otherwise.
+  std::string reused_folder;
 };
 image_settings read_image_settings(const packed_image& image);
 

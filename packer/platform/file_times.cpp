@@ -11,6 +11,7 @@
 
 #include "packer/errors.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -50,13 +51,13 @@ std::int64_t modification_time(const fs::path& path) {
   FILETIME written = {};
   const bool taken = file != INVALID_HANDLE_VALUE && GetFileTime(file, nullptr, nullptr, &written);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  if (!taken) throw input_error(utf8_of(path) + ": cannot be read");
+  if (!taken) throw input_error(shown_path(path) + ": cannot be read");
   const auto units = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
   const std::int64_t since_1970 = units - filetime_units_to_1970;
   return nanoseconds_of(since_1970 / 10000000, since_1970 % 10000000 * 100);
 #else
   struct stat state;
-  if (::lstat(path.c_str(), &state) != 0) throw input_error(utf8_of(path) + ": cannot be read");
+  if (::lstat(path.c_str(), &state) != 0) throw input_error(shown_path(path) + ": cannot be read");
   return nanoseconds_of(state.st_mtim.tv_sec, state.st_mtim.tv_nsec);
 #endif
 }
@@ -74,7 +75,7 @@ void set_modification_time(const fs::path& path, std::int64_t time) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(rest)}};
   const bool set = ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 #endif
-  if (!set) throw input_error(utf8_of(path) + ": cannot set its time");
+  if (!set) throw input_error(shown_path(path) + ": cannot set its time");
 }
 
 }  // namespace quarne

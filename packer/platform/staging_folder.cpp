@@ -9,13 +9,16 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "packer/platform/posix.h"
 #endif
 
+#include "packer/platform/output_kind.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +51,7 @@ staging_folder::staging_folder(const fs::path& target) : target_(target) {
     }
     if (attempt == 100 || (error && error != std::errc::file_exists))
       throw std::system_error(error ? error : std::make_error_code(std::errc::file_exists),
-                              "cannot create a folder in " + utf8_of(parent));
+                              "cannot create a folder in " + shown_path(parent));
   }
 }
 
@@ -62,18 +65,23 @@ void staging_folder::write(std::string_view name, std::span<const std::uint8_t> 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   out.close();
-  if (!out) throw std::system_error(std::make_error_code(std::errc::io_error), "writing " + utf8_of(path));
+  if (!out) throw std::system_error(std::make_error_code(std::errc::io_error), "writing " + shown_path(path));
 }
 
 void staging_folder::commit(std::string_view name) {
   const fs::path path = file(name);
   std::error_code ignored;
+  const bool folder = fs::is_directory(path);
   // A folder takes the place of an empty one only (the caller checked it is empty).
-  if (fs::is_directory(path)) fs::remove(target_, ignored);
-  const DWORD flags = fs::is_directory(path) ? MOVEFILE_WRITE_THROUGH : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (folder) fs::remove(target_, ignored);
+  // A file replaces a regular file only, looked at again just before the move;
+  // at a new path the move replaces nothing that appears there meanwhile.
+  if (!folder) refuse_unreplaceable_output(target_);
+  const bool replace = !folder && fs::exists(target_, ignored);
+  const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : MOVEFILE_WRITE_THROUGH;
   if (!MoveFileExW(path.c_str(), target_.c_str(), flags))
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "renaming " + utf8_of(path) + " to " + utf8_of(target_));
+                            "renaming " + shown_path(path) + " to " + shown_path(target_));
 }
 
 #else
@@ -82,7 +90,7 @@ staging_folder::staging_folder(const fs::path& target) : target_(target) {
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string name = staging_name(target) + ".XXXXXX";
   std::string pattern = utf8_of(parent / name);
-  if (::mkdtemp(pattern.data()) == nullptr) throw_errno("cannot create a folder in " + utf8_of(parent));
+  if (::mkdtemp(pattern.data()) == nullptr) throw_errno("cannot create a folder in " + shown_path(parent));
   folder_ = pattern;
 }
 
@@ -94,21 +102,36 @@ staging_folder::~staging_folder() {
 void staging_folder::write(std::string_view name, std::span<const std::uint8_t> data) {
   const fs::path path = file(name);
   descriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) throw_errno("cannot create " + utf8_of(path));
-  write_all(out.get(), data, "writing " + utf8_of(path));
-  if (::close(out.release()) != 0) throw_errno("writing " + utf8_of(path));
+  if (out.get() < 0) throw_errno("cannot create " + shown_path(path));
+  write_all(out.get(), data, "writing " + shown_path(path));
+  if (::close(out.release()) != 0) throw_errno("writing " + shown_path(path));
 }
 
 void staging_folder::commit(std::string_view name) {
   const fs::path path = file(name);
   descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) throw_errno("cannot open " + utf8_of(path));
+  if (in.get() < 0) throw_errno("cannot open " + shown_path(path));
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(in.get(), 0755 & ~mask) != 0) throw_errno("setting the mode of " + utf8_of(path));
-  if (::fsync(in.get()) != 0) throw_errno("writing " + utf8_of(path));
+  if (::fchmod(in.get(), 0755 & ~mask) != 0) throw_errno("setting the mode of " + shown_path(path));
+  if (::fsync(in.get()) != 0) throw_errno("writing " + shown_path(path));
+  // A file replaces a regular file only, looked at again (lstat) just before
+  // the rename; at a new path the rename replaces nothing that appears there
+  // meanwhile. What is left: a name swapped for another kind of file between
+  // the look and the rename is replaced (unlinked, never written through).
+  if (!fs::is_directory(path)) {
+    refuse_unreplaceable_output(target_);
+    std::error_code ignored;
+    if (fs::symlink_status(target_, ignored).type() == fs::file_type::not_found) {
+#ifdef RENAME_NOREPLACE
+      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) return;
+      if (errno == EEXIST) refuse_unreplaceable_output(target_);
+      else if (errno != EINVAL && errno != ENOSYS) throw_errno("renaming " + shown_path(path) + " to " + shown_path(target_));
+#endif
+    }
+  }
   if (::rename(path.c_str(), target_.c_str()) != 0)
-    throw_errno("renaming " + utf8_of(path) + " to " + utf8_of(target_));
+    throw_errno("renaming " + shown_path(path) + " to " + shown_path(target_));
 }
 
 #endif

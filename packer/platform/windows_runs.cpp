@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,7 @@ program_end run_program(const program_start& start, std::chrono::milliseconds li
     const DWORD error = GetLastError();
     if (error != ERROR_INTERNAL_ERROR || attempt == 4)
       throw std::system_error(static_cast<int>(error), std::system_category(),
-                              "cannot start " + utf8_of(start.program));
+                              "cannot start " + shown_path(start.program));
   }
   handle_closer thread{process.hThread}, owner{process.hProcess};
   program_end end;

@@ -13,6 +13,7 @@
 #include "packer/resources/png_file.h"
 #include "packer/resources/resource_ids.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +48,7 @@ rgba_image scaled(const rgba_image& source, int size) {
 
 // A PNG file's square image; throws input_error.
 rgba_image read_png(const fs::path& path) {
-  const std::string name = "--icon " + utf8_of(path);
+  const std::string name = "--icon " + shown_path(path);
   png_picture picture = read_png_file(path, name, max_icon_file_size, [&](int width, int height) {
     if (width != height) throw input_error(name + ": " + pixels_text(width, height) + " pixels, not square");
     if (width > max_icon_source_size)
@@ -77,7 +78,7 @@ icon_set icons_from_files(std::span<const fs::path> files) {
   if (files.size() == 1) {
     const rgba_image image = read_png(files[0]);
     if (image.size < icon_sizes.back())
-      throw input_error("--icon " + utf8_of(files[0]) + ": " + pixels_text(image.size, image.size) +
+      throw input_error("--icon " + shown_path(files[0]) + ": " + pixels_text(image.size, image.size) +
                         " pixels; a single icon must be at least " +
                         pixels_text(icon_sizes.back(), icon_sizes.back()));
     return icons_from_image(image);
@@ -91,11 +92,11 @@ icon_set icons_from_files(std::span<const fs::path> files) {
     const rgba_image image = read_png(file);
     const auto slot = std::find(icon_sizes.begin(), icon_sizes.end(), image.size);
     if (slot == icon_sizes.end())
-      throw input_error("--icon " + utf8_of(file) + ": " + pixels_text(image.size, image.size) +
+      throw input_error("--icon " + shown_path(file) + ": " + pixels_text(image.size, image.size) +
                         " pixels; seven icons must be " + sizes_text() + " pixels, one of each");
     const std::size_t index = static_cast<std::size_t>(slot - icon_sizes.begin());
     if (taken[index])
-      throw input_error("--icon " + utf8_of(*taken[index]) + " and " + utf8_of(file) + " are both " +
+      throw input_error("--icon " + shown_path(*taken[index]) + " and " + shown_path(file) + " are both " +
                         pixels_text(image.size, image.size) + " pixels");
     taken[index] = &file;
     icons.pngs[index] = encode_png(image);

@@ -101,6 +101,7 @@ std::string internal_name_of(const std::filesystem::path& output) {
 void check_settings(const product_settings& settings, image_platform platform) {
   check_fits("--company", settings.company, settings_company_capacity);
   check_fits("--product", settings.product, settings_product_capacity);
+  if (!settings.block_product.empty()) check_fits("--product", settings.block_product, settings_product_capacity);
   check_fits("--version", settings.version.text(), settings_version_capacity);
   // A Linux image has no version resource or manifest: only the settings block.
   if (platform == image_platform::linux) return check_target_spec("--target", settings.target, platform);

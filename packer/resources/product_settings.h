@@ -40,6 +40,11 @@ product_version parse_version(std::string_view text);
 struct product_settings {
   std::string company{default_company};  // UTF-8
   std::string product{default_product};  // UTF-8
+  // The settings block's product when it is not product (UTF-8): what
+  // {PRODUCT} expands to and the stamp of a reused folder carries, which
+  // retiring compares. A --cached image without --product takes the tool's
+  // name here, so that two tools never share a folder or retire each other.
+  std::string block_product;
   product_version version = parse_version(default_version);
   std::string internal_name;             // UTF-8; OriginalFilename is this plus ".exe"
   std::string manifest_name{default_manifest_name};
@@ -55,6 +60,11 @@ struct product_settings {
 // The internal name an output file gives by default: its name without ".exe"
 // (any case).
 std::string internal_name_of(const std::filesystem::path& output);
+
+// The product that goes into the settings block.
+inline const std::string& block_product_of(const product_settings& settings) {
+  return settings.block_product.empty() ? settings.product : settings.block_product;
+}
 
 // Throws setting_error for an empty setting, text that is not UTF-8, a
 // company or product name longer than the launcher's settings block holds,

@@ -104,7 +104,8 @@ void patch_settings(std::span<std::uint8_t> image, const product_settings& setti
   const std::size_t at = find_settings_block(image, true).at;
   auto field = [&](std::size_t offset, std::size_t capacity) { return image.subspan(at + offset, 2 * capacity); };
   write_field(field(offsetof(settings_block, company), settings_company_capacity), "--company", settings.company);
-  write_field(field(offsetof(settings_block, product), settings_product_capacity), "--product", settings.product);
+  write_field(field(offsetof(settings_block, product), settings_product_capacity), "--product",
+              block_product_of(settings));
   write_field(field(offsetof(settings_block, version), settings_version_capacity), "--version",
               settings.version.text());
   write_field(field(offsetof(settings_block, target), settings_target_capacity), "--target", settings.target);

@@ -8,6 +8,7 @@
 #include "packer/errors.h"
 #include "packer/stream/block_encoder.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 
 namespace quarne {
 
@@ -44,7 +45,7 @@ bytes splash_resource(const png_picture& picture) {
 }
 
 bytes splash_resource_from_file(const std::filesystem::path& file) {
-  const std::string name = "--splash " + utf8_of(file);
+  const std::string name = "--splash " + shown_path(file);
   return splash_resource(read_png_file(file, name, max_splash_file_size, [&](int width, int height) {
     const auto most = static_cast<int>(splash_max_side);
     if (width > most || height > most)

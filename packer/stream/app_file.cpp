@@ -6,6 +6,7 @@
 #include "packer/byte_order.h"
 #include "packer/errors.h"
 #include "packer/text/path_text.h"
+#include "packer/text/shown_text.h"
 
 namespace quarne {
 
@@ -21,7 +22,7 @@ void read_content(const app_file& f, const std::function<void(std::span<const st
     return;
   }
   std::ifstream in(f.path, std::ios::binary);
-  if (!in) throw input_error(utf8_of(f.path) + ": cannot be opened");
+  if (!in) throw input_error(shown_path(f.path) + ": cannot be opened");
   std::uint64_t total = 0;
   bytes piece(read_chunk_size);
   while (in) {
@@ -31,8 +32,8 @@ void read_content(const app_file& f, const std::function<void(std::span<const st
     if (total > f.size) break;
     if (got != 0) take(std::span(piece).first(got));
   }
-  if (in.bad()) throw input_error(utf8_of(f.path) + ": read error");
-  if (total != f.size) throw input_error(utf8_of(f.path) + ": the file changed size while it was packed");
+  if (in.bad()) throw input_error(shown_path(f.path) + ": read error");
+  if (total != f.size) throw input_error(shown_path(f.path) + ": the file changed size while it was packed");
 }
 
 

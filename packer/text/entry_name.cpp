@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "format/attached_data.h"
+#include "packer/text/shown_text.h"
 #include "packer/text/utf.h"
 
 namespace quarne {
@@ -54,9 +55,9 @@ std::string component_problem(std::u16string_view component) {
   if (std::any_of(component.begin(), component.end(), forbidden_on_windows))
     return "a character Windows file names cannot hold";
   if (component.back() == u'.' || component.back() == u' ')
-    return "a component ending in a dot or blank, which Windows drops ('" + utf16_to_utf8(component) + "')";
+    return "a component ending in a dot or blank, which Windows drops ('" + shown_text(utf16_to_utf8(component)) + "')";
   if (reserved_device_name(component))
-    return "a device name Windows reserves ('" + utf16_to_utf8(component) + "')";
+    return "a device name Windows reserves ('" + shown_text(utf16_to_utf8(component)) + "')";
   return {};
 }
 
@@ -105,7 +106,7 @@ std::u16string shown_entry_name(std::u16string_view name, image_platform platfor
 }
 
 std::string entry_label(std::size_t number, std::u16string_view name, image_platform platform) {
-  return "entry " + std::to_string(number) + " '" + utf16_to_utf8(shown_entry_name(name, platform)) + "'";
+  return "entry " + std::to_string(number) + " '" + shown_text(utf16_to_utf8(shown_entry_name(name, platform))) + "'";
 }
 
 }  // namespace quarne

@@ -40,7 +40,7 @@
 #include "shim/fake_system.h"
 
 #include "launcher/common/attached_reader.h"
-#include "launcher/common/linux_trailer.h"
+#include "launcher/linux/linux_trailer.h"
 #include "launcher/windows/attached/frames.h"
 #include "launcher/windows/attached/unpack.h"
 #include "launcher/windows/process/target_dir.h"

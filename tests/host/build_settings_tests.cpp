@@ -365,7 +365,8 @@ TEST_F(BuildSettings, RefusesBadSettingsLeavingNoOutput) {
       {{"--company", ""}, 2, "--company needs a value"},
       {{"--company", std::string(256, 'c')}, 2, "--company is 256 UTF-16 units long; at most 255 fit"},
       {{"--product", std::string(254, 'p') + "\U0001F600"}, 2, "--product is 256 UTF-16 units long; at most 255 fit"},
-      {{"--company", "Acme \xC3"}, 2, "--company 'Acme \xC3' is not UTF-8 text"},
+      // Bytes that are not UTF-8 are shown as \xNN.
+      {{"--company", "Acme \xC3"}, 2, "--company 'Acme \\xc3' is not UTF-8 text"},
       {{"--internal-name", "a:b"}, 2, "--internal-name 'a:b' holds a character Windows file names cannot hold"},
       {{"--internal-name", "name."}, 2, "ends in a dot or space"},
       {{"--internal-name", std::string(252, 'n')}, 2, "--internal-name is 252 UTF-16 units long; at most 251 fit"},
@@ -501,6 +502,44 @@ TEST_F(BuildSettings, PlaceholdersExpandToTheVersionStringsInAPackedImage) {
   const test::run_result run = test::run_under_wine(out);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, company + "|" + product + "|3.1.4.1");
+}
+
+// Two tools packed --cached alike get reused folders of their own, so that
+// neither retires the other's: without --product the settings block's
+// product ({PRODUCT}, the stamp's) is the tool's name; the version resource
+// keeps the default product. --product gives both.
+TEST_F(BuildSettings, CachedToolsWithoutAProductGetFoldersOfTheirOwn) {
+  const auto block_product = [](const fs::path& image) {
+    return field_text(settings_blocks_in(test::read_file(image)).at(0).product, settings_product_capacity);
+  };
+  const auto listing = [](const fs::path& image) {
+    return test::run_program({QUARNE_PACK, "list", image.string()}).out;
+  };
+  ASSERT_EQ(pack(out_dir / "tool-a.exe", {"--cached"}).exit_code, 0);
+  ASSERT_EQ(pack(out_dir / "Tool-B.EXE", {"--cached"}).exit_code, 0);
+  ASSERT_EQ(pack(out_dir / "tool-c.exe", {"--cached", "--internal-name", "tool-c-internal"}).exit_code, 0);
+  const std::string id = field_text(settings_blocks_in(test::read_file(out_dir / "tool-a.exe")).at(0).image_id,
+                                    settings_image_id_capacity);
+  EXPECT_EQ(block_product(out_dir / "tool-a.exe"), "tool-a");
+  EXPECT_EQ(block_product(out_dir / "Tool-B.EXE"), "Tool-B");
+  EXPECT_EQ(block_product(out_dir / "tool-c.exe"), "tool-c-internal") << "the internal name, when given";
+  const std::string a = listing(out_dir / "tool-a.exe"), b = listing(out_dir / "Tool-B.EXE");
+  EXPECT_NE(a.find("reused folder:     {CACHE_DIR}\\Quarne\\tool-a\\22.0.0.0-" + id + "\n"), std::string::npos) << a;
+  EXPECT_NE(b.find("reused folder:     {CACHE_DIR}\\Quarne\\Tool-B\\22.0.0.0-" + id + "\n"), std::string::npos) << b;
+  EXPECT_NE(a.find("product:           Quarne Onefile Application\n"), std::string::npos) << "the version resource's";
+  const std::string json = test::run_program({QUARNE_PACK, "list", "--json", (out_dir / "tool-a.exe").string()}).out;
+  EXPECT_NE(json.find(", \"reused_folder\": \"{CACHE_DIR}\\\\Quarne\\\\tool-a\\\\22.0.0.0-" + id + "\"}"),
+            std::string::npos)
+      << json;
+
+  // --product, and the images that reuse no folder, keep the product as it was.
+  ASSERT_EQ(pack(out_dir / "suite-a.exe", {"--cached", "--product", "Suite"}).exit_code, 0);
+  EXPECT_EQ(block_product(out_dir / "suite-a.exe"), "Suite");
+  ASSERT_EQ(pack(out_dir / "fresh.exe", {}).exit_code, 0);
+  EXPECT_EQ(block_product(out_dir / "fresh.exe"), "Quarne Onefile Application");
+  EXPECT_EQ(listing(out_dir / "fresh.exe").find("reused folder:"), std::string::npos);
+  const std::string fresh_json = test::run_program({QUARNE_PACK, "list", "--json", (out_dir / "fresh.exe").string()}).out;
+  EXPECT_NE(fresh_json.find(", \"reused_folder\": null}"), std::string::npos) << fresh_json;
 }
 
 TEST_F(BuildSettings, TheTargetFolderAndTheImageIdGoIntoTheSettingsBlock) {

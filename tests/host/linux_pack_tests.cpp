@@ -218,6 +218,44 @@ TEST_F(LinuxPack, RefusesWhatOnlyWindowsImagesTakeAndWhatLinuxCannotName) {
   }
 }
 
+// Linux has neither short names nor names equal but for case: what a
+// Windows image refuses, a Linux image keeps.
+TEST_F(LinuxPack, KeepsNamesOnlyWindowsTakesForOneFile) {
+  add("run.sh", script("exit 0\n"), true);
+  for (const char* name : {"ABCDEFGHIJ.TXT", "ABCDEF~1.TXT", "Data.txt", "data.TXT"}) add(name, {});
+  const test::run_result run = pack("run.sh");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string listing = quarne_pack({"list", image.string()}).out;
+  for (const char* name : {"ABCDEFGHIJ.TXT", "ABCDEF~1.TXT", "Data.txt", "data.TXT"})
+    EXPECT_NE(listing.find(std::string("  ") + name + "\n"), std::string::npos) << name << listing;
+}
+
+// Linux names may hold control characters: list, verify and extract show
+// them escaped (\xNN), --json as JSON escapes.
+TEST_F(LinuxPack, NamesWithControlCharactersAreShownEscaped) {
+  const std::string main = "run\x1b[2J.sh", data = "two\nlines.txt";
+  add(main, script("exit 0\n"), true);
+  add(data, {});
+  ASSERT_EQ(pack(main).exit_code, 0);
+  const test::run_result text = quarne_pack({"list", image.string()});
+  EXPECT_NE(text.out.find("  run\\x1b[2J.sh (executable)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  two\\x0alines.txt\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+  const test::run_result json = quarne_pack({"list", image.string(), "--json"});
+  EXPECT_NE(json.out.find("\"run\\u001b[2J.sh\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"two\\nlines.txt\""), std::string::npos) << json.out;
+  const test::run_result verified = quarne_pack({"verify", image.string()});
+  EXPECT_EQ(verified.exit_code, 0) << verified.err;
+  EXPECT_NE(verified.out.find("the main run\\x1b[2J.sh is"), std::string::npos) << verified.out;
+  // And so does extract, for the folder it will not write into.
+  const fs::path out = scratch / "out\x1b[2J";
+  fs::create_directories(out / "taken");
+  const test::run_result extracted = quarne_pack({"extract", image.string(), out.string()});
+  EXPECT_EQ(extracted.exit_code, 1);
+  EXPECT_EQ(extracted.err,
+            "quarne-pack extract: " + (scratch / "out\\x1b[2J").string() + ": exists and is not an empty folder\n");
+}
+
 TEST_F(LinuxPack, ExtractGivesBackExecutablesAndLinksWithoutFollowingThem) {
   add("bin/tool", test::minimal_elf());  // the main: executable when unpacked, whatever its mode here
   add("bin/helper.sh", script("exit 3\n"), true);
@@ -322,6 +360,12 @@ TEST_F(LinuxPack, SettingsGoIntoTheSettingsBlock) {
   for (const std::string line : {"company:           Acme\n", "product:           Tool\n", "version:           1.2.3.4\n",
                                  "target folder:     {CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}-{IMAGE_ID} (reused)\n"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+  // Without --product, a --cached image's product is the tool's name.
+  fs::remove(image);
+  ASSERT_EQ(pack("run.sh", {"--cached"}).exit_code, 0);
+  const std::string cached = quarne_pack({"list", image.string()}).out;
+  EXPECT_NE(cached.find("product:           app\n"), std::string::npos) << cached;
+  EXPECT_NE(cached.find("reused folder:     {CACHE_DIR}/Quarne/app/22.0.0.0-"), std::string::npos) << cached;
   fs::remove(image);
   ASSERT_EQ(pack("run.sh", {"--target", "/var/tmp/tool-{PID}-{TIME}"}).exit_code, 0);
   EXPECT_NE(quarne_pack({"list", image.string()}).out.find("target folder:     /var/tmp/tool-{PID}-{TIME}\n"),

@@ -2,7 +2,10 @@
 // it is the same for the same folder, what is refused, and that Wine runs it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/errors.h"
+#include "packer/platform/staging_folder.h"
 #include "packer/stream/block_encoder.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
@@ -227,6 +232,121 @@ TEST_F(PackCommand, FollowsSymbolicLinksThatStayInsideTheFolder) {
                                                     u"view\\data.txt"}));
 }
 
+TEST_F(PackCommand, AnOutputInsideTheFolderIsLeftOutOfTheNextBuild) {
+  add("main.dll", test::minimal_dll());
+  add("data.txt", test::text_bytes("data"));
+  const fs::path out = app / "out.exe";
+  const std::string warning = "quarne-pack build: warning: -o " + out.string() + ": inside the application folder " +
+                              app.string() + "; the file there is not packed\n";
+  for (int build = 1; build <= 2; ++build) {
+    SCOPED_TRACE("build " + std::to_string(build));
+    // Through a link to it, too: a Windows image follows links inside the folder.
+    if (build == 2) fs::create_symlink("out.exe", app / "alias.exe");
+    const test::run_result run = pack({"build", app.string(), "--main", "main.dll", "-o", out.string(), "--level", "1"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, warning);
+    std::vector<std::u16string> names;
+    for (const decoded_entry& e : decode_block(attached_block(out))) names.push_back(e.name);
+    EXPECT_TRUE(names == (std::vector<std::u16string>{u"main.dll", u"data.txt"}));
+  }
+  // The main cannot be the output.
+  const test::run_result run = pack({"build", app.string(), "--main", "out.exe", "-o", out.string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("--main out.exe: is the output path -o " + out.string()), std::string::npos) << run.err;
+}
+
+// A name with control characters reaches the terminal escaped, on one line.
+TEST_F(PackCommand, ANameWithControlCharactersIsShownEscaped) {
+  add("main.dll", test::minimal_dll());
+  add("bad\x1b[2Jname\nline.txt", {});
+  const fs::path out = out_dir / "app.exe";
+  const test::run_result run = pack({"build", app.string(), "--main", "main.dll", "-o", out.string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "quarne-pack build: " + (app / "bad\\x1b[2Jname\\x0aline.txt").string() +
+                         ": the name holds a character Windows file names cannot hold\n");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// Only a regular file or a new path is replaced: every other kind of file at
+// -o is refused before anything is packed, and left as it was.
+TEST_F(PackCommand, AnOutputThatIsNoRegularFileIsRefusedAndLeftAsItWas) {
+  add("main.dll", test::minimal_dll());
+  const fs::path file = out_dir / "file.exe";
+  test::write_file(file, test::text_bytes("an older image"));
+  struct kind_case {
+    std::string what;
+    std::function<void(const fs::path&)> make;
+    std::string kind;
+    fs::file_type type;
+  };
+  const std::vector<kind_case> cases = {
+      {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe",
+       fs::file_type::fifo},
+      {"link to nothing", [](const fs::path& p) { fs::create_symlink("nothing.exe", p); }, "a symbolic link",
+       fs::file_type::symlink},
+      {"link to a regular file", [&](const fs::path& p) { fs::create_symlink(file, p); }, "a symbolic link",
+       fs::file_type::symlink},
+      {"link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(out_dir, p); }, "a symbolic link",
+       fs::file_type::symlink},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "a folder", fs::file_type::directory},
+      {"device", [](const fs::path& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); },
+       "a character device", fs::file_type::character},
+      {"socket",
+       [](const fs::path& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(p.native().size(), sizeof address.sun_path);
+         std::copy(p.native().begin(), p.native().end(), address.sun_path);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       "a socket", fs::file_type::socket},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const kind_case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    // Short names: a socket's path must fit sun_path.
+    const fs::path out = out_dir / ("k" + std::to_string(i));
+    c.make(out);
+    const auto before = fs::symlink_status(out).type();
+    ASSERT_EQ(before, c.type);
+    const test::run_result run = pack({"build", app.string(), "--main", "main.dll", "-o", out.string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "quarne-pack build: -o " + out.string() + ": is " + c.kind +
+                           ", left as it is: an image is written only over a regular file or at a new path\n");
+    EXPECT_EQ(fs::symlink_status(out).type(), c.type);
+    if (c.type == fs::file_type::symlink) {
+      EXPECT_FALSE(fs::read_symlink(out).empty());
+    }
+    EXPECT_TRUE(test::read_file(file) == test::text_bytes("an older image"));
+  }
+  // Nothing else was made beside them (no staging folder left).
+  EXPECT_EQ(test::folder_names(out_dir).size(), cases.size() + 1);
+}
+
+// The same look just before the rename: a kind of file that took the output's
+// place while the image was being made is left as it is too.
+TEST(StagingFolder, TheCommitLooksAtTheTargetAgainJustBeforeTheRename) {
+  test::scratch_folder scratch;
+  const fs::path target = scratch / "app.exe";
+  {
+    staging_folder staging(target);
+    staging.write("image", test::text_bytes("new image"));
+    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    EXPECT_THROW(staging.commit("image"), input_error);
+    EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::fifo);
+    fs::remove(target);
+    fs::create_symlink("elsewhere", target);
+    EXPECT_THROW(staging.commit("image"), input_error);
+    EXPECT_EQ(fs::read_symlink(target), "elsewhere");
+    fs::remove(target);
+    staging.commit("image");
+  }
+  EXPECT_TRUE(test::read_file(target) == test::text_bytes("new image"));
+  EXPECT_EQ(test::folder_names(scratch.path()), std::vector<std::string>{"app.exe"});
+}
+
 TEST_F(PackCommand, WarnsWhenALongTempFolderWouldLeaveTheMainDllPathTooLong) {
   // 808 units of folders: with a 260-unit temp folder and the launcher's own
   // folder name, the main DLL's path passes the 1023 units the launcher keeps.
@@ -354,6 +474,14 @@ TEST_F(PackCommand, RefusesBadInputAndUsageLeavingNoOutput) {
       {"file and folder equal but for case",
        [](const fs::path& a) { test::write_file(a / "lib", {}); test::write_file(a / "LIB/x.dll", {}); }, plain, 1,
        "Windows cannot hold both, the file's name is also a folder's"},
+      {"a short name beside the long name it may stand for",
+       [](const fs::path& a) { test::write_file(a / "lib/ABCDEFGHIJ.TXT", {}); test::write_file(a / "lib/abcdef~1.txt", {}); },
+       plain, 1,
+       "/lib/ABCDEFGHIJ.TXT: NTFS may give 'ABCDEFGHIJ.TXT' the short name 'abcdef~1.txt', which opens the same file"},
+      {"a short name beside a folder's long name",
+       [](const fs::path& a) { test::write_file(a / "Program Files/x.dll", {}); test::write_file(a / "PROGRA~1/y.dll", {}); },
+       plain, 1,
+       "/Program Files: NTFS may give 'Program Files' the short name 'PROGRA~1'"},
       {"symbolic link outside", [](const fs::path& a) { fs::create_symlink("/etc/hostname", a / "link"); }, plain, 1,
        "/link: a symbolic link to /etc/hostname, outside"},
       {"symbolic link to nothing", [](const fs::path& a) { fs::create_symlink("none", a / "link"); }, plain, 1,

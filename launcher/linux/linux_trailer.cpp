@@ -1,4 +1,4 @@
-#include "launcher/common/linux_trailer.h"
+#include "launcher/linux/linux_trailer.h"
 
 #include "format/linux_image.h"
 #include "format/little_endian.h"
