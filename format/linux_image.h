@@ -37,6 +37,15 @@
 //                          or link gets. Interpreters check their compiled
 //                          caches against their sources' times, as make and
 //                          other tools do, so the times must survive packing.
+//   entry_flag_interpreter an executable ELF file (with entry_flag_executable)
+//                          whose interpreter's name (PT_INTERP) holds a path
+//                          relative to the target folder, the rest of its
+//                          field zeros, or a "#!" script whose line names one,
+//                          spaces after it: the launcher writes the target
+//                          folder's path and "/" before it once the file is
+//                          written (into the spaces, in a script), so that the
+//                          file starts through the loader or interpreter
+//                          packed with it (a portable image).
 // Every unpacked file is its owner's only (0600, or 0700 when executable),
 // whatever the umask; no entry ever becomes set-uid, set-gid or sticky.
 #pragma once
@@ -78,7 +87,9 @@ inline constexpr bool linux_block_place_is_valid(std::uint64_t offset, std::uint
 inline constexpr std::uint64_t entry_flag_executable = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t entry_flag_link = std::uint64_t{1} << 62;
 inline constexpr std::uint64_t entry_flag_time = std::uint64_t{1} << 61;
-inline constexpr std::uint64_t entry_flags_mask = entry_flag_executable | entry_flag_link | entry_flag_time;
+inline constexpr std::uint64_t entry_flag_interpreter = std::uint64_t{1} << 60;
+inline constexpr std::uint64_t entry_flags_mask =
+    entry_flag_executable | entry_flag_link | entry_flag_time | entry_flag_interpreter;
 inline constexpr std::uint64_t entry_size_mask = ~entry_flags_mask;
 
 inline constexpr std::size_t entry_time_field_bytes = 8;
@@ -91,8 +102,21 @@ inline constexpr unsigned linux_file_mode = 0600;
 inline constexpr unsigned linux_executable_mode = 0700;
 inline constexpr unsigned linux_folder_mode = 0700;
 
+// A run holds its folder, and a first start of a reused folder its staging
+// folder, through this file at the folder's top: made new before anything
+// else is written, it is held with a shared flock by an open handle that the
+// program inherits, so that as long as any process of the run has it open,
+// every process on the machine, whatever its PID namespace, finds the lock
+// taken. A sweep removes such a folder only once it gets the lock
+// exclusively; a folder without the file (an older launcher's, or one on a
+// file system without locks) is judged by the run named in its name. No
+// entry at the top of a Linux image may take this name.
+inline constexpr char run_folder_lock_name[] = "onefile.lock";
+
 // The target folder's path spec of a Linux image when none is given.
 #define QUARNE_DEFAULT_LINUX_TARGET_SPEC "{TEMP}/onefile_{PID}_{TIME}"
+// The spec --cached stands for in a Linux image.
+#define QUARNE_CACHED_LINUX_TARGET_SPEC "{CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}-{IMAGE_ID}"
 
 // The main of a Linux image is a program (main_kind_program): an ELF
 // executable for the image's machine, or a script that starts with "#!".

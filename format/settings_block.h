@@ -18,6 +18,9 @@ inline constexpr unsigned settings_image_id_capacity = 40;
 // A plain literal, so that each side prefixes it as it needs (u"" for this
 // block, L"" in the launcher, none in the packer).
 #define QUARNE_DEFAULT_TARGET_SPEC "{TEMP}\\onefile_{PID}_{TIME}"
+// The spec --cached stands for: a folder per build of the product in the
+// user's local application data, reused by every start.
+#define QUARNE_CACHED_TARGET_SPEC "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-{IMAGE_ID}"
 
 // The image id: this many hex digits (lower case) of a digest of the entry
 // stream, so that the same content has the same id and other content another.

@@ -120,7 +120,25 @@ bool spec_is_reused(const wchar_t* spec) {
   return true;
 }
 
+void placeholder_spec(wchar_t (&spec)[placeholder_spec_capacity], path_placeholder which) {
+  size_t at = 0;
+  spec[at++] = L'{';
+  for (const char* c = path_placeholder_name(which); *c != '\0' && at + 2 < placeholder_spec_capacity; ++c)
+    spec[at++] = static_cast<wchar_t>(*c);
+  spec[at++] = L'}';
+  spec[at] = L'\0';
+}
+
+static bool failed_on_placeholder = false;
+static path_placeholder failed_placeholder = path_placeholder::temp;
+
+bool last_failed_placeholder(path_placeholder& which) {
+  which = failed_placeholder;
+  return failed_on_placeholder;
+}
+
 bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity) {
+  failed_on_placeholder = false;
   if (capacity == 0) return false;
   out[0] = L'\0';
   bool inside = false;
@@ -133,7 +151,12 @@ bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity) {
     } else if (c == L'}' && inside) {
       inside = false;
       path_placeholder which;
-      if (!look_up(name, which) || !append_placeholder(out, capacity, which)) return false;
+      if (!look_up(name, which)) return false;
+      if (!append_placeholder(out, capacity, which)) {
+        failed_on_placeholder = true;
+        failed_placeholder = which;
+        return false;
+      }
       if (which == path_placeholder::temp || which == path_placeholder::home || which == path_placeholder::cache_dir)
         remove_trailing_separators(out, 0);
     } else if (inside) {

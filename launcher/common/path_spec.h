@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "format/path_placeholders.h"
 #include "format/settings_block.h"
 
 // The default path spec of the target directory.
@@ -17,6 +18,15 @@ bool spec_is_reused(const wchar_t* spec);
 // expansion fits; false otherwise, with a terminated partial result in out.
 // Prints nothing.
 bool expand_path_spec(wchar_t* out, const wchar_t* spec, size_t capacity);
+
+// The spec that is one placeholder alone, "{NAME}": what to expand for that
+// value, and what a report names when it cannot be had.
+inline constexpr size_t placeholder_spec_capacity = 16;  // "{PROGRAM_BASE}" and the terminator
+void placeholder_spec(wchar_t (&spec)[placeholder_spec_capacity], path_placeholder which);
+
+// The placeholder whose value made the last expansion fail (it has none, or
+// it does not fit); false when the last one did not fail on a placeholder.
+bool last_failed_placeholder(path_placeholder& which);
 
 // Drops the folder separators that end out, down to its character at first
 // (so a folder value of "/" stays "/"): folder values lose them.

@@ -45,3 +45,15 @@ void unset_env_marker(const char* name);
 // True once a failure on another thread has ended the unpacking (its report
 // waits to be written): the frames' threads stop taking entries.
 bool rt_unpacking_stopped();
+
+// One thread beside the calling one (launcher/common/decode_ahead.h), and the
+// lock and the two conditions the two hand windows over with. One such
+// thread at a time; false, with nothing started, where none can be had.
+bool rt_start_helper_thread(void (*run)());
+void rt_join_helper_thread();  // waits for the thread's end
+enum class handover_signal { decoded_one, freed_one };
+void rt_handover_lock();
+void rt_handover_unlock();
+// With the lock held: releases it until signal is given (or spuriously), then takes it again.
+void rt_handover_wait(handover_signal signal);
+void rt_handover_signal(handover_signal signal);

@@ -4,6 +4,7 @@
 // and read by its handle from then on; the block is mapped for the header
 // and the frame table, and the frames are read from the handle in pieces,
 // so a large frame never stays in memory.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "format/linux_image.h"
 #include "launcher/linux/image_file.h"
+#include "launcher/linux/reports.h"
 #include "launcher/common/attached_reader.h"
 #include "launcher/linux/linux_trailer.h"
 
@@ -25,10 +27,20 @@ int image_file() {
   return image;
 }
 
+// An image its user may run but not read (mode 0111): the kernel starts it,
+// and it cannot read its attached block.
+[[noreturn]] static void report_unreadable_image(int error) {
+  static char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  path[length > 0 ? length : 0] = '\0';
+  fatal_unreadable_image(length > 0 ? path : "/proc/self/exe", error);
+}
+
 attached_data find_attached_data() {
   struct stat state;
   unsigned char trailer[linux_trailer_bytes];
   int file = image_file();
+  if (file < 0 && errno != ENOENT) report_unreadable_image(errno);  // no /proc: no attached data found
   block_place place;
   if (file < 0 || fstat(file, &state) != 0 || static_cast<uint64_t>(state.st_size) < linux_trailer_bytes ||
       pread(file, trailer, sizeof trailer, state.st_size - static_cast<off_t>(linux_trailer_bytes)) !=

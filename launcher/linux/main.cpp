@@ -12,9 +12,12 @@
 #include "launcher/linux/env_markers.h"
 #include "launcher/linux/folder_tree.h"
 #include "launcher/linux/path_values.h"
+#include "launcher/linux/program_loader.h"
 #include "launcher/linux/program_run.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/reused_folder.h"
+#include "launcher/linux/run_lock.h"
+#include "launcher/linux/run_place.h"
 #include "launcher/linux/stale_runs.h"
 #include "launcher/linux/unpack.h"
 #include "launcher/linux/utf.h"
@@ -52,15 +55,23 @@ static const char* make_run_folder(int& parent, int& folder) {
   if (cut == parent_path) cut[1] = '\0';
   else *cut = '\0';
   parent = open(parent_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) fatal_open_error(target_path);
+  if (parent < 0) fatal_folder_error(parent_path, errno);
   sweep_stale_runs(parent, target_folder_prefix);
-  if (mkdirat(parent, name, linux_folder_mode) != 0) {
-    if (errno == EEXIST) fatal_path_error(report_target_folder, target_path, report_target_exists);
-    fatal_open_error(target_path);
+  // The folder is held through its lock file before anything is written;
+  // a sweep elsewhere that took it first for a run of the same name gone
+  // by leaves it removed, and it is made again.
+  for (int tries = 0;; ++tries) {
+    if (mkdirat(parent, name, linux_folder_mode) != 0) {
+      if (errno == EEXIST) fatal_path_error(report_target_folder, target_path, report_target_exists);
+      fatal_open_error(target_path, errno);
+    }
+    folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) fatal_open_error(target_path, errno);
+    fchmod(folder, linux_folder_mode);  // whatever the umask
+    if (hold_run_folder(folder, target_path) != run_folder_swept) break;
+    close(folder);
+    if (tries == 3) fatal_open_error(target_path);
   }
-  folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) fatal_open_error(target_path);
-  fchmod(folder, linux_folder_mode);  // whatever the umask
   arm_folder_removal(parent, folder, name);
   return name;
 }
@@ -72,12 +83,20 @@ int main(int argc, char** argv) {
   const wchar_t* spec = build_target_spec();
   bool expanded = expand_path_spec(target_dir, spec, target_capacity);
   attached_data attached = find_attached_data();
-  if (!expanded || !append_utf8(target_path, sizeof target_path, target_dir) || target_path[0] != '/')
-    fatal_expand_error(spec);
+  if (!expanded) fatal_expand_error(spec, expansion_failure());
+  if (!append_utf8(target_path, sizeof target_path, target_dir)) fatal_expand_error(spec, "the folder's path is too long");
+  if (target_path[0] != '/') fatal_expand_error(spec, "the folder's path is not a full path");
+  set_loader_folder(target_path);  // the buffer a moved run place rewrites too
   if (spec_is_reused(spec)) {
-    wchar_t started[24];
-    expand_path_spec(started, L"{TIME}", 24);  // publishes QUARNE_ONEFILE_START, as a per-run spec does
+    wchar_t started[24], time_spec[placeholder_spec_capacity];
+    placeholder_spec(time_spec, path_placeholder::time);
+    expand_path_spec(started, time_spec, 24);  // publishes QUARNE_ONEFILE_START, as a per-run spec does
     run_from_reused_folder(spec, target_path, attached, argc, argv, typed);
+  }
+  if (move_run_place(spec, target_path)) {
+    target_path[0] = '\0';
+    if (!expand_path_spec(target_dir, spec, target_capacity)) fatal_expand_error(spec, expansion_failure());
+    if (!append_utf8(target_path, sizeof target_path, target_dir)) fatal_expand_error(spec, "the folder's path is too long");
   }
   open_attached_reader(attached.start, attached.size);
   read_attached_from_image_file(attached);

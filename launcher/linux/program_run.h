@@ -2,11 +2,14 @@
 #pragma once
 
 // Starts the program at main_path with this process's arguments 1.. (argv[0]
-// is main_path), its standard streams, current folder and environment, and
-// waits for it. SIGINT and SIGQUIT are left to the program (the terminal
-// sends them to the whole group); SIGTERM and SIGHUP sent to the launcher are
-// passed on to it. The program ends when the launcher is killed: it asks the
-// kernel for that before anything of it runs.
+// is main_path), its standard streams, current folder, environment and
+// signal mask, and waits for it. Every signal another process sends the
+// launcher is passed on to it; what the terminal sends the whole foreground
+// group (Ctrl+C, Ctrl+\, Ctrl+Z) reaches it once, from the terminal; a stop
+// stops the launcher too. As process 1 of a PID namespace the launcher
+// reaps the orphans it is handed until the program ends. The program ends
+// when the launcher is killed: it asks the kernel for that before anything
+// of it runs.
 //
 // Returns the program's wait status (waitpid's); a program that cannot be
 // started is a fatal report.

@@ -2,6 +2,7 @@
 // (launcher/common/platform.h), for the Linux launcher.
 #include "launcher/linux/reports.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "launcher/linux/folder_tree.h"
+#include "launcher/linux/shown_name.h"
 #include "launcher/linux/utf.h"
 #include "launcher/common/platform.h"
 #include "launcher/common/report_texts.h"
@@ -52,24 +54,56 @@ static void write_all(const char* text, size_t count) {
   }
 }
 
+// The path is shown escaped (launcher/linux/shown_name.h).
 [[noreturn]] static void report_and_exit(const char* before, const char* path, const char* after,
                                          int exit_code = 2) {
   take_the_report();
   // One write: the line stays whole beside the program's own output.
-  size_t length = std::strlen(before) + std::strlen(path) + std::strlen(after);
-  char* line = static_cast<char*>(std::malloc(length + 1));
+  size_t before_length = std::strlen(before), after_length = std::strlen(after);
+  size_t capacity = before_length + shown_name_capacity(std::strlen(path)) + after_length;
+  char* line = static_cast<char*>(std::malloc(capacity));
   if (line != nullptr) {
-    std::snprintf(line, length + 1, "%s%s%s", before, path, after);
-    write_all(line, length);
+    std::memcpy(line, before, before_length);
+    size_t length = before_length + show_name(line + before_length, capacity - before_length, path);
+    std::memcpy(line + length, after, after_length);
+    write_all(line, length + after_length);
   }
   _exit(exit_code);
 }
 
+// text without the period that ends it (and its line's end), then
+// " ([Error %d] %s)" with the system's text for error (none for 0), then
+// end, the line's end.
+static const char* with_reason(const char* text, int error, const char* end = ".\n") {
+  static char detail[512];
+  size_t length = std::strlen(text);
+  if (length > 0 && text[length - 1] == '\n') --length;
+  if (length > 0 && text[length - 1] == '.') --length;
+  if (error == 0) std::snprintf(detail, sizeof detail, "%.*s%s", static_cast<int>(length), text, end);
+  else std::snprintf(detail, sizeof detail, "%.*s ([Error %d] %s)%s", static_cast<int>(length), text, error, strerror(error), end);
+  return detail;
+}
+
 void fatal_error(const char* message) { report_and_exit(message, "", "\n"); }
 
-void fatal_path_error(const char* before, const char* path, const char* after) { report_and_exit(before, path, after); }
+void fatal_path_error(const char* before, const char* path, const char* after, int exit_code) {
+  report_and_exit(before, path, after, exit_code);
+}
 
-void fatal_open_error(const char* entry_path) { report_and_exit(report_open_before, entry_path, report_open_after); }
+void fatal_open_error(const char* entry_path, int error) {
+  report_and_exit(report_open_before, entry_path, with_reason(report_open_after, error));
+}
+
+void fatal_folder_error(const char* folder, int error) {
+  report_and_exit("Error, failed to open folder '", folder, with_reason("'.", error));
+}
+
+void fatal_move_error(int error) { report_and_exit(with_reason(report_move_failed, error), "", ""); }
+
+void fatal_unreadable_image(const char* path, int error) {
+  report_and_exit("Error, couldn't read image file '", path,
+                  with_reason("'.", error, error == EACCES ? ": its user may run it but not read it, and it reads itself.\n" : ".\n"));
+}
 
 void fatal_error_with_code(const char* message, int error) {
   char detail[160];
@@ -77,12 +111,14 @@ void fatal_error_with_code(const char* message, int error) {
   report_and_exit(message, "", detail);
 }
 
-void fatal_expand_error(const wchar_t* spec) {
+void fatal_expand_error(const wchar_t* spec, const char* reason) {
   static char narrow[4 * 1024 + 1];
   narrow[0] = '\0';
   append_utf8(narrow, sizeof narrow, spec);
+  static char after[1024];
+  std::snprintf(after, sizeof after, "'%s%s.\n", reason[0] != '\0' ? ": " : "", reason);
   // As in the Windows image: the line, then a stop without report.
-  report_and_exit(report_expand_before, narrow, report_expand_after, stop_exit_code);
+  report_and_exit(report_expand_before, narrow, after, stop_exit_code);
 }
 
 void rt_stop_without_report() { _exit(stop_exit_code); }

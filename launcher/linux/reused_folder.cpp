@@ -14,7 +14,10 @@
 #include "format/reused_folder.h"
 #include "launcher/linux/env_markers.h"
 #include "launcher/linux/folder_tree.h"
+#include "launcher/linux/program_loader.h"
 #include "launcher/linux/reports.h"
+#include "launcher/linux/run_lock.h"
+#include "launcher/linux/run_place.h"
 #include "launcher/linux/runs.h"
 #include "launcher/linux/stale_runs.h"
 #include "launcher/linux/stamp.h"
@@ -95,7 +98,8 @@ int open_parent(const char* target_path, const char* root, const char*& name) {
     if (parent >= 0 || errno != ENOENT || root_length == 0) break;
     while (root_length > 0 && shown[--root_length] != '/') {}
   }
-  if (parent < 0) fatal_open_error(target_path);
+  if (parent < 0) fatal_open_error(target_path, errno);
+  check_reused_place(parent, target_path);  // before any folder is made, or anything run
   char* part = shown + root_length + 1;
   for (;;) {
     char* end = std::strchr(part, '/');
@@ -107,7 +111,7 @@ int open_parent(const char* target_path, const char* root, const char*& name) {
         if (made >= 0) fchmod(made, linux_folder_mode), close(made);  // whatever the umask
       }
       int next = open_folder(parent, part, shown, false);
-      if (next < 0) fatal_open_error(target_path);
+      if (next < 0) fatal_open_error(target_path, errno);
       close(parent);
       parent = next;
     }
@@ -141,11 +145,17 @@ void retire_other_builds(int parent, const char* name) {
     int folder = openat(parent, other, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat state;
     int held = -1;
+    int lock = -1;
     if (folder >= 0 && fstat(folder, &state) == 0 && state.st_uid == geteuid() &&
         stamp_of_free_other_build(folder, held)) {
-      char retired[512];
-      name_of_this_run(retired, other, reused_retired_file_infix);
-      if (renameat(parent, other, parent, retired) == 0) remove_folder_at(parent, retired);
+      // A first start holds its folder through the lock file until its
+      // program holds the stamp.
+      if (claim_lock_file(folder, lock)) {
+        char retired[512];
+        name_of_this_run(retired, other, reused_retired_file_infix);
+        if (renameat(parent, other, parent, retired) == 0) remove_folder_at(parent, retired);
+      }
+      if (lock >= 0) close(lock);
       close(held);
     }
     if (folder >= 0) close(folder);
@@ -153,11 +163,25 @@ void retire_other_builds(int parent, const char* name) {
   closedir(entries);
 }
 
+// Removes the folder retired (moved aside in parent) unless a run still
+// holds it; one that is held gets a lock file, so that a later sweep waits
+// for its program to end, in whatever namespace it runs.
+void remove_unless_held(int parent, const char* retired) {
+  int folder = openat(parent, retired, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  folder_claim claim;
+  if (claim_folder(folder, true, claim)) remove_folder_at(parent, retired);
+  else leave_lock_file(folder);
+  release_claim(claim);
+  close(folder);
+}
+
 // Replaces this process with the program in the folder, which it holds
-// through its stamp while it runs (a later build does not retire it).
+// through its stamp while it runs (a later build does not retire it); held
+// is the stamp's handle when the caller holds it already, -1 otherwise.
 [[noreturn]] void start_program(int parent, int folder, const char* target_path, const char* main, int argc, char** argv,
-                                const char* typed) {
-  hold_stamp(folder);
+                                const char* typed, int held = -1) {
+  if (held < 0) hold_stamp(folder);
   const char* name = std::strrchr(target_path, '/') + 1;
   retire_other_builds(parent, name);
   static char main_path[path_capacity + entry_bytes_capacity];
@@ -169,7 +193,9 @@ void retire_other_builds(int parent, const char* name) {
     argv = only;
   }
   execve(main_path, argv, environ);
-  fatal_error_with_code(report_launch_failed, errno);
+  int error = errno;
+  if (error == ENOENT) check_program_loader(main_path);  // a missing loader, named
+  fatal_error_with_code(report_launch_failed, error);
 }
 
 }  // namespace
@@ -188,8 +214,12 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
 
   static char main[entry_bytes_capacity];
   int folder = open_folder(parent, name, target_path, true);
+  // Held before it is checked: a start of another build that retires it
+  // waits for nothing once the check is done.
+  int held = folder >= 0 ? hold_stamp(folder) : -1;
   if (folder >= 0 && folder_matches_stamp(folder, main, sizeof main))
-    start_program(parent, folder, target_path, main, argc, argv, typed);
+    start_program(parent, folder, target_path, main, argc, argv, typed, held);
+  if (held >= 0) close(held);
   if (folder >= 0) close(folder);
 
   // Unpacked into a staging folder of this run, stamped, then moved into place.
@@ -200,17 +230,25 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
   name_of_this_run(retired, name, reused_retired_file_infix);
   static char staging_path[path_capacity + 512];
   std::snprintf(staging_path, sizeof staging_path, "%.*s%s", static_cast<int>(name - target_path), target_path, staging);
-  if (mkdirat(parent, staging, linux_folder_mode) != 0) fatal_open_error(staging_path);
-  int staged = openat(parent, staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (staged < 0) fatal_open_error(staging_path);
-  fchmod(staged, linux_folder_mode);
+  int staged = -1, staging_lock = -1;
+  for (int tries = 0;; ++tries) {
+    if (mkdirat(parent, staging, linux_folder_mode) != 0) fatal_open_error(staging_path, errno);
+    staged = openat(parent, staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (staged < 0) fatal_open_error(staging_path, errno);
+    fchmod(staged, linux_folder_mode);
+    // Held until the program holds the stamp (the lock's handle stays open
+    // across execve), so no sweep takes it meanwhile, from any namespace.
+    staging_lock = hold_run_folder(staged, staging_path);
+    if (staging_lock != run_folder_swept) break;
+    close(staged);
+    if (tries == 3) fatal_open_error(staging_path);
+  }
   arm_folder_removal(parent, staged, staging);
   unpack_entries(staged, staging_path, main);
-  if (!write_folder_stamp(staged, main)) fatal_error(report_move_failed);
+  if (!write_folder_stamp(staged, main)) fatal_move_error(errno);
   for (int tries = 0;; ++tries) {
     if (renameat(parent, staging, parent, name) == 0) break;
-    if ((errno != EEXIST && errno != ENOTEMPTY) || tries == 3)
-      fatal_error(report_move_failed);
+    if ((errno != EEXIST && errno != ENOTEMPTY) || tries == 3) fatal_move_error(errno);
     // Something is there: the folder of a start that placed it first, which
     // serves, or an incomplete one, which is moved aside and removed.
     folder = open_folder(parent, name, target_path, true);
@@ -218,10 +256,11 @@ void run_from_reused_folder(const wchar_t* spec, const char* target_path, const 
       disarm_folder_removal();
       empty_folder(staged);
       remove_folder_at(parent, staging);
+      if (staging_lock >= 0) close(staging_lock);
       start_program(parent, folder, target_path, main, argc, argv, typed);
     }
     if (folder >= 0) close(folder);
-    if (renameat(parent, name, parent, retired) == 0) remove_folder_at(parent, retired);
+    if (renameat(parent, name, parent, retired) == 0) remove_unless_held(parent, retired);
   }
   disarm_folder_removal();
   start_program(parent, staged, target_path, main, argc, argv, typed);

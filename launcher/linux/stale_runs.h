@@ -1,8 +1,9 @@
 // Folders of runs that ended without removing them (the launcher was
 // killed): <prefix><pid>_<time> (onefile_ in the folder where runs make
 // theirs; beside a reused folder, its name and the staging or retired infix
-// of format/reused_folder.h),
-// where no process of that id started at that time runs any more.
+// of format/reused_folder.h), that no run holds: a folder with its lock file
+// (launcher/linux/run_lock.h) once its lock is free, one without (an older
+// launcher's) where no process of that id started at that time runs any more.
 #pragma once
 
 // Removes, inside folder (a handle), every such folder of a run that ended

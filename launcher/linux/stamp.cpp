@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "format/attached_data.h"
+#include "format/linux_image.h"
 #include "format/little_endian.h"
 #include "format/reused_folder.h"
 #include "launcher/linux/folder_tree.h"
@@ -44,7 +45,8 @@ bool add(stamp_data& stamp, int folder, const char* path) {
 }
 
 // Adds every file and link below the folder open as at, whose path below
-// the root is path (length bytes), except main and the stamp itself; false
+// the root is path (length bytes), except main, the stamp itself and the
+// run's lock file (format/linux_image.h); false
 // when one cannot be added. A folder's own files and links come before its
 // subfolders', so that a check visits each folder once.
 bool add_tree(stamp_data& stamp, int root, int at, char* path, size_t length, const char* main) {
@@ -57,7 +59,7 @@ bool add_tree(stamp_data& stamp, int root, int at, char* path, size_t length, co
     while (dirent* entry = readdir(entries)) {
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-          (length == 0 && std::strcmp(name, stamp_file) == 0))
+          (length == 0 && (std::strcmp(name, stamp_file) == 0 || std::strcmp(name, run_folder_lock_name) == 0)))
         continue;
       size_t added = std::strlen(name) + (length > 0 ? 1 : 0);
       if (length + added + 1 > entry_bytes_capacity) {

@@ -12,8 +12,9 @@
 
 #include "format/little_endian.h"
 #include "format/linux_image.h"
-#include "launcher/linux/decode_ahead.h"
+#include "launcher/common/decode_ahead.h"
 #include "launcher/linux/processors.h"
+#include "launcher/linux/program_loader.h"
 #include "launcher/linux/reports.h"
 #include "launcher/linux/utf.h"
 #include "launcher/common/attached_reader.h"
@@ -50,10 +51,11 @@ struct writer {
 [[noreturn]] void damaged() { fatal_error(report_damaged_data); }
 
 // The entry's path as a report shows it: the folder's path, "/", the entry's.
-[[noreturn]] void open_failed(const writer& w) {
+// error: the system's reason (0 for a name refused here).
+[[noreturn]] void open_failed(const writer& w, int error) {
   static char shown[report_path_capacity];
   std::snprintf(shown, sizeof shown, "%s/%s", run.root_path, w.path);
-  fatal_open_error(shown);
+  fatal_open_error(shown, error);
 }
 
 // Reads the next name; false at the terminator (an empty name).
@@ -93,7 +95,7 @@ void compose_path(writer& w) {
 // folder there is a file that cannot be made, as before).
 [[noreturn]] void refuse_an_existing_file(const writer& w, const char* leaf) {
   struct stat found;
-  if (fstatat(w.folder, leaf, &found, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(found.st_mode)) open_failed(w);
+  if (fstatat(w.folder, leaf, &found, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(found.st_mode)) open_failed(w, EEXIST);
   char names[2 * entry_bytes_capacity + 64];
   std::snprintf(names, sizeof names, "%s' finds the existing file '%s", w.path, leaf);
   fatal_path_error("Error, entry '", names, "' in its folder; nothing is overwritten.\n");
@@ -124,9 +126,9 @@ const char* open_containing_folder(writer& w) {
     char* end = std::strchr(part, '/');
     if (end != nullptr) *end = '\0';
     bool made = mkdirat(w.folder, part, linux_folder_mode) == 0;
-    if (!made && errno != EEXIST) open_failed(w);
+    if (!made && errno != EEXIST) open_failed(w, errno);
     int next = openat(w.folder, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) open_failed(w);  // a link or a file where a folder should be
+    if (next < 0) open_failed(w, errno);  // a link or a file where a folder should be
     if (made) fchmod(next, linux_folder_mode);  // whatever the umask
     if (w.folder != run.root) close(w.folder);
     w.folder = next;
@@ -168,6 +170,8 @@ void write_entry(writer& w) {
   uint64_t kind = value & (entry_flag_executable | entry_flag_link);
   uint64_t size = value & entry_size_mask;
   if (kind == (entry_flag_executable | entry_flag_link)) damaged();
+  bool loader_field = (value & entry_flag_interpreter) != 0;
+  if (loader_field && kind != entry_flag_executable) damaged();
   timespec times[2];
   bool timed = (value & entry_flag_time) != 0;
   if (timed) {
@@ -183,16 +187,17 @@ void write_entry(writer& w) {
     if (std::strlen(w.link_target) != size) damaged();
     if (symlinkat(w.link_target, w.folder, leaf) != 0) {
       if (errno == EEXIST) refuse_an_existing_file(w, leaf);
-      open_failed(w);
+      open_failed(w, errno);
     }
     // A file system without link times keeps the link as it is.
     if (timed) utimensat(w.folder, leaf, times, AT_SYMLINK_NOFOLLOW);
     return;
   }
   unsigned mode = kind == entry_flag_executable ? linux_executable_mode : linux_file_mode;
-  int file = openat(w.folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int access_mode = loader_field ? O_RDWR : O_WRONLY;  // the loader field is read back
+  int file = openat(w.folder, leaf, access_mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (file < 0 && errno == EEXIST) refuse_an_existing_file(w, leaf);
-  if (file < 0) open_failed(w);
+  if (file < 0) open_failed(w, errno);
   fchmod(file, mode);  // whatever the umask
   while (size > 0) {
     size_t piece = size < chunk_size ? static_cast<size_t>(size) : chunk_size;
@@ -200,6 +205,7 @@ void write_entry(writer& w) {
     write_all(file, w.chunk, piece);
     size -= piece;
   }
+  if (loader_field) point_loader_into_folder(file, w.path);
   // The content is whole either way; a file system that keeps no such time
   // leaves the file as written.
   if (timed) futimens(file, times);

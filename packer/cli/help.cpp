@@ -18,12 +18,14 @@ const char* const build_synopsis =
     "                         [--splash PNG]\n"
     "                         [--execution-level LEVEL] [--subsystem console|windows]\n"
     "                         [--target SPEC | --cached]\n"
+    "                         [--bundle-deps | --portable] [--deps-path DIR]... [--strict-deps]\n"
     "                         [--sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]]\n";
 const char* const sign_synopsis =
     "quarne-pack sign IMAGE --cert CERT.pem --key KEY.pem [--pass-file FILE] [-o OUT.exe]\n";
 const char* const list_synopsis = "quarne-pack list IMAGE [--json]\n";
 const char* const extract_synopsis = "quarne-pack extract IMAGE DIR\n";
 const char* const verify_synopsis = "quarne-pack verify IMAGE [--ca CERTS.pem]\n";
+const char* const deps_synopsis = "quarne-pack deps APPDIR --main RELPATH [--deps-path DIR]... [--portable] [--json]\n";
 const char* const selftest_synopsis = "quarne-pack selftest [--launcher IMAGE]\n";
 const char* const exit_codes =
     "\n"
@@ -46,7 +48,7 @@ std::string version_line() { return "quarne-pack " QUARNE_VERSION "\n"; }
 
 std::string main_usage() {
   return std::string("usage: ") + build_synopsis + "       " + sign_synopsis + "       " + list_synopsis +
-         "       " + extract_synopsis + "       " + verify_synopsis + "       " + selftest_synopsis +
+         "       " + extract_synopsis + "       " + verify_synopsis + "       " + deps_synopsis + "       " + selftest_synopsis +
          "       quarne-pack COMMAND --help\n"
          "       quarne-pack --help\n"
          "       quarne-pack --version\n"
@@ -125,6 +127,17 @@ std::string build_usage() {
          "                       content). A spec without {PID} and {TIME} names a reused folder,\n"
          "                       written once and checked at every start; it must hold {IMAGE_ID}\n"
          "  --cached             --target " + std::string(cached_target_spec) + "\n"
+         "\n"
+         "The libraries the folder's programs need (as `quarne-pack deps` finds them):\n"
+         "  --bundle-deps        copy every library found outside the folder into the image, with\n"
+         "                       what those need in turn (not the system's: the C library and the\n"
+         "                       loader on Linux, Windows' own DLLs), where the program finds them\n"
+         "  --deps-path DIR      look for libraries in DIR too (repeatable): for a Windows image,\n"
+         "                       where its DLLs are, e.g. the mingw runtime's folder\n"
+         "  --portable           Linux: --bundle-deps, and the loader and the C library too; the\n"
+         "                       programs start through the bundled loader and need nothing of the host\n"
+         "  --strict-deps        a library found nowhere in the folder (or the image) is an error,\n"
+         "                       not a warning\n"
          "\n"
          "Signing, last (as `quarne-pack sign` does):\n"
          "  --sign-cert CERT.pem --sign-key KEY.pem [--sign-pass-file FILE]\n"
@@ -245,6 +258,25 @@ std::string selftest_usage() {
          "\n"
          "Exit codes: 0 every check passed, 1 a check failed (or the work failed), 2 usage\n"
          "(also on Linux, where it does not run).\n";
+}
+
+std::string deps_usage() {
+  return std::string("usage: ") + deps_synopsis +
+         "\n"
+         "Shows, without running anything, the native libraries every program and library in\n"
+         "APPDIR needs and where each is found: in the folder, on this machine (Linux), in a\n"
+         "--deps-path folder, part of every Windows, or nowhere; for Linux also the highest\n"
+         "version of the C library they need (GLIBC_2.x). Linux libraries are looked for as the\n"
+         "loader looks (DT_RPATH while there is no DT_RUNPATH, the --deps-path folders, DT_RUNPATH,\n"
+         "/etc/ld.so.cache, the default folders; $ORIGIN expanded; LD_LIBRARY_PATH is not used),\n"
+         "Windows DLLs in the main's folder (imports and delay-load imports). The main decides\n"
+         "the platform, as for build.\n"
+         "\n"
+         "  --main RELPATH     the main program, relative to APPDIR\n"
+         "  --deps-path DIR    look for libraries in DIR too (repeatable)\n"
+         "  --portable         Linux: also walk the C library and the loader, as --portable bundles them\n"
+         "  --json             the same as one JSON object\n" +
+         exit_codes;
 }
 
 }  // namespace quarne

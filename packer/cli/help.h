@@ -14,5 +14,6 @@ std::string list_usage();
 std::string extract_usage();
 std::string verify_usage();
 std::string selftest_usage();
+std::string deps_usage();
 
 }  // namespace quarne

@@ -11,14 +11,15 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "packer/cli/help.h"
 #include "packer/cli/launcher_location.h"
 #include "packer/cli/options.h"
 #include "packer/cli/progress_bar.h"
+#include "packer/platform/processors.h"
 #include "packer/commands/build.h"
+#include "packer/deps/dependencies.h"
 #include "packer/commands/extract.h"
 #include "packer/commands/image_listing.h"
 #include "packer/image/packed_image.h"
@@ -43,7 +44,7 @@ constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
 int default_threads() {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(max_threads)));
+  return std::clamp(processors_to_use(), 1, max_threads);
 }
 
 // The signing options, when a certificate is given; the key must come with it.
@@ -77,7 +78,9 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
                      {{"--product"}}, {{"--version"}}, {{"--internal-name"}}, {{"--manifest-name"}},
                      {{"--icon"}, true}, {{"--splash"}}, {{"--sign-cert"}}, {{"--sign-key"}}, {{"--sign-pass-file"}},
                      {{"--target"}}, {{"--cached"}, false, true}, {{"--subsystem"}}, {{"--execution-level"}},
-                     {{"--arch"}}},
+                     {{"--arch"}},
+                     {{"--bundle-deps"}, false, true}, {{"--portable"}, false, true}, {{"--strict-deps"}, false, true},
+                     {{"--deps-path"}, true}},
                     {"APPDIR"});
   if (!options) return std::nullopt;
   const auto main_path = options->get("--main"), output = options->get("--output");
@@ -108,6 +111,12 @@ std::optional<build_request> parse_build(const std::vector<std::string>& args) {
   if (const auto frames = options->get("--frames"))
     request.frames = *frames == "auto" ? frames_auto : parse_number("--frames", *frames, 1, max_frames);
   request.frame_dictionary = !options->has("--no-frame-dictionary");
+  request.portable = options->has("--portable");
+  request.bundle_deps = options->has("--bundle-deps") || request.portable;
+  request.strict_deps = options->has("--strict-deps");
+  if (request.portable && platform != image_platform::linux)
+    throw usage_error{"--portable is for Linux images; --main " + *main_path + " is a Windows program"};
+  for (const std::string& path : options->all("--deps-path")) request.deps_paths.push_back(path_from_utf8(path));
   if (request.frames == frames_auto && !options->has("--quiet"))
     request.frames_chosen = [](int frames) {
       std::cerr << "quarne-pack build: --frames auto: " << frames << (frames == 1 ? " frame" : " frames") << "\n";
@@ -222,6 +231,24 @@ int run_verify(const std::vector<std::string>& args) {
   return exit_ok;
 }
 
+int run_deps(const std::vector<std::string>& args) {
+  const std::optional<parsed_options> options =
+      parse_options(args, {{{"--main"}}, {{"--deps-path"}, true}, {{"--portable"}, false, true}, {{"--json"}, false, true}},
+                    {"APPDIR"});
+  if (!options) {
+    std::cout << deps_usage();
+    return exit_ok;
+  }
+  const auto main_path = options->get("--main");
+  if (!main_path) throw usage_error{"missing --main RELPATH"};
+  deps::lookup_options lookup;
+  for (const std::string& path : options->all("--deps-path")) lookup.deps_paths.push_back(path_from_utf8(path));
+  lookup.portable = options->has("--portable");
+  const deps::report report = deps::find_dependencies(path_from_utf8(options->operands[0]), *main_path, lookup);
+  std::cout << (options->has("--json") ? deps::report_json(report) : deps::report_text(report));
+  return exit_ok;
+}
+
 int run_selftest_command(const std::vector<std::string>& args) {
   const std::optional<parsed_options> options = parse_options(args, {{{"--launcher"}}}, {});
   if (!options) {
@@ -239,6 +266,7 @@ int run_selftest_command(const std::vector<std::string>& args) {
 using command = int (*)(const std::vector<std::string>&);
 const std::map<std::string, command> commands = {
     {"build", run_build}, {"sign", run_sign}, {"list", run_list}, {"extract", run_extract}, {"verify", run_verify},
+    {"deps", run_deps},
     {"selftest", run_selftest_command}};
 
 int run(const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 #include "format/reused_folder.h"
 #include "format/splash_picture.h"
 #include "format/settings_block.h"
+#include "packer/commands/bundled_deps.h"
 #include "packer/folder/app_folder.h"
 #include "packer/elf/linux_image.h"
 #include "packer/errors.h"
@@ -122,7 +123,18 @@ void refuse_reused_folder_names(const std::vector<app_file>& files) {
     for (const std::u16string& reserved : {stamp, stamp + u".new"})
       if (windows_case_fold(f.name) == windows_case_fold(reserved))
         throw input_error(shown_path(f.path) + ": the name '" + utf16_to_utf8(reserved) +
-                          "' is the stamp's in a reused target folder (--target without {PID} and {TIME})");
+                          "' is the stamp's in a reused target folder (--target without " +
+                          placeholder_text(path_placeholder::pid) + " and " + placeholder_text(path_placeholder::time) +
+                          ")");
+}
+
+// A Linux run's folder holds its lock file beside the application's files.
+void refuse_run_folder_lock_name(const std::vector<app_file>& files) {
+  const std::u16string lock = utf8_to_utf16(run_folder_lock_name);
+  for (const app_file& f : files)
+    if (f.name == lock)
+      throw input_error(shown_path(f.path) + ": the name '" + std::string(run_folder_lock_name) +
+                        "' is the run's lock file in a Linux image's target folder");
 }
 
 // The output, when a build before this one left it inside the folder being packed.
@@ -148,12 +160,14 @@ bytes file_head(const fs::path& path) {
 // A Linux image: the launcher's ELF file with its settings block patched, the
 // attached block, and the trailer that finds the block.
 void build_linux_image(const build_request& request, linux_machine machine) {
-  const std::vector<app_file> files =
+  std::vector<app_file> files =
       collect_app_files(request.app_dir, request.main_path, image_platform::linux, left_out(request));
+  const brought_in bundled = bring_in_dependencies(request, files, image_platform::linux);
   product_settings settings = request.settings;
   settings.main_kind = main_kind_program;
   const bool reused = target_is_reused(utf8_to_utf16(settings.target));
   if (reused) refuse_reused_folder_names(files);
+  refuse_run_folder_lock_name(files);
 
   bytes launcher = read_input(request.launcher, "launcher image");
   try {
@@ -220,8 +234,9 @@ void build_package(const build_request& request) {
   if (!request.icons.empty()) icons = icon_resources_of(icons_from_files(request.icons));
   const bytes splash = request.splash ? splash_resource_from_file(*request.splash) : bytes{};
   if (request.signing) check_signing_request(*request.signing);
-  const std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path, image_platform::windows, left_out(request));
+  std::vector<app_file> files = collect_app_files(request.app_dir, request.main_path, image_platform::windows, left_out(request));
   const std::optional<program_resources> program = inspect_main(files.front());
+  const brought_in bundled = bring_in_dependencies(request, files, image_platform::windows);
   product_settings settings = request.settings;
   std::uint16_t subsystem = request.subsystem.value_or(pe::subsystem_windows_gui);
   if (program) {

@@ -57,6 +57,11 @@ struct build_request {
   std::optional<std::uint16_t> subsystem;    // --subsystem; else a program's own, or the GUI one for a DLL
   std::optional<signing_request> signing;
   std::optional<linux_machine> arch;  // --arch: the machine a "#!" script's image is for (else x86-64)
+  // The libraries the folder's programs need (packer/commands/bundled_deps.h).
+  bool bundle_deps = false;   // --bundle-deps
+  bool portable = false;      // --portable: the loader and the C library too (Linux)
+  bool strict_deps = false;   // --strict-deps: a library found nowhere is an error
+  std::vector<std::filesystem::path> deps_paths;  // --deps-path
   progress_report progress;  // may be empty
   warning_report warn;       // may be empty
   // Called with the number of frames a --frames auto build chose; may be empty.

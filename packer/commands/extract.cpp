@@ -30,6 +30,8 @@ struct written_path {
 std::string linux_entry_problem(const entry_header& header) {
   if ((header.flags & entry_flag_link) && (header.flags & entry_flag_executable))
     return "both a link and an executable file";
+  if ((header.flags & entry_flag_interpreter) && ((header.flags & entry_flag_link) || !(header.flags & entry_flag_executable)))
+    return "a loader field to point at the packed loader, but not an executable file";
   if ((header.flags & entry_flag_link) && (header.size == 0 || header.size > linux_link_target_max_bytes))
     return "a link whose target text is " + std::to_string(header.size) + " bytes long; a link holds 1 to " +
            std::to_string(linux_link_target_max_bytes);

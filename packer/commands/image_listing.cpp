@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "packer/deps/dependencies.h"
 #include "packer/resources/splash_picture.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/json_text.h"
@@ -48,11 +49,20 @@ std::string splash_json(std::span<const std::uint8_t> splash) {
 
 bool is_linux(const packed_image& image) { return image.platform == image_platform::linux; }
 
+// A library --bundle-deps or --portable brought into a Linux image.
+bool brought_in(const entry_listing& e) {
+  const std::u16string folder = utf8_to_utf16(std::string(deps::linux_bundled_folder) + "\\");
+  return e.name.starts_with(folder);
+}
+
 // What a Linux entry is beyond its bytes, after its name: " -> TARGET" for a
 // link, " (executable)"; empty otherwise.
 std::string entry_kind_text(const entry_listing& e) {
-  if (e.flags & entry_flag_link) return " -> " + e.link_target;
-  return (e.flags & entry_flag_executable) ? " (executable)" : "";
+  if (e.flags & entry_flag_link) return " -> " + e.link_target + (brought_in(e) ? " (brought in)" : "");
+  std::string kind = (e.flags & entry_flag_executable) ? " (executable)" : "";
+  if (e.flags & entry_flag_interpreter) kind += " (starts through the packed loader)";
+  if (brought_in(e)) kind += " (brought in)";
+  return kind;
 }
 
 std::string entry_kind_json(const entry_listing& e) {
@@ -60,6 +70,8 @@ std::string entry_kind_json(const entry_listing& e) {
   if (e.flags & entry_flag_executable) out += ", \"executable\": true";
   if (e.flags & entry_flag_link) out += ", \"link\": " + json_string(std::string_view(e.link_target));
   if (e.flags & entry_flag_time) out += ", \"time_ns\": " + std::to_string(e.time);
+  if (e.flags & entry_flag_interpreter) out += ", \"packed_loader\": true";
+  if (brought_in(e)) out += ", \"brought_in\": true";
   return out;
 }
 

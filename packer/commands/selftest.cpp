@@ -21,6 +21,7 @@
 #include "packer/resources/product_settings.h"
 #include "packer/text/path_text.h"
 #include "packer/text/shown_text.h"
+#include "packer/text/target_path_spec.h"
 #include "packer/text/utf.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +38,8 @@ constexpr std::chrono::milliseconds run_limit = 60s;
 
 // The reused folder's spec: --cached's, with {TEMP} (the runs' own folder)
 // for {CACHE_DIR}, so that nothing is written outside the private folder.
-constexpr const char* reused_spec = "{TEMP}\\{COMPANY}\\{PRODUCT}\\{VERSION}-{IMAGE_ID}";
+const std::string reused_spec = placeholder_text(path_placeholder::temp) +
+                                std::string(cached_target_spec.substr(cached_target_spec.find('\\')));
 constexpr const char* company = "Quarne";
 constexpr const char* product = "Quarne Selftest";
 // What the deep file holds, read back by the DLL main.

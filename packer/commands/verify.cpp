@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -10,6 +11,8 @@
 #include "format/settings_block.h"
 #include "format/splash_picture.h"
 #include "packer/commands/extract.h"
+#include "packer/deps/dependencies.h"
+#include "packer/elf/dynamic.h"
 #include "packer/commands/signing.h"
 #include "packer/errors.h"
 #include "packer/resources/icons.h"
@@ -104,6 +107,40 @@ void check_stream_end(entry_reader& reader, std::span<const std::uint8_t> block)
 // A Linux image: the trailer, the launcher and its settings block, every
 // entry, the main a program the launcher can start, and the image id the
 // digest of the entry stream.
+// How much of a program started through the packed loader verify reads: its
+// loader field lies among its first headers.
+constexpr std::size_t loader_field_bytes = 64 * 1024;
+
+// The entry name of the packed loader that a program's loader field names
+// (a path relative to the target folder). Throws input_error.
+std::string packed_loader_of(const std::string& label, std::span<const std::uint8_t> head) {
+  if (const std::optional<deps::script_line> line = deps::read_script_line(head)) {
+    std::string interpreter = line->interpreter;
+    if (interpreter.empty() || interpreter.front() == '/')
+      throw input_error(label + ": its #! line names " + (interpreter.empty() ? "nothing" : interpreter) +
+                        ", no path inside the target folder");
+    std::replace(interpreter.begin(), interpreter.end(), '/', '\\');
+    return interpreter;
+  }
+  try {
+    for (const elf::program_header& h : elf::read_program_headers(head)) {
+      if (h.type != elf::pt_interp) continue;
+      if (h.offset > head.size() || h.filesz > head.size() - h.offset || h.filesz == 0)
+        break;
+      const auto* begin = reinterpret_cast<const char*>(head.data() + h.offset);
+      std::string loader(begin, std::find(begin, begin + h.filesz, '\0'));
+      if (loader.empty() || loader.front() == '/') throw input_error(label + ": its loader field names " +
+                                                                     (loader.empty() ? "nothing" : loader) +
+                                                                     ", no path inside the target folder");
+      std::replace(loader.begin(), loader.end(), '/', '\\');
+      return loader;
+    }
+  } catch (const elf::format_error& e) {
+    throw input_error(label + ": " + e.what());
+  }
+  throw input_error(label + ": no loader field among its first " + std::to_string(loader_field_bytes) + " bytes");
+}
+
 std::vector<std::string> verify_linux_image(const packed_image& image) {
   std::vector<std::string> report;
   const elf::block_place place = image.block_place;
@@ -132,6 +169,9 @@ std::vector<std::string> verify_linux_image(const packed_image& image) {
   image_id_digest digest;
   bytes piece;
   std::optional<std::u16string> main_name;
+  std::map<std::u16string, std::uint64_t> kinds;                  // entry flags by name
+  std::map<std::u16string, std::string> links;                    // link targets by name
+  std::vector<std::pair<std::string, std::string>> loaders;  // programs and the packed loader each names
   while (const std::optional<entry_header> header = reader.next()) {
     const std::string label = entry_label(reader.entries_read(), header->name, image.platform);
     if (const std::string problem = entry_problem(image, *header); !problem.empty())
@@ -140,12 +180,19 @@ std::vector<std::string> verify_linux_image(const packed_image& image) {
     append_entry_header(piece, header->name, header->size, header->flags, header->time);
     digest.add(piece);
     bytes head;
+    // A program started through the packed loader is read up to its loader field.
+    const std::size_t kept = (header->flags & entry_flag_interpreter) ? loader_field_bytes
+                             : (header->flags & entry_flag_link)      ? linux_link_target_max_bytes
+                                                                      : elf::header_bytes;
     reader.read_content([&](std::span<const std::uint8_t> content) {
       digest.add(content);
-      if (head.size() < elf::header_bytes)
-        head.insert(head.end(), content.begin(), content.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                       content.size(), elf::header_bytes - head.size())));
+      if (head.size() < kept)
+        head.insert(head.end(), content.begin(),
+                    content.begin() + static_cast<std::ptrdiff_t>(std::min(content.size(), kept - head.size())));
     });
+    kinds[header->name] = header->flags;
+    if (header->flags & entry_flag_link) links[header->name] = std::string(head.begin(), head.end());
+    if (header->flags & entry_flag_interpreter) loaders.push_back({label, packed_loader_of(label, head)});
     if (main_name) continue;
     main_name = header->name;
     if (!(header->flags & entry_flag_executable) || (header->flags & entry_flag_link))
@@ -159,6 +206,26 @@ std::vector<std::string> verify_linux_image(const packed_image& image) {
                         std::string(machine_name(*elf::machine_of(head))) + " in an image for " + machine);
   }
   if (!main_name) throw input_error("the entry list is empty: the launcher finds no main program");
+  for (auto& [label, loader] : loaders) {
+    auto found = kinds.find(utf8_to_utf16(loader));
+    // A link to the loader beside it, as --portable makes.
+    if (found != kinds.end() && (found->second & entry_flag_link)) {
+      const std::string& target = links[found->first];
+      const std::size_t cut = loader.rfind('\\');
+      if (target.find('/') == std::string::npos && target != "." && target != "..")
+        found = kinds.find(utf8_to_utf16((cut == std::string::npos ? "" : loader.substr(0, cut + 1)) + target));
+      else
+        found = kinds.end();
+    }
+    std::replace(loader.begin(), loader.end(), '\\', '/');  // shown as the folder has it
+    if (found == kinds.end()) throw input_error(label + ": its packed loader " + loader + " is not in the image");
+    if (!(found->second & entry_flag_executable) || (found->second & entry_flag_link))
+      throw input_error(label + ": its packed loader " + loader + " is not an executable file");
+  }
+  if (!loaders.empty())
+    report.push_back("portable: " + std::to_string(loaders.size()) +
+                     (loaders.size() == 1 ? " program starts" : " programs start") + " through the packed loader " +
+                     loaders.front().second + ", an executable entry");
   piece.clear();
   append_terminator(piece);
   digest.add(piece);

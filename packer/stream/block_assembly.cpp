@@ -1,6 +1,10 @@
 #include "packer/stream/block_assembly.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "format/attached_data.h"
 #include "packer/stream/image_id.h"
@@ -9,35 +13,92 @@ namespace quarne {
 
 namespace {
 
-// Compresses the entry records of files [first, last) (and the terminator
-// when last) into one frame, feeding digest; with kept, the stream bytes go
-// there too.
-bytes pack_frame(const std::vector<app_file>& files, std::size_t first, std::size_t last, bool with_terminator,
-                 frame_options options, image_id_digest& digest, const std::function<void(std::uint64_t)>& progress,
-                 bytes* kept = nullptr) {
-  std::uint64_t frame_stream = with_terminator ? entry_terminator_size : 0;
-  for (std::size_t i = first; i < last; ++i) frame_stream += entry_record_size(files[i].name, files[i].size, files[i].flags);
-  frame_compressor compressor(frame_stream, options);
-  const auto add = [&](std::span<const std::uint8_t> bytes) {
-    digest.add(bytes);
-    compressor.add(bytes);
-    if (kept != nullptr) kept->insert(kept->end(), bytes.begin(), bytes.end());
-  };
-  if (progress) compressor.on_progress(progress);
+// Hands the entry records of files [first, last) (and the terminator with
+// with_terminator) to take in pieces, as they are read from disk.
+void append_stream_part(const std::vector<app_file>& files, std::size_t first, std::size_t last, bool with_terminator,
+                        const std::function<void(std::span<const std::uint8_t>)>& take) {
   bytes piece;
   for (std::size_t i = first; i < last; ++i) {
     const app_file& f = files[i];
     piece.clear();
     append_entry_header(piece, f.name, f.size, f.flags, f.time);
-    add(piece);
-    read_content(f, add);
+    take(piece);
+    read_content(f, take);
   }
   if (with_terminator) {
     piece.clear();
     append_terminator(piece);
-    add(piece);
+    take(piece);
   }
+}
+
+// Compresses the entry records of files [first, last) (and the terminator
+// when last) into one frame, feeding digest.
+bytes pack_frame(const std::vector<app_file>& files, std::size_t first, std::size_t last, bool with_terminator,
+                 const frame_options& options, image_id_digest& digest, const std::function<void(std::uint64_t)>& progress) {
+  std::uint64_t frame_stream = with_terminator ? entry_terminator_size : 0;
+  for (std::size_t i = first; i < last; ++i) frame_stream += entry_record_size(files[i].name, files[i].size, files[i].flags);
+  frame_compressor compressor(frame_stream, options);
+  if (progress) compressor.on_progress(progress);
+  append_stream_part(files, first, last, with_terminator, [&](std::span<const std::uint8_t> bytes) {
+    digest.add(bytes);
+    compressor.add(bytes);
+  });
   return compressor.finish();
+}
+
+// Frames [0, frames) compressed by up to `threads` threads at once, each
+// frame by one libzstd worker (one job: a frame is within its window), so the
+// frames are the same for any number of threads. progress gets the stream
+// bytes of all frames compressed so far, in order and under one lock. The
+// first failure is thrown after every thread ended.
+std::vector<bytes> pack_frames_at_once(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts,
+                                       const frame_options& each, std::span<const std::uint8_t> dictionary,
+                                       int threads, const std::function<void(std::uint64_t)>& progress) {
+  const std::size_t frames = cuts.size() - 1;
+  std::vector<bytes> compressed(frames);
+  std::vector<std::exception_ptr> failures(frames);
+  std::vector<std::uint64_t> done(frames, 0);
+  std::mutex progress_lock;
+  std::uint64_t reported = 0;
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < frames;) {
+      try {
+        frame_options options = each;
+        options.workers = 1;
+        if (k > 0) options.dictionary = dictionary;
+        image_id_digest unused;  // the stream's digest is taken in order by the caller
+        const auto report = [&, k](std::uint64_t now) {
+          const std::lock_guard lock(progress_lock);
+          done[k] = now;
+          std::uint64_t sum = 0;
+          for (std::uint64_t d : done) sum += d;
+          if (sum > reported && progress) progress(reported = sum);
+        };
+        if (k == 0 && !dictionary.empty()) {
+          // Frame 0 from the bytes the others were given, read once.
+          frame_compressor compressor(dictionary.size(), options);
+          compressor.on_progress(report);
+          compressor.add(dictionary);
+          compressed[k] = compressor.finish();
+        } else {
+          compressed[k] = pack_frame(files, cuts[k], cuts[k + 1], k + 2 == cuts.size(), options, unused, report);
+        }
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    const std::size_t count = std::min<std::size_t>(frames, static_cast<std::size_t>(std::max(threads, 1)));
+    for (std::size_t t = 1; t < count; ++t) pool.emplace_back(work);
+    work();
+  }
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  return compressed;
 }
 
 // The attached data block of these files (in this order): the entry stream,
@@ -57,23 +118,33 @@ bytes pack_block(const std::vector<app_file>& files, const std::vector<std::size
   if (frames > 1) {
     frame_options each = options;
     each.content_size = true;  // each frame's decoded size, for readers that check the table
-    std::vector<bytes> compressed;
-    std::vector<frame_record> records;
-    std::uint64_t before = 0;
     bytes dictionary;
-    for (std::size_t k = 0; k < frames; ++k) {
-      const bool last = k + 1 == frames;
-      const std::uint64_t decoded = frame_stream_size(files, cuts, k);
-      const auto report = [&](std::uint64_t done) {
-        if (progress) progress(before + done, stream_size);
-      };
-      if (k == 1 && shared_dictionary) each.dictionary = dictionary;
-      bytes* kept = k == 0 && shared_dictionary ? &dictionary : nullptr;
-      compressed.push_back(pack_frame(files, cuts[k], cuts[k + 1], last, each, digest, report, kept));
-      records.push_back({compressed.back().size(), decoded, static_cast<std::uint32_t>(cuts[k]),
-                         static_cast<std::uint32_t>(cuts[k + 1] - cuts[k])});
-      before += decoded;
+    if (shared_dictionary) {
+      // Frame 0's content first, so that every frame can start at once.
+      const auto keep = [&](std::span<const std::uint8_t> piece) { dictionary.insert(dictionary.end(), piece.begin(), piece.end()); };
+      append_stream_part(files, cuts[0], cuts[1], false, keep);
     }
+    const auto report = [&](std::uint64_t done) {
+      if (progress) progress(done, stream_size);
+    };
+    std::vector<bytes> compressed;
+    std::exception_ptr digest_failure;
+    {
+      // The digest of the stream in order, read again beside the compression.
+      std::jthread digesting([&] {
+        try {
+          append_stream_part(files, 0, files.size(), true, [&](std::span<const std::uint8_t> piece) { digest.add(piece); });
+        } catch (...) {
+          digest_failure = std::current_exception();
+        }
+      });
+      compressed = pack_frames_at_once(files, cuts, each, dictionary, options.workers, report);
+    }
+    if (digest_failure) std::rethrow_exception(digest_failure);
+    std::vector<frame_record> records;
+    for (std::size_t k = 0; k < frames; ++k)
+      records.push_back({compressed[k].size(), frame_stream_size(files, cuts, k), static_cast<std::uint32_t>(cuts[k]),
+                         static_cast<std::uint32_t>(cuts[k + 1] - cuts[k])});
     payload = encode_frame_table(records);
     for (const bytes& frame : compressed) payload.insert(payload.end(), frame.begin(), frame.end());
   } else {
@@ -109,6 +180,10 @@ packed_stream pack_stream(const std::vector<app_file>& files, const stream_reque
     // One frame, or frames each by itself: in entry order, as they always were.
     stored = files;
     cuts = plan_frames(files, frames);
+  }
+  if (cuts.size() <= 2) {
+    options.job_size = one_frame_job_bytes;
+    options.overlap_log = one_frame_overlap_log;
   }
   packed_stream packed;
   packed.block = pack_block(stored, cuts, shared_dictionary, options, request.progress, packed.id);

@@ -19,9 +19,17 @@ namespace quarne {
 // Called with the stream bytes compressed so far and the stream's size.
 using progress_report = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// A one-frame stream is compressed in jobs of this size, on as many threads
+// as the request allows, each job with the last window / 8 bytes before it as
+// its prefix (overlap log 6): fixed here, so the image is the same on any
+// number of threads. Measured on 62 MB of DLLs at level 19 (docs/performance.md):
+// a larger prefix keeps more of the size and costs each job its loading.
+inline constexpr std::size_t one_frame_job_bytes = std::size_t{8} << 20;
+inline constexpr int one_frame_overlap_log = 6;
+
 struct stream_request {
   int level = default_level;
-  int workers = 1;  // libzstd workers; the output is the same for any number from 1 up
+  int workers = 1;  // compression threads; the output is the same for any number from 1 up
   int frames = 1;   // independent frames, at most this many (frames_auto: chosen for the payload)
   // With frames: frame 0's content is the other frames' dictionary (the
   // shared-dictionary layout); false: each frame stands alone.

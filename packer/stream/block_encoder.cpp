@@ -65,7 +65,11 @@ void configure(ZSTD_CCtx* c, std::uint64_t stream_size, const frame_options& opt
   check(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log), "window size");
   check(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, options.checksum ? 1 : 0), "checksum");
   check(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, options.content_size ? 1 : 0), "content size flag");
-  if (options.workers > 0) check(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, options.workers), "workers");
+  if (options.workers > 0) {
+    check(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, options.workers), "workers");
+    check(ZSTD_CCtx_setParameter(c, ZSTD_c_jobSize, static_cast<int>(options.job_size)), "job size");
+    check(ZSTD_CCtx_setParameter(c, ZSTD_c_overlapLog, options.overlap_log), "job overlap");
+  }
   if (!options.dictionary.empty())
     check(ZSTD_CCtx_loadDictionary_advanced(c, options.dictionary.data(), options.dictionary.size(), ZSTD_dlm_byRef,
                                             ZSTD_dct_rawContent),

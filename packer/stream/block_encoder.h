@@ -52,9 +52,16 @@ struct frame_options {
   bool checksum = true;      // zstd's content checksum
   bool content_size = false; // record the stream's size in the frame header
   int workers = 0;           // libzstd worker threads (0: none; any number from 1 up gives the same frame)
+  // With workers: the stream is cut into jobs of job_size bytes, each
+  // compressed on a worker with the last bytes before it (the window's size
+  // shifted right by 9 - overlap_log) as its prefix. Both fixed by the
+  // caller, never by the number of workers, so the frame stays the same.
+  // 0: libzstd's defaults (for a stream within its window, one job).
+  std::size_t job_size = 0;
+  int overlap_log = 0;
   // Raw content the frame is compressed against (the shared-dictionary
   // layout's frame 0); the decoder must load the same bytes. Empty: none.
-  std::span<const std::uint8_t> dictionary;
+  std::span<const std::uint8_t> dictionary{};
 };
 
 // Compresses stream into one zstd frame. Throws std::runtime_error on failure.

@@ -202,4 +202,13 @@ void check_target_spec(const std::string& option, const std::string& spec, image
                         "two builds with other content would share it");
 }
 
+std::string placeholder_text(path_placeholder which) { return "{" + std::string(path_placeholder_name(which)) + "}"; }
+
+std::string braced_placeholder_list() {
+  std::string list;
+  for (std::size_t i = 0; i < path_placeholder_count; ++i)
+    list += (i == 0 ? "" : ", ") + placeholder_text(static_cast<path_placeholder>(i));
+  return list;
+}
+
 }  // namespace quarne

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "format/linux_image.h"
+#include "format/path_placeholders.h"
 #include "format/settings_block.h"
 #include "packer/image_platform.h"
 
@@ -16,10 +17,16 @@ namespace quarne {
 // stands for, a folder per build of the product in the user's local
 // application data, reused by every start.
 inline constexpr std::string_view fresh_target_spec = QUARNE_DEFAULT_TARGET_SPEC;
-inline constexpr std::string_view cached_target_spec = "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-{IMAGE_ID}";
+inline constexpr std::string_view cached_target_spec = QUARNE_CACHED_TARGET_SPEC;
 // The same for a Linux image, whose paths have "/" between folders.
 inline constexpr std::string_view linux_fresh_target_spec = QUARNE_DEFAULT_LINUX_TARGET_SPEC;
-inline constexpr std::string_view linux_cached_target_spec = "{CACHE_DIR}/{COMPANY}/{PRODUCT}/{VERSION}-{IMAGE_ID}";
+inline constexpr std::string_view linux_cached_target_spec = QUARNE_CACHED_LINUX_TARGET_SPEC;
+
+// A placeholder as a spec writes it, "{NAME}".
+std::string placeholder_text(path_placeholder which);
+// Every placeholder so written, ", " between them, in the order of
+// format/path_placeholders.h.
+std::string braced_placeholder_list();
 
 // True when spec names the same folder at every start: no {PID}, no {TIME}.
 bool target_is_reused(std::u16string_view spec);

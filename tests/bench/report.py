@@ -11,6 +11,7 @@ Every line of RESULTS is "KEY [NAME] VALUES...". Times are in milliseconds,
 sizes in bytes; the values of one measure are its runs, reduced here to their
 median.
 """
+import os
 import statistics
 import sys
 
@@ -688,7 +689,64 @@ def write_linux_section(results_path, report_path, heading=LINUX_HEADING, sectio
     print(text)
 
 
+PROCESSORS_HEADING = "## On two processors and on all"
+# The timed figures of each results file: (file, key, label) -> the values.
+# A figure is timed when its key ends in _ms, or is "ms" (frames.txt) or "us"
+# (linux.txt, microseconds).
+def timed_figures(work):
+    figures = {}
+    for name in ("results", "frames", "linux", "linux-aarch64"):
+        for suffix, pass_name in ((".two", "two"), ("", "all")):
+            path = os.path.join(work, name + suffix + ".txt")
+            if not os.path.exists(path):
+                continue
+            for line in open(path):
+                words = line.split()
+                if len(words) < 3 or not (words[0].endswith("_ms") or words[0] in ("ms", "us")):
+                    continue
+                try:
+                    values = [float(w) for w in words[2:]]
+                except ValueError:
+                    continue
+                scale = 1e-3 if words[0] == "us" else 1
+                figures.setdefault((name, words[0], words[1]), {})[pass_name] = [v * scale for v in values]
+    return figures
+
+
+def processors_section(work):
+    rows = []
+    for (name, key, label), passes in sorted(timed_figures(work).items()):
+        if "two" not in passes or "all" not in passes:
+            continue
+        two, every = statistics.median(passes["two"]), statistics.median(passes["all"])
+        rows.append(f"| {name} | `{key} {label}` | {two:.1f} | {every:.1f} | {two / every:.2f}x |" if every > 0 else
+                    f"| {name} | `{key} {label}` | {two:.1f} | {every:.1f} | |")
+    cores = os.cpu_count()
+    return "\n".join([
+        PROCESSORS_HEADING, "",
+        f"Every timed figure of the run twice, medians in milliseconds: first with the whole run held to two",
+        f"processors (`taskset -c 0,1`, Wine's server and every process it started included), then on all",
+        f"{cores}. The last column is how much faster the figure is on all of them. Raw figures:",
+        "`build/bench/*.two.txt` and `build/bench/*.txt`.", "",
+        "| file | figure | 2 processors | all | speed-up |", "|---|---|---|---|---|", *rows, ""])
+
+
+def write_processors_section(work, report_path):
+    text = processors_section(work)
+    report = open(report_path).read() if os.path.exists(report_path) else ""
+    start = report.find(PROCESSORS_HEADING)
+    if start >= 0:
+        end = report.find("\n## ", start + len(PROCESSORS_HEADING))
+        report = report[:start] + (report[end + 1:] if end >= 0 else "")
+    with open(report_path, "w") as f:
+        f.write(report.rstrip("\n") + "\n\n" + text)
+    print(text)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--processors":
+        write_processors_section(*sys.argv[2:])
+        sys.exit(0)
     if len(sys.argv) == 4 and sys.argv[1] == "--linux":
         write_linux_section(*sys.argv[2:])
         sys.exit(0)

@@ -31,6 +31,7 @@ const std::vector<std::string> installed_files = {
     "lib/cmake/QuarneOnefile/QuarneOnefileStage.cmake",
     "share/bash-completion/completions/quarne-pack",
     "share/man/man1/quarne-pack-build.1",
+    "share/man/man1/quarne-pack-deps.1",
     "share/man/man1/quarne-pack-extract.1",
     "share/man/man1/quarne-pack-list.1",
     "share/man/man1/quarne-pack-selftest.1",
@@ -179,7 +180,7 @@ TEST_F(InstalledTree, ManPagesSayWhatHelpSays) {
   const std::regex command_line(R"(^(?:usage:|      ) quarne-pack ([a-z]+) )");
   for (const std::string& line : lines_of(main_help.out))
     if (std::smatch m; std::regex_search(line, m, command_line)) commands.push_back(m[1]);
-  ASSERT_EQ(commands.size(), 7u) << main_help.out;
+  ASSERT_EQ(commands.size(), 8u) << main_help.out;
 
   for (const std::string& command : commands) {
     SCOPED_TRACE("quarne-pack " + command);
@@ -215,7 +216,7 @@ TEST_F(InstalledTree, BashCompletesCommandsAndTheirOptions) {
     std::vector<std::string> offered;  // sorted
   };
   const std::vector<completion_case> cases = {
-      {{"quarne-pack", ""}, {"--help", "--version", "build", "extract", "list", "selftest", "sign", "verify"}},
+      {{"quarne-pack", ""}, {"--help", "--version", "build", "deps", "extract", "list", "selftest", "sign", "verify"}},
       {{"quarne-pack", "ve"}, {"verify"}},
       {{"quarne-pack", "selftest", "-"}, {"--help", "--launcher"}},
       {{"quarne-pack", "build", "--sign-"}, {"--sign-cert", "--sign-key", "--sign-pass-file"}},

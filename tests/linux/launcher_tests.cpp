@@ -16,8 +16,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,11 +70,13 @@ std::string read_all(int fd) {
   return out;
 }
 
-// Reads one line (without its "\n") from fd, byte by byte.
+// Reads one line (without its "\n") from fd, byte by byte; what came when
+// nothing more comes for 30 s (a line that never comes fails the test, not
+// its time-out).
 std::string read_line(int fd) {
   std::string line;
   char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  for (pollfd ready = {fd, POLLIN, 0}; poll(&ready, 1, 30000) == 1 && read(fd, &c, 1) == 1 && c != '\n';) line += c;
   return line;
 }
 
@@ -240,6 +245,23 @@ class LinuxLauncher : public ::testing::Test {
     return names;
   }
 
+  // A FIFO the program opens to wait until the test opens and closes it.
+  fs::path gate() {
+    fs::path path = scratch / "gate";
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
+  static void open_gate(const fs::path& gate) { close(open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }
+
+  // True when unshare can make the namespaces these options ask for (as
+  // root, outside a container that forbids it).
+  bool can_unshare(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {"unshare"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back("true");
+    return run("/usr/bin/unshare", arguments).status == 0;
+  }
+
   fs::path scratch, temp;
   bytes launcher;
 };
@@ -371,9 +393,6 @@ TEST_F(LinuxLauncher, TerminationAndHangupArePassedOn) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     started_launcher started = start(image, {"app", "sent"});
     ASSERT_EQ(read_line(started.out), "ready");
-    // Interrupt and quit sent to the launcher alone are not its to act on.
-    kill(started.pid, SIGINT);
-    kill(started.pid, SIGQUIT);
     kill(started.pid, signal_number);
     finished done = wait_for(started);
     EXPECT_TRUE(done.exited(42)) << done.status << done.err;
@@ -412,11 +431,13 @@ TEST_F(LinuxLauncher, ExistingRunFolderIsRefused) {
 }
 
 TEST_F(LinuxLauncher, SpecThatDoesNotExpandIsReportedThenStops) {
-  fs::path image = pack_image({script("main", "echo ran\n")}, {"--target", "{HOME}/run_{PID}_{TIME}"});
-  finished done = run(image, {"app"}, [] { unsetenv("HOME"); });
+  // argv[0] as typed, not UTF-8: the report names the placeholder.
+  fs::path image = pack_image({script("main", "echo ran\n")}, {"--target", "{TEMP}/{PROGRAM_BASE}_{PID}_{TIME}"});
+  finished done = run(image, {"caf\xe9"});
   EXPECT_TRUE(done.exited(173)) << done.status;
   EXPECT_EQ(done.out, "");
-  EXPECT_EQ(done.err, "Error, couldn't runtime expand spec '{HOME}/run_{PID}_{TIME}'.\n");
+  EXPECT_EQ(done.err, "Error, couldn't runtime expand spec '{TEMP}/{PROGRAM_BASE}_{PID}_{TIME}': {PROGRAM_BASE} does not "
+                      "expand: its value is too long or not UTF-8.\n");
 }
 
 // No folder holds a link and an entry below it, so the packer never makes
@@ -438,8 +459,9 @@ TEST_F(LinuxLauncher, LinkEntryCannotSendALaterEntryOutside) {
     EXPECT_EQ(done.err.rfind("Error, failed to open '" + temp.string() + "/onefile_", 0), 0u) << done.err;
     // Frames are written at once: the entry below may come first, and the
     // link then finds a folder in its place. Either way one of them fails.
-    bool entry_refused = done.err.find("/escape/planted' for writing.\n") != std::string::npos;
-    bool link_refused = frames && done.err.find("/escape' for writing.\n") != std::string::npos;
+    bool entry_refused =
+        done.err.find("/escape/planted' for writing ([Error 20] Not a directory).\n") != std::string::npos;
+    bool link_refused = frames && done.err.find("/escape' for writing ([Error 17] File exists).\n") != std::string::npos;
     EXPECT_TRUE(entry_refused || link_refused) << done.err;
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(temp_contents().empty()) << "the failed run's folder stays";
@@ -877,6 +899,37 @@ TEST_F(ReusedFolder, DamagedFolderIsRepaired) {
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(temp / "cache"), {}).size(), 1u);
 }
 
+TEST_F(ReusedFolder, ADamagedFolderWhoseProgramStillRunsIsMovedAsideNotRemoved) {
+  fs::path wait = gate();
+  fs::path image = image_with("[ \"$1\" = wait ] && { echo ready; read line < " + wait.string() +
+                              "; }\ncat \"$(dirname \"$0\")/../data/link\"\n");
+  started_launcher running = start(image, {"app", "wait"});
+  ASSERT_EQ(read_line(running.out), "ready");
+  std::ofstream(folder() / "data/file.txt") << "edited";  // the program's own data, say
+  finished repaired = run(image, {"app"});
+  EXPECT_TRUE(repaired.exited(0)) << repaired.err;
+  EXPECT_EQ(repaired.out, "data\n");
+  // The running program's folder went aside, whole (what it holds open and
+  // has mapped stays its own); a start now keeps it.
+  auto beside = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp / "cache")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_EQ(beside().size(), 2u);
+  const std::string retired = beside().back();
+  EXPECT_NE(retired.find(".retired_"), std::string::npos) << retired;
+  EXPECT_TRUE(run(image, {"app"}).exited(0));
+  EXPECT_EQ(read_file(temp / "cache" / retired / "data/file.txt"), text("edited"));
+  open_gate(wait);
+  finished done = wait_for(running);
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, "data\n") << "its path leads to the repaired folder";
+  // Its program over, the next start sweeps it.
+  EXPECT_TRUE(run(image, {"app"}).exited(0));
+  EXPECT_EQ(beside(), std::vector<std::string>{"App-" + image_id});
+}
 
 std::string contents_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -958,6 +1011,448 @@ TEST_F(ReusedFolder, FolderOfAnotherUserOrOpenToOthersIsRefused) {
   done = run(image, {"app"});
   EXPECT_TRUE(done.exited(2));
   EXPECT_EQ(done.err, "Error, folder '" + (temp / "cache").string() + "' above the target folder belongs to another user.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs made in another PID namespace (unshare, as root) and the folders'
+// lock files that tell every namespace which runs are live.
+class RunLocks : public LinuxLauncher {
+ protected:
+  void SetUp() override {
+    LinuxLauncher::SetUp();
+    if (IsSkipped()) return;
+    if (!can_unshare({"--pid", "--fork", "--mount-proc"}))
+      GTEST_SKIP() << "no PID namespace can be made here (unshare, as root)";
+  }
+  std::vector<std::string> in_namespace(const fs::path& image) {
+    return {"unshare", "--pid", "--fork", "--mount-proc", image.string()};
+  }
+};
+
+TEST_F(RunLocks, SweepJudgesByTheLockFileThenByTheName) {
+  const std::string self = std::to_string(getpid()), started = own_start_time();
+  const std::string gone = std::to_string(std::stoll(started) + 12345);  // this id, another start: over
+  struct {
+    std::string name;
+    enum { none, free, held } lock;
+    bool stays;
+  } cases[] = {
+      {"onefile_" + self + "_" + started, decltype(cases[0].lock)::none, true},   // an older launcher's, live
+      {"onefile_" + self + "_" + gone, decltype(cases[0].lock)::none, false},     // an older launcher's, over
+      {"onefile_1_" + gone, decltype(cases[0].lock)::held, true},                  // live in another namespace
+      {"onefile_" + self + "_" + started + "0", decltype(cases[0].lock)::free, false},
+  };
+  std::vector<int> holders;
+  for (const auto& c : cases) {
+    fs::create_directory(temp / c.name);
+    std::ofstream(temp / c.name / "file") << "x";
+    if (c.lock == decltype(c.lock)::none) continue;
+    int lock = open((temp / c.name / "onefile.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    if (c.lock == decltype(c.lock)::held) ASSERT_EQ(flock(lock, LOCK_SH), 0);
+    holders.push_back(lock);
+  }
+  fs::path other = pack_image({script("main", "echo other\n")}, {}, "other");
+  finished done = run(other, {"other"});
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(temp / c.name / "file"), c.stays) << c.name;
+  for (int lock : holders) close(lock);
+}
+
+TEST_F(LinuxLauncher, PackerRefusesAnEntryWithTheLockFilesName) {
+  fs::path folder = write_folder({script("main", "echo ran\n"), {"onefile.lock", text("mine")}}, "app");
+  finished packed = run(QUARNE_PACK, {"quarne-pack", "build", folder.string(), "--main", "main", "-o",
+                                      (scratch / "app").string(), "-q"});
+  EXPECT_TRUE(packed.exited(1));
+  EXPECT_NE(packed.err.find("onefile.lock: the name 'onefile.lock' is the run's lock file in a Linux image's target folder"),
+            std::string::npos)
+      << packed.err;
+  EXPECT_FALSE(fs::exists(scratch / "app"));
+}
+
+TEST_F(RunLocks, RunInAPidNamespaceKeepsItsFolderWhileAHostStartSweeps) {
+  fs::path wait = gate();
+  fs::path image = pack_image({script("main", "echo ready\nread line < " + wait.string() +
+                                                  "\ncat \"$(dirname \"$0\")/data.txt\"\n"),
+                               {"data.txt", text("intact\n")}});
+  started_launcher inside = start("/usr/bin/unshare", in_namespace(image));
+  ASSERT_EQ(read_line(inside.out), "ready");
+  ASSERT_EQ(temp_contents().size(), 1u);
+  const std::string folder = temp_contents().front();
+  EXPECT_EQ(folder.rfind("onefile_1_", 0), 0u) << "the launcher is process 1 of its namespace";
+  fs::path other = pack_image({script("main", "echo other\n")}, {}, "other");
+  finished host = run(other, {"other"});
+  EXPECT_TRUE(host.exited(0)) << host.err;
+  EXPECT_TRUE(fs::exists(temp / folder / "data.txt")) << "swept from the host";
+  open_gate(wait);
+  finished done = wait_for(inside);
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, "intact\n");
+  EXPECT_TRUE(temp_contents().empty());
+}
+
+// A first start of a reused folder in a namespace, stopped while it
+// unpacks into its staging folder: its reads of the image wait on a
+// permission event of fanotify until the host's start of the same image
+// (another copy of it) has swept and run.
+TEST_F(RunLocks, FirstStartInAPidNamespaceKeepsItsStagingFolderWhileAHostStartSweeps) {
+  std::vector<linux_entry> entries = {script("bin/main", "cat \"$(dirname \"$0\")/../small.txt\"\n"),
+                                      {"small.txt", text("small\n")}};
+  std::mt19937 random(38);
+  std::string noise(4 << 20, ' ');
+  for (char& c : noise) c = static_cast<char>(random());
+  entries.push_back({"noise.bin", text(noise)});
+  fs::path image = pack_image(entries, {"--target", "{TEMP}/cache/App-{IMAGE_ID}", "--level", "1"});
+  fs::path copy = scratch / "copy";
+  fs::copy_file(image, copy);
+  const std::string id = image_id_of(image);
+  int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+  if (watch < 0 || fanotify_mark(watch, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, image.c_str()) != 0) {
+    if (watch >= 0) close(watch);
+    GTEST_SKIP() << "no fanotify permission events here";
+  }
+  auto staging_held = [&] {
+    std::error_code ignored;
+    if (!fs::exists(temp / "cache", ignored)) return false;
+    for (const auto& entry : fs::directory_iterator(temp / "cache", ignored))
+      if (entry.path().filename().string().find(".staging_") != std::string::npos &&
+          fs::exists(entry.path() / "onefile.lock", ignored))
+        return true;
+    return false;
+  };
+  started_launcher inside = start("/usr/bin/unshare", in_namespace(image));
+  // Every read of the image is let through until the staging folder holds
+  // its lock file; the one that comes then waits.
+  bool holding = false;
+  while (!holding) {
+    pollfd ready = {watch, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 60000), 1) << "the start read nothing more of its image";
+    alignas(fanotify_event_metadata) char buffer[4096];
+    ssize_t got = read(watch, buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, got);
+         event = FAN_EVENT_NEXT(event, got)) {
+      if (!holding && staging_held()) {
+        holding = true;  // unanswered until the watch closes
+        continue;
+      }
+      fanotify_response allow = {event->fd, FAN_ALLOW};
+      ASSERT_EQ(write(watch, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+      close(event->fd);
+    }
+  }
+  finished host = run(copy, {"app"});
+  EXPECT_TRUE(host.exited(0)) << host.err;
+  EXPECT_EQ(host.out, "small\n");
+  EXPECT_TRUE(staging_held()) << "the namespace's staging folder was swept";
+  close(watch);  // every event still waiting is let through
+  finished done = wait_for(inside);
+  EXPECT_TRUE(done.exited(0)) << done.err;
+  EXPECT_EQ(done.out, "small\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(temp / "cache")) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"App-" + id});
+}
+
+}  // namespace
+
+namespace {
+
+// Signals sent to a run in its own folder: the program (signal_reporter)
+// says which it got and from whom (si_code: 0 a process, -1 sigqueue, 128
+// the terminal). The program is built for this machine: the aarch64
+// launcher is not tested with it.
+#ifndef QUARNE_LAUNCHER_ARCH
+class Signals : public LinuxLauncher {
+ protected:
+  void SetUp() override {
+    LinuxLauncher::SetUp();
+    image = pack_image({{"signal_reporter", read_file(QUARNE_SIGNAL_REPORTER), entry_flag_executable}});
+  }
+  // The launcher stopped with its job; the SIGCONT sent to it reaches the program.
+  static void expect_stopped_then_continued(const started_launcher& started) {
+    int status = 0;
+    ASSERT_EQ(waitpid(started.pid, &status, WUNTRACED), started.pid);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(kill(started.pid, SIGCONT), 0);
+    EXPECT_EQ(read_line(started.out), std::to_string(SIGCONT) + " 0");
+  }
+  // The gate opened, the program ends and the launcher with it, saying nothing.
+  void expect_clean_end(const started_launcher& started, const fs::path& wait) {
+    open_gate(wait);
+    finished done = wait_for(started);
+    EXPECT_TRUE(done.exited(0)) << done.status << done.err;
+    EXPECT_EQ(done.out, "");
+    EXPECT_TRUE(temp_contents().empty());
+  }
+  fs::path image;
+};
+
+std::string reported(int number, int code = SI_USER) { return std::to_string(number) + " " + std::to_string(code); }
+
+TEST_F(Signals, EverySignalSentToTheLauncherReachesTheProgramOnce) {
+  fs::path wait = gate();
+  started_launcher started = start(image, {"app", "report", wait.string()});
+  ASSERT_EQ(read_line(started.out), "ready");
+  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGWINCH, SIGCONT, SIGPIPE, SIGURG,
+                     SIGXCPU, SIGSEGV, SIGRTMIN + 3}) {
+    SCOPED_TRACE(strsignal(number));
+    ASSERT_EQ(kill(started.pid, number), 0);
+    EXPECT_EQ(read_line(started.out), reported(number));
+  }
+  // A value sent with the signal goes with it.
+  ASSERT_EQ(sigqueue(started.pid, SIGRTMIN + 1, sigval{38}), 0);
+  EXPECT_EQ(read_line(started.out), reported(SIGRTMIN + 1, SI_QUEUE) + " 38");
+  // A stop is passed on (the program catches it and runs on) and stops the
+  // launcher, as a job stops; what continues the launcher reaches the program.
+  ASSERT_EQ(kill(started.pid, SIGTSTP), 0);
+  EXPECT_EQ(read_line(started.out), reported(SIGTSTP));
+  expect_stopped_then_continued(started);
+  expect_clean_end(started, wait);
+}
+
+TEST_F(Signals, WhatTheTerminalSendsTheGroupReachesTheProgramOnlyFromTheTerminal) {
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string side = ptsname(terminal);
+  fs::path wait = gate();
+  // The launcher leads a session of its own whose terminal is the pty:
+  // its group is the terminal's foreground group, the program's too.
+  started_launcher started = start(image, {"app", "report", wait.string()}, [&] {
+    setsid();
+    int own = open(side.c_str(), O_RDWR);
+    dup2(own, 0);
+  });
+  ASSERT_EQ(read_line(started.out), "ready");
+  for (auto [key, number] : {std::pair{'\x03', SIGINT}, {'\x1c', SIGQUIT}}) {
+    ASSERT_EQ(write(terminal, &key, 1), 1);
+    EXPECT_EQ(read_line(started.out), reported(number, SI_KERNEL));
+  }
+  // Ctrl+Z: the launcher stops with its job; what continues it, a process's
+  // signal, reaches the program.
+  ASSERT_EQ(write(terminal, "\x1a", 1), 1);
+  EXPECT_EQ(read_line(started.out), reported(SIGTSTP, SI_KERNEL));
+  expect_stopped_then_continued(started);
+  // The last signal: any second copy of the terminal's would have come before it.
+  ASSERT_EQ(kill(started.pid, SIGUSR1), 0);
+  EXPECT_EQ(read_line(started.out), reported(SIGUSR1));
+  expect_clean_end(started, wait);
+  close(terminal);
+}
+
+TEST_F(Signals, AsProcessOneTheLauncherReapsOrphansAndEndsAsTheProgram) {
+  if (!can_unshare({"--pid", "--fork"})) GTEST_SKIP() << "no PID namespace can be made here (unshare, as root)";
+  finished done = run("/usr/bin/unshare", {"unshare", "--pid", "--fork", image.string(), "orphan"});
+  EXPECT_TRUE(done.exited(7)) << done.status << done.err;
+  EXPECT_EQ(done.out, "orphan reaped\n");
+  EXPECT_EQ(done.err, "");
+  EXPECT_TRUE(temp_contents().empty());
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+// Reports that name the cause, on runs whose file systems a private mount
+// namespace changes (as root): a noexec $TMPDIR, another password
+// database, an empty root.
+class Causes : public LinuxLauncher {
+ protected:
+  void SetUp() override {
+    LinuxLauncher::SetUp();
+    if (IsSkipped()) return;
+    if (!can_unshare({"--mount"})) GTEST_SKIP() << "no mount namespace can be made here (unshare, as root)";
+  }
+  // Run in the new process before the launcher replaces it: a mount
+  // namespace of its own, where mounts do not reach the test's.
+  static void own_mounts() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
+  }
+  // folder bound onto at, noexec or not.
+  static void bind(const fs::path& folder, const fs::path& at, bool noexec) {
+    if (mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(124);
+    unsigned long flags = MS_BIND | MS_REMOUNT | (noexec ? MS_NOEXEC : 0);
+    if (mount(nullptr, at.c_str(), nullptr, flags, nullptr) != 0) _exit(123);
+  }
+  fs::path made(const std::string& name) {
+    fs::path path = scratch / name;
+    fs::create_directories(path);
+    return path;
+  }
+};
+
+TEST_F(Causes, NoexecTempFolderFallsBackToTheNextPlaceThatLetsProgramsRun) {
+  fs::path image = pack_image({script("main", "echo \"$0\"\n")});
+  fs::path tmp = made("tmp"), runtime = made("runtime"), cache = made("cache");
+  struct {
+    const char* what;
+    bool tmp_noexec;
+    const char* runtime_variable;  // XDG_RUNTIME_DIR, or none
+    std::string ran_in;            // the run's folder's parent, "" for none
+  } cases[] = {
+      {"/tmp", false, nullptr, "/tmp"},
+      {"$XDG_RUNTIME_DIR", true, runtime.c_str(), runtime.string()},
+      {"{CACHE_DIR}", true, nullptr, cache.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string runtime_variable = c.runtime_variable != nullptr ? c.runtime_variable : "";
+    finished done = run(image, {"app"}, [&] {
+      own_mounts();
+      bind(temp, temp, true);
+      bind(tmp, "/tmp", c.tmp_noexec);
+      if (c.runtime_variable != nullptr) setenv("XDG_RUNTIME_DIR", runtime_variable.c_str(), 1);
+      else unsetenv("XDG_RUNTIME_DIR");
+      setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    });
+    EXPECT_TRUE(done.exited(0)) << done.status << done.err;
+    EXPECT_EQ(done.out.rfind(c.ran_in + "/onefile_", 0), 0u) << done.out;
+    EXPECT_TRUE(fs::is_empty(tmp) && fs::is_empty(runtime) && fs::is_empty(cache) && temp_contents().empty());
+  }
+  // None serves: one line names each place and why; nothing is unpacked.
+  finished done = run(image, {"app"}, [&] {
+    own_mounts();
+    bind(temp, temp, true);
+    bind(tmp, "/tmp", true);
+    bind(cache, cache, true);
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  });
+  EXPECT_TRUE(done.exited(2)) << done.status;
+  EXPECT_EQ(done.err, "Error, no folder for the run lets its program run: '" + temp.string() +
+                          "' (mounted noexec), '/tmp' (mounted noexec), $XDG_RUNTIME_DIR (not set), '" + cache.string() +
+                          "' (mounted noexec).\n");
+  EXPECT_TRUE(fs::is_empty(tmp) && fs::is_empty(cache) && temp_contents().empty());
+  // A reused folder on such a mount is neither unpacked nor run.
+  fs::path cached = pack_image({script("main", "echo ran\n")}, {"--cached", "--product", "Tool"}, "cached");
+  done = run(cached, {"app"}, [&] {
+    own_mounts();
+    bind(cache, cache, true);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  });
+  EXPECT_TRUE(done.exited(2)) << done.status;
+  EXPECT_EQ(done.err, "Error, target folder '" + cache.string() + "/Quarne/Tool/22.0.0.0-" + image_id_of(cached) +
+                          "' is on a file system mounted noexec, where its program cannot run.\n");
+  EXPECT_TRUE(fs::is_empty(cache));
+}
+
+TEST_F(Causes, HomeComesFromThePasswordDatabaseWhenHomeIsNoFullPath) {
+  fs::path image = pack_image({script("main", "echo \"$0\"\n")}, {"--target", "{HOME}/run_{PID}_{TIME}"}, "in_home");
+  fs::path cached =
+      pack_image({script("main", "echo \"$0\"\n")}, {"--target", "{CACHE_DIR}/run_{PID}_{TIME}"}, "in_cache");
+  fs::path home = made("home");
+  fs::create_directory(home / ".cache");
+  fs::path with_user = scratch / "passwd", without_user = scratch / "passwd-none";
+  std::ofstream(with_user) << "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+                           << "root:x:0:0:root:" << home.string() << ":/bin/sh\n";
+  std::ofstream(without_user) << "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n";
+  const std::string no_home =
+      "has no value: $HOME is not a full path and the password database has no home for this user.\n";
+  struct {
+    const char* what;
+    const fs::path& image;
+    const char* home_variable;  // HOME, or unset
+    const fs::path& passwd;
+    std::string expected_out, expected_err;
+  } cases[] = {
+      {"{HOME}, unset", image, nullptr, with_user, home.string() + "/run_", ""},
+      {"{HOME}, relative", image, "relative/home", with_user, home.string() + "/run_", ""},
+      {"{CACHE_DIR}, unset", cached, nullptr, with_user, home.string() + "/.cache/run_", ""},
+      {"{HOME}, no such user", image, nullptr, without_user, "",
+       "Error, couldn't runtime expand spec '{HOME}/run_{PID}_{TIME}': {HOME} " + no_home},
+      {"{CACHE_DIR}, no such user", cached, "", without_user, "",
+       "Error, couldn't runtime expand spec '{CACHE_DIR}/run_{PID}_{TIME}': {CACHE_DIR} has no value: neither "
+       "$XDG_CACHE_HOME nor $HOME is a full path and the password database has no home for this user.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    finished done = run(c.image, {"app"}, [&] {
+      own_mounts();
+      if (mount(c.passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) _exit(124);
+      if (c.home_variable != nullptr) setenv("HOME", c.home_variable, 1);
+      else unsetenv("HOME");
+      unsetenv("XDG_CACHE_HOME");
+    });
+    if (c.expected_err.empty()) {
+      EXPECT_TRUE(done.exited(0)) << done.status << done.err;
+      EXPECT_EQ(done.out.rfind(c.expected_out, 0), 0u) << done.out;
+    } else {
+      EXPECT_TRUE(done.exited(173)) << done.status;
+      EXPECT_EQ(done.err, c.expected_err);
+    }
+  }
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(home), {}), std::vector<fs::path>{home / ".cache"});
+  EXPECT_TRUE(fs::is_empty(home / ".cache"));
+}
+
+// An empty root (chroot) holding the image, /proc and /tmp alone: the
+// program's loader, or its interpreter, is not there. (The portable tests,
+// tests/linux/portable_tests.cpp, run packed programs in such roots.)
+TEST_F(Causes, ProgramThatCannotStartNamesTheMissingFile) {
+  fs::path root = made("root");
+  fs::create_directories(root / "proc");
+  const std::string no_shell = "Error, the script's interpreter '/bin/sh' is not on this system.\n";
+  struct missing_case {
+    const char* what;
+    std::vector<linux_entry> entries;
+    std::vector<std::string> options;
+    std::string expected_err;
+  };
+  std::vector<missing_case> cases = {
+      {"a script's interpreter", {script("bin/tool", "echo ran\n")}, {}, no_shell},
+      {"in a reused folder", {script("bin/tool", "echo ran\n")}, {"--target", "{TEMP}/cache/{IMAGE_ID}"}, no_shell},
+  };
+  // An ELF main of this machine (the aarch64 image's would be Debian's arm64 one).
+  if (!emulated)
+    cases.push_back({"an ELF main's loader", {{"bin/tool", read_file(QUARNE_SIGNAL_REPORTER), entry_flag_executable}},
+                     {},
+                     "Error, the program's loader '/lib64/ld-linux-x86-64.so.2' is not on this system; pack it with "
+                     "--portable to take it along.\n"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path image = pack_image(c.entries, c.options, "image");
+    fs::copy_file(image, root / "app", fs::copy_options::overwrite_existing);
+    fs::remove_all(root / "tmp");
+    fs::create_directory(root / "tmp");
+    finished done = run("/app", {"app"}, [&] {
+      own_mounts();
+      if (mount("proc", (root / "proc").c_str(), "proc", 0, nullptr) != 0 || chroot(root.c_str()) != 0 ||
+          chdir("/") != 0)
+        _exit(124);
+      setenv("TMPDIR", "/tmp", 1);
+    });
+    EXPECT_TRUE(done.exited(127)) << done.status << done.err;
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err, c.expected_err);
+    if (c.options.empty()) EXPECT_TRUE(fs::is_empty(root / "tmp")) << "the run's folder stays";
+  }
+}
+
+TEST_F(Causes, FolderAndImageErrorsSayWhatTheSystemSaidWithNamesEscaped) {
+  fs::path image = pack_image({script("main", "echo ran\n")});
+  // A $TMPDIR that is not there, its name with an escape sequence, a line
+  // break, a C1 control and DEL.
+  const std::string gone = scratch.string() + "/gone\x1b[31m\ncaf\xc3\xa9\xc2\x9b\x7f";
+  finished done = run(image, {"app"}, [&] { setenv("TMPDIR", gone.c_str(), 1); });
+  EXPECT_TRUE(done.exited(2)) << done.status;
+  EXPECT_EQ(done.err, "Error, failed to open folder '" + scratch.string() +
+                          "/gone\\x1b[31m\\x0acaf\xc3\xa9\\xc2\\x9b\\x7f' ([Error 2] No such file or directory).\n");
+  // An image its user may run but not read. Under emulation qemu-user, not
+  // the launcher, opens the image, and says so itself.
+  if (emulated) return;
+  fs::permissions(image, fs::perms(0111));
+  done = run(image, {"app"}, [] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(124);
+  });
+  EXPECT_TRUE(done.exited(2)) << done.status;
+  EXPECT_EQ(done.err, "Error, couldn't read image file '" + image.string() +
+                          "' ([Error 13] Permission denied): its user may run it but not read it, and it reads itself.\n");
 }
 
 }  // namespace

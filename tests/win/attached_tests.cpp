@@ -217,6 +217,53 @@ TEST_F(Images, UnpacksNestedEntriesByteForByte) {
   EXPECT_TRUE(target_dirs_in(temp).empty()) << "the target folder is removed after the run";
 }
 
+TEST_F(Images, OneFrameIsDecodedAheadAndDamageIsReportedWhereverItLies) {
+  // 8 MiB in 32 files, a frame of some 4 MiB (a frame under 1 MiB stays on
+  // one thread): the decoding thread runs at most 2 MiB ahead of the writing
+  // one, so damage three quarters in is found while files are being written.
+  // With one processor (the affinity the image inherits) the same frame is
+  // read on one thread.
+  std::vector<entry> others;
+  for (int i = 0; i < 32; ++i) {
+    bytes content = random_bytes(256 * 1024, 40 + i);
+    for (std::uint8_t& b : content) b = static_cast<std::uint8_t>('a' + b % 16);
+    const std::string name = "d\\f" + std::to_string(10 + i);
+    others.push_back({std::u16string(name.begin(), name.end()), content});
+  }
+  const std::vector<entry> entries = probe_app(others);
+  const bytes intact = block_of(entries, {.level = 1});
+  ASSERT_GT(intact.size(), std::size_t{2} << 20);
+  bytes damaged = intact;
+  damaged[intact.size() * 3 / 4] ^= 0xFF;
+  DWORD_PTR own = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &own, &system));
+  for (const bool one_processor : {false, true}) {
+    if (one_processor) ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), own & (~own + 1)));
+    for (const bytes* block : {static_cast<const bytes*>(&intact), static_cast<const bytes*>(&damaged)}) {
+      SCOPED_TRACE(std::string(block == &intact ? "intact" : "damaged") + (one_processor ? ", one processor" : ""));
+      std::wstring image = dir + L"\\app.exe";
+      write_image(image, *block);
+      run_options options;
+      options.temp_dir = temp;
+      options.arguments = {L"--copy-to", dir + L"\\copy"};
+      run_result r = run_image(image, options);
+      if (block == &intact) {
+        ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+        for (const entry& e : others)
+          EXPECT_TRUE(read_file(dir + L"\\copy\\" + std::wstring(e.name.begin(), e.name.end())) == e.content);
+        remove_tree(dir + L"\\copy");
+        EXPECT_TRUE(target_dirs_in(temp).empty()) << "the target folder is removed";
+      } else {
+        EXPECT_EQ(r.exit_code, 2u);
+        EXPECT_EQ(r.out, decode_report);
+        // A fatal report leaves the run's folder, as on one thread.
+        for (const std::wstring& folder : target_dirs_in(temp)) remove_tree(folder);
+      }
+    }
+  }
+  SetProcessAffinityMask(GetCurrentProcess(), own);
+}
+
 TEST_F(Images, EntryNestedAsDeepAsItsNameAllowsIsUnpacked) {
   // 509 folders in one 1023-unit name, none of them there yet: making them
   // must not take stack by the level (the image's main thread has 1 MiB).

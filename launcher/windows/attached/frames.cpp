@@ -89,7 +89,7 @@ static struct {
 // the groups (spread_over_groups).
 static bool spans_groups = false;
 
-static uint32_t processors_to_use() {
+uint32_t processors_to_use() {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
   auto look_up = [kernel](const char* name) { return reinterpret_cast<void*>(GetProcAddress(kernel, name)); };
   groups.active_count = reinterpret_cast<active_count_call>(look_up("GetActiveProcessorCount"));

@@ -12,6 +12,10 @@
 // the entry's content. entry counts the entries of the whole stream from 0.
 using entry_action = void (*)(entry_slot& slot, uint32_t frame, uint32_t entry, uint64_t size, void* context);
 
+// The processors this process may run on: its affinity mask's, or every
+// active one of every group where the mask reads zero (threads spanning groups).
+uint32_t processors_to_use();
+
 // Runs action over every entry of attached_frames (open_attached_reader read
 // them), making root first; with the shared-dictionary layout, frame 0 is
 // decoded first and held as the other frames' dictionary. Returns when every frame is done; a failure on

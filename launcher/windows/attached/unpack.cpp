@@ -4,6 +4,7 @@
 
 #include "format/little_endian.h"
 #include "launcher/common/attached_reader.h"
+#include "launcher/common/decode_ahead.h"
 #include "launcher/common/entry_name_check.h"
 #include "launcher/windows/attached/frames.h"
 #include "launcher/windows/paths/long_path.h"
@@ -71,7 +72,9 @@ static bool ensure_directory(const wchar_t* directory) {
   // which would cost every start more than all its folders.
   if (!home_remembered && (entries_root == nullptr || !is_within(directory, entries_root))) {
     static wchar_t home[4096];
-    if (!expand_path_spec(home, L"{HOME}", 4096)) fatal_expand_error(L"{HOME}");
+    wchar_t spec[placeholder_spec_capacity];
+    placeholder_spec(spec, path_placeholder::home);
+    if (!expand_path_spec(home, spec, 4096)) fatal_expand_error(spec);
     home_remembered = true;
     remember_directory(home);
   }
@@ -238,6 +241,12 @@ void unpack_attached_data(launch_role role, void (*after_main_entry)()) {
     if (after_main_entry != nullptr) after_main_entry();  // every file is there by now
     return;
   }
+  // The parent's one frame: decoded ahead on a thread of its own while this
+  // one writes, where the process may use more than one processor. The
+  // child reads the first name alone.
+  static attached_reader_state ahead;
+  bool two_threads = role == launch_role::parent && processors_to_use() > 1 && start_decoding_ahead(ahead);
+  if (two_threads) main_slot.reader = &ahead;
   while (read_entry_name()) {
     compose_entry_path(target_dir);
     bool main_entry = main_dll_path[0] == L'\0';
@@ -249,6 +258,10 @@ void unpack_attached_data(launch_role role, void (*after_main_entry)()) {
     }
     write_entry_file(entry_path, read_entry_size());
     if (main_entry && after_main_entry != nullptr) after_main_entry();
+  }
+  if (two_threads) {
+    stop_decoding_ahead(ahead);
+    main_slot.reader = &attached_reader;
   }
   close_attached_reader();
   if (role == launch_role::child) fatal_error(report_no_main_dll);

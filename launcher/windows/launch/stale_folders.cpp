@@ -125,7 +125,9 @@ static bool reused_sibling_is_removable(const WIN32_FIND_DATAW& found) {
 }
 
 static DWORD WINAPI sweep_temp_folder(void*) {
-  if (expand_path_spec(swept_folder, L"{TEMP}", target_dir_capacity)) sweep_folder(temp_folder_is_removable);
+  wchar_t spec[placeholder_spec_capacity];
+  placeholder_spec(spec, path_placeholder::temp);
+  if (expand_path_spec(swept_folder, spec, target_dir_capacity)) sweep_folder(temp_folder_is_removable);
   return 0;
 }
 

@@ -879,6 +879,9 @@ LONG InterlockedExchange(volatile LONG* target, LONG value) { return __atomic_ex
 
 void AcquireSRWLockExclusive(SRWLOCK*) {}
 void ReleaseSRWLockExclusive(SRWLOCK*) {}
+// With no second thread, a wait would never end: the fuzz build starts none.
+BOOL SleepConditionVariableSRW(CONDITION_VARIABLE*, SRWLOCK*, DWORD, ULONG) { std::abort(); }
+void WakeConditionVariable(CONDITION_VARIABLE*) {}
 BOOL GetProcessAffinityMask(HANDLE, DWORD_PTR* process_mask, DWORD_PTR* system_mask) {
   *process_mask = *system_mask = m.affinity;
   return TRUE;

@@ -371,6 +371,14 @@ struct SRWLOCK {
 #define SRWLOCK_INIT {nullptr}
 void AcquireSRWLockExclusive(SRWLOCK* lock);
 void ReleaseSRWLockExclusive(SRWLOCK* lock);
+using ULONG = std::uint32_t;
+struct CONDITION_VARIABLE {
+  void* state;
+};
+#define CONDITION_VARIABLE_INIT {nullptr}
+#define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000u
+BOOL SleepConditionVariableSRW(CONDITION_VARIABLE* condition, SRWLOCK* lock, DWORD milliseconds, ULONG flags);
+void WakeConditionVariable(CONDITION_VARIABLE* condition);
 BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask, DWORD_PTR* system_mask);
 // Processor groups: reached through GetProcAddress on kernel32.dll.
 using KAFFINITY = std::uintptr_t;

@@ -5,7 +5,6 @@
 
 #define NTAPI
 using USHORT = std::uint16_t;
-using ULONG = std::uint32_t;
 using ACCESS_MASK = DWORD;
 struct UNICODE_STRING {
   USHORT Length, MaximumLength;

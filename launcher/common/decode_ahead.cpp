@@ -1,6 +1,4 @@
-#include "launcher/linux/decode_ahead.h"
-
-#include <pthread.h>
+#include "launcher/common/decode_ahead.h"
 
 #include <cstdint>
 
@@ -20,19 +18,17 @@ constexpr size_t ring_window_size = 512 * 1024;
 // one thread.
 constexpr uint64_t smallest_frame_decoded_ahead = 1024 * 1024;
 
+// Guarded by the platform's handover lock; the decoder signals
+// handover_signal::decoded_one when it handed over a window or ended, the
+// writer handover_signal::freed_one when it gave one back or stops it.
 struct {
-  pthread_mutex_t lock;
-  pthread_cond_t decoded_one;  // the decoder handed over a window, or ended
-  pthread_cond_t freed_one;    // the writer gave a window back, or stops the decoder
   unsigned char* windows[ring_windows];
   size_t fill[ring_windows];
   uint32_t handed_over;  // windows the decoder filled, counted from the frame's start
   uint32_t given_back;   // windows the writer is done with
   bool writer_holds;     // the writer reads window given_back % ring_windows
   bool ended;            // the decoder is done: the frame's end, damage, or stopped
-  pthread_t thread;
-} ring = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, {}, {}, 0, 0, false, false,
-          {}};
+} ring = {{}, {}, 0, 0, false, false};
 
 void release_windows() {
   for (unsigned char*& window : ring.windows) {
@@ -44,40 +40,38 @@ void release_windows() {
 // The decoding thread: fills the ring's windows in turn, waiting while all
 // of them are ahead of the writer. It reports nothing itself: the writer
 // reports a damaged frame when it needs what the decoder could not give.
-void* decode_frame(void*) {
+void decode_frame() {
   for (uint32_t next = 0;; ++next) {
-    pthread_mutex_lock(&ring.lock);
-    while (next - ring.given_back == ring_windows && !ring.ended)
-      pthread_cond_wait(&ring.freed_one, &ring.lock);
+    rt_handover_lock();
+    while (next - ring.given_back == ring_windows && !ring.ended) rt_handover_wait(handover_signal::freed_one);
     bool stopped = ring.ended;
-    pthread_mutex_unlock(&ring.lock);
-    if (stopped) return nullptr;
+    rt_handover_unlock();
+    if (stopped) return;
     uint32_t at = next % ring_windows;
     size_t decoded = 0;
     decode_step step = decode_next(attached_reader, ring.windows[at], ring_window_size, decoded);
-    pthread_mutex_lock(&ring.lock);
+    rt_handover_lock();
     if (step != decode_step::damaged) {
       ring.fill[at] = decoded;
       ring.handed_over = next + 1;
     }
     if (step != decode_step::more) ring.ended = true;
-    pthread_cond_signal(&ring.decoded_one);
-    pthread_mutex_unlock(&ring.lock);
-    if (step != decode_step::more) return nullptr;
+    rt_handover_signal(handover_signal::decoded_one);
+    rt_handover_unlock();
+    if (step != decode_step::more) return;
   }
 }
 
 // The writer's next window: the one it read is given back, and the next one
 // waited for.
 void take_next_window(attached_reader_state& reader) {
-  pthread_mutex_lock(&ring.lock);
+  rt_handover_lock();
   if (ring.writer_holds) {
     ++ring.given_back;
     ring.writer_holds = false;
-    pthread_cond_signal(&ring.freed_one);
+    rt_handover_signal(handover_signal::freed_one);
   }
-  while (ring.given_back == ring.handed_over && !ring.ended)
-    pthread_cond_wait(&ring.decoded_one, &ring.lock);
+  while (ring.given_back == ring.handed_over && !ring.ended) rt_handover_wait(handover_signal::decoded_one);
   bool none = ring.given_back == ring.handed_over;
   if (!none) {
     uint32_t at = ring.given_back % ring_windows;
@@ -86,7 +80,7 @@ void take_next_window(attached_reader_state& reader) {
     reader.window_position = 0;
     ring.writer_holds = true;
   }
-  pthread_mutex_unlock(&ring.lock);
+  rt_handover_unlock();
   // Past the frame's end, or where the decoder found the frame damaged.
   if (none) fatal_error(report_damaged_data);
 }
@@ -106,12 +100,7 @@ bool start_decoding_ahead(attached_reader_state& reader) {
   ring.handed_over = ring.given_back = 0;
   ring.writer_holds = false;
   ring.ended = false;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
-  bool started = pthread_create(&ring.thread, &attributes, decode_frame, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) {
+  if (!rt_start_helper_thread(decode_frame)) {
     release_windows();
     return false;
   }
@@ -122,11 +111,11 @@ bool start_decoding_ahead(attached_reader_state& reader) {
 }
 
 void stop_decoding_ahead(attached_reader_state& reader) {
-  pthread_mutex_lock(&ring.lock);
+  rt_handover_lock();
   ring.ended = true;
-  pthread_cond_signal(&ring.freed_one);
-  pthread_mutex_unlock(&ring.lock);
-  pthread_join(ring.thread, nullptr);
+  rt_handover_signal(handover_signal::freed_one);
+  rt_handover_unlock();
+  rt_join_helper_thread();
   release_windows();
   reader = {};
 }
