@@ -18,6 +18,7 @@
 #include "launcher/linux/reports.h"
 #include "launcher/linux/utf.h"
 #include "launcher/common/attached_reader.h"
+#include "launcher/common/entry_name_check.h"
 #include "launcher/common/frame_walk.h"
 #include "launcher/common/platform.h"
 #include "launcher/common/report_texts.h"
@@ -60,21 +61,44 @@ struct writer {
 // Reads the next name; false at the terminator (an empty name).
 bool read_name(writer& w) { return read_entry_name_units(*w.reader, w.name); }
 
+// A refused name's report, the name shown as a path ("/" between folders; a
+// surrogate without its pair as U+FFFD).
+[[noreturn]] void refuse_name(writer& w, const char* refusal) {
+  static wchar_t shown_units[entry_name_max_units + 1];
+  static char shown[4 * entry_name_max_units + 1];
+  size_t at = 0;
+  for (; w.name[at] != L'\0'; ++at) {
+    wchar_t c = w.name[at];
+    bool paired = (c >= 0xD800 && c <= 0xDBFF && w.name[at + 1] >= 0xDC00 && w.name[at + 1] <= 0xDFFF) ||
+                  (c >= 0xDC00 && c <= 0xDFFF && at > 0 && w.name[at - 1] >= 0xD800 && w.name[at - 1] <= 0xDBFF);
+    shown_units[at] = c == L'\\' ? L'/' : (c >= 0xD800 && c <= 0xDFFF && !paired) ? 0xFFFD : c;
+  }
+  shown_units[at] = L'\0';
+  shown[0] = '\0';
+  append_utf8(shown, sizeof shown, shown_units);
+  fatal_path_error(entry_name_report_before, shown, refusal);
+}
+
 // The name as a path below the root: UTF-8, "/" between folders. A name
-// that is no path below the root (an empty part, "." or "..") is refused.
+// that is no path below the root (an empty part, "." or "..") is refused
+// before anything is made for it.
 void compose_path(writer& w) {
+  if (const char* refusal = entry_name_refusal(w.name, entry_name_rules::linux)) refuse_name(w, refusal);
   w.path[0] = '\0';
   if (!append_utf8(w.path, sizeof w.path, w.name)) damaged();
   for (char* c = w.path; *c != '\0'; ++c)
     if (*c == '\\') *c = '/';
-  for (const char* part = w.path;;) {
-    const char* end = std::strchr(part, '/');
-    size_t length = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
-    if (length == 0 || (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.'))
-      open_failed(w, 0);
-    if (end == nullptr) break;
-    part = end + 1;
-  }
+}
+
+// An entry whose file is already there: the run's folder is new, so the
+// file is an earlier entry's; the report names the entry and the file (a
+// folder there is a file that cannot be made, as before).
+[[noreturn]] void refuse_an_existing_file(const writer& w, const char* leaf) {
+  struct stat found;
+  if (fstatat(w.folder, leaf, &found, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(found.st_mode)) open_failed(w, EEXIST);
+  char names[2 * entry_bytes_capacity + 64];
+  std::snprintf(names, sizeof names, "%s' finds the existing file '%s", w.path, leaf);
+  fatal_path_error("Error, entry '", names, "' in its folder; nothing is overwritten.\n");
 }
 
 void close_folder(writer& w) {
@@ -161,7 +185,10 @@ void write_entry(writer& w) {
     read_from(*w.reader, w.link_target, size);
     w.link_target[size] = '\0';
     if (std::strlen(w.link_target) != size) damaged();
-    if (symlinkat(w.link_target, w.folder, leaf) != 0) open_failed(w, errno);
+    if (symlinkat(w.link_target, w.folder, leaf) != 0) {
+      if (errno == EEXIST) refuse_an_existing_file(w, leaf);
+      open_failed(w, errno);
+    }
     // A file system without link times keeps the link as it is.
     if (timed) utimensat(w.folder, leaf, times, AT_SYMLINK_NOFOLLOW);
     return;
@@ -169,6 +196,7 @@ void write_entry(writer& w) {
   unsigned mode = kind == entry_flag_executable ? linux_executable_mode : linux_file_mode;
   int access_mode = loader_field ? O_RDWR : O_WRONLY;  // the loader field is read back
   int file = openat(w.folder, leaf, access_mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (file < 0 && errno == EEXIST) refuse_an_existing_file(w, leaf);
   if (file < 0) open_failed(w, errno);
   fchmod(file, mode);  // whatever the umask
   while (size > 0) {

@@ -141,6 +141,15 @@ void command_line_seeds() {
   seed("command_line_fuzz", "at-the-bound", bytes{2, 0, 0} + utf16(u"a b"));
   seed("command_line_fuzz", "one-over-the-bound", bytes{2, 0, 1} + utf16(u"a b"));
   seed("command_line_fuzz", "at-the-bound-empty-arguments", bytes{2, 0, 0} + utf16(u"a \"\" b \"\" \"\""));
+  // Backslashes before a quote at the end of the line: the split once wrote
+  // them all before halving them, past its block (the first is the finding
+  // as the fuzzer gave it, its zero units and odd byte included).
+  seed("command_line_fuzz", "finding-backslashes-before-quote",
+       bytes{0x00, 0x12, 0x71, 0x00, 0x09, 0x00, 0x22, 0x00, 0x62, 0x00, 0x09, 0x00, 0x6d, 0x00, 0x22, 0x00,
+             0x5c, 0x00, 0x5c, 0x00, 0x00, 0x00, 0x5c, 0x00, 0x5c, 0x00, 0x22, 0x00, 0x00, 0x00, 0x70});
+  seed("command_line_fuzz", "four-backslashes-quote", whole + utf16(u"a \\\\\\\\\""));
+  seed("command_line_fuzz", "five-backslashes-quote", whole + utf16(u"a \\\\\\\\\\\""));
+  seed("command_line_fuzz", "quoted-path-doubled-backslash", whole + utf16(u"tool \"C:\\My Dir\\\\\""));
   bytes list = {1, 0x40, 0};
   seed("command_line_fuzz", "arguments", list + utf16(u"plain") + bytes{0, 0} + utf16(u"two words") + bytes{0, 0} +
                                               utf16(u"back\\slash\\") + bytes{0, 0} + utf16(u"q\"uote\\\"") + bytes{0, 0} +

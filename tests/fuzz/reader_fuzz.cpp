@@ -48,6 +48,7 @@
 #include "launcher/windows/runtime/runtime.h"
 #include "format/linux_image.h"
 #include "format/settings_block.h"
+#include "packer/text/entry_name.h"
 
 extern "C" settings_block quarne_settings_block;
 
@@ -204,10 +205,12 @@ bool ends_with(const std::string& text, const std::string& suffix) {
 [[noreturn]] void finding(const char* what) { fake::finding("reader_fuzz", what); }
 
 struct tally {
-  unsigned long long success = 0, fatal = 0, stop = 0, escaped = 0;
+  unsigned long long success = 0, fatal = 0, stop = 0, escaped = 0, refused = 0;
   ~tally() {
-    std::fprintf(stderr, "reader_fuzz endings: %llu success, %llu fatal report, %llu stop; %llu runs wrote outside the target folder\n",
-                 success, fatal, stop, escaped);
+    std::fprintf(stderr,
+                 "reader_fuzz endings: %llu success, %llu fatal report (%llu of them a refused name), %llu stop; %llu "
+                 "runs wrote outside the target folder\n",
+                 success, fatal, refused, stop, escaped);
   }
 } counts;
 
@@ -308,6 +311,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       over_bound = i;
   }
 
+  // The first complete name within its bound that the packer's rules refuse,
+  // judged by the packer's own code: the run must refuse it before writing it.
+  std::size_t first_refused = d.entries.size();
+  for (std::size_t i = 0; i < d.entries.size() && first_refused == d.entries.size(); ++i)
+    if (d.entries[i].name_complete && d.entries[i].name.size() < entry_name_capacity &&
+        !quarne::entry_name_problem(d.entries[i].name).empty())
+      first_refused = i;
+
   if (d.too_big) {
     // Too much to judge here; the run itself still had to end cleanly.
   } else if (end.how == fake::ending::returned) {
@@ -318,6 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       if (over_bound == 0) finding("the child took a main DLL path over its bound");
       if (fake::u16(main_dll_path) != target + u"\\" + d.entries[0].name) finding("the child's main DLL path is wrong");
       if (!files.empty() || fake::is_directory(target)) finding("the child wrote to the disk");
+      if (first_refused == 0) finding("the child took a first name that verify refuses");
     } else {
       if (!d.terminated) finding("the parent returned on a stream without terminator");
       if (over_bound != d.entries.size()) finding("the parent went past an entry over its bound");
@@ -327,8 +339,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         if (files[i].size != d.entries[i].size || files[i].hash != d.entries[i].hash)
           finding("a file's content differs from its entry");
         if (!files[i].closed) finding("a file was left open");
-        if (!fake::lies_below(files[i].path, target)) ++counts.escaped;
+        if (!fake::lies_below(files[i].path, target)) ++counts.escaped, finding("a file was written outside the target folder");
       }
+      if (first_refused < d.entries.size()) finding("the parent wrote a name that verify refuses");
       if (attached_reader.window != nullptr) finding("the parent did not close the reader");
     }
   } else if (end.how == fake::ending::exited) {
@@ -340,12 +353,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     bool decode = out == "Error, couldn't decode attached data.\n";
     bool no_main = out == "Error, attached data holds no main DLL.\n";
     bool open = on_error && starts_with(err, "Error, failed to open 'C:\\fuzz\\temp\\") && ends_with(err, "' for writing.\n");
-    bool unpack = on_error && (err == "Error, couldn't unpack file to target path. ([Error 112] Disk full.\r\n)\n" ||
+    bool refusal = on_error && starts_with(err, "Error, entry name '");
+    if (refusal) ++counts.refused;
+    if (refusal && first_refused == d.entries.size()) finding("a name refused that verify takes");
+    bool unpack = on_error && (err == "Error, the disk is full: couldn't unpack file to target folder '" +
+                                          std::string(target.begin(), target.end()) + "'.\n" ||
                                err == "Error, couldn't unpack file to target path. ([Error 29] Write fault.\r\n)\n");
     // A file where the run's folder goes (fault 4) is something already there.
     bool taken = on_error && fault == 4 && starts_with(err, "Error, target folder 'C:\\fuzz\\temp\\") &&
                  ends_with(err, "' exists already; a fresh one is needed.\n");
-    if (!(on_output && (header || memory || decode || no_main)) && !open && !unpack && !taken)
+    if (!(on_output && (header || memory || decode || no_main)) && !open && !unpack && !taken && !refusal)
       finding("an unknown report");
     if (header != !d.header_ok) finding("the header report does not match the header");
     if (memory && fault != 5) finding("a memory report with memory to spare");

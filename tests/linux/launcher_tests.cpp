@@ -468,6 +468,55 @@ TEST_F(LinuxLauncher, LinkEntryCannotSendALaterEntryOutside) {
   }
 }
 
+// Names the packer refuses, in hand-made images: each is refused before
+// anything is made for it, and nothing lands outside the run's folder.
+TEST_F(LinuxLauncher, EntryNamesThatLeaveTheFolderAreRefusedBeforeAnythingIsWritten) {
+  const std::string dot_dot = "' holds a '.' or '..' component.\n",
+                    empty = "' holds an empty component (a leading, trailing or doubled '\\').\n";
+  const struct {
+    std::string name, refusal;
+  } names[] = {
+      {"../../escape", dot_dot}, {"a/../../../escape", dot_dot}, {"a/./b", dot_dot}, {"..", dot_dot},
+      {"/escape", empty},        {"a//b", empty},                {"a/", empty},
+  };
+  for (const auto& n : names)
+    for (bool frames : {false, true}) {
+      SCOPED_TRACE(n.name + (frames ? ", frames" : ", one frame"));
+      linux_image_options options;
+      if (frames) options.frames = {1, 1};
+      fs::path image = write_image({script("main", "echo ran\n"), {n.name, text("no")}}, options);
+      finished done = run(image, {"app"});
+      EXPECT_TRUE(done.exited(2)) << done.status;
+      EXPECT_EQ(done.out, "");
+      EXPECT_EQ(done.err, "Error, entry name '" + n.name + n.refusal);
+      EXPECT_TRUE(temp_contents().empty()) << "the failed run's folder is removed";
+      std::vector<std::string> left;
+      for (const fs::directory_entry& e : fs::recursive_directory_iterator(scratch))
+        left.push_back(fs::relative(e.path(), scratch).string());
+      EXPECT_EQ(left, (std::vector<std::string>{"app", "temp"}));
+      EXPECT_FALSE(fs::exists(scratch.parent_path() / "escape"));
+    }
+}
+
+// The run's folder is new: an entry that finds a file at its path (an
+// earlier entry's, in a hand-made image) ends the run naming both, and
+// nothing is overwritten.
+TEST_F(LinuxLauncher, AnEntryThatFindsAFileAtItsPathNeverOpensIt) {
+  for (bool frames : {false, true}) {
+    SCOPED_TRACE(frames ? "frames" : "one frame");
+    linux_image_options options;
+    if (frames) options.frames = {2, 1};
+    fs::path image = write_image({script("main", "echo ran\n"), {"data/one.txt", text("first")},
+                                  {"data/one.txt", text("second")}},
+                                 options);
+    finished done = run(image, {"app"});
+    EXPECT_TRUE(done.exited(2)) << done.status;
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err, "Error, entry 'data/one.txt' finds the existing file 'one.txt' in its folder; nothing is overwritten.\n");
+    EXPECT_TRUE(temp_contents().empty()) << "the failed run's folder is removed";
+  }
+}
+
 TEST_F(LinuxLauncher, FramesUnpackAtOnce) {
   std::vector<linux_entry> entries = {script("main", "cd \"$(dirname \"$0\")\"\ncat $(ls -d d*/* | sort)\n")};
   std::string expected;

@@ -196,7 +196,6 @@ TEST_F(Images, UnpacksNestedEntriesByteForByte) {
       {u"a\\over.bin", random_bytes(write_chunk_size + 1, 9)},
       {u"a\\b\\c\\big.bin", random_bytes(5 * 1024 * 1024 + 3, 10)},
       {u"x\\y\\z\\w\\v\\deep.txt", text_bytes("deep")},
-      {u"one", text_bytes("overwritten")},
       {u"\u00e9t\u00e9\\\u65e5\u672c.txt", text_bytes("non-ASCII names")},
   });
   std::wstring image = dir + L"\\app.exe";
@@ -212,7 +211,6 @@ TEST_F(Images, UnpacksNestedEntriesByteForByte) {
       L"x\\y\\z\\w\\", L"x\\y\\z\\w\\v\\", L"x\\y\\z\\w\\v\\deep.txt", L"\u00e9t\u00e9\\", L"\u00e9t\u00e9\\\u65e5\u672c.txt"};
   EXPECT_EQ(list_tree(dir + L"\\copy"), expected);
   for (size_t i = 1; i < entries.size(); ++i) {
-    if (entries[i].name == u"one" && i < 7) continue;  // overwritten below
     std::wstring path = dir + L"\\copy\\" + std::wstring(entries[i].name.begin(), entries[i].name.end());
     EXPECT_TRUE(read_file(path) == entries[i].content) << utf8(path);
   }
@@ -433,6 +431,101 @@ TEST_F(Images, FramesSharingFrameZeroAsDictionaryUnpackOnlyWithIt) {
   }
 }
 
+// Names the packer refuses, in hand-made images, one frame or frames
+// written at once: each is refused before the system sees its path, so that
+// nothing lands outside the run's folder, on a device or in a stream.
+TEST_F(Images, EntryNamesThatLeaveTheFolderOrNameADeviceAreRefused) {
+  const std::string dot_dot = "' holds a '.' or '..' component.\n",
+                    empty = "' holds an empty component (a leading, trailing or doubled '\\').\n",
+                    colon = "' holds a ':', which names a drive or a file stream.\n",
+                    cannot = "' holds a character Windows file names cannot hold.\n",
+                    trailing = "' holds a component ending in a dot or blank.\n", device = "' holds a device name.\n";
+  const struct {
+    std::u16string name;
+    std::string refusal;
+  } names[] = {
+      {u"..\\..\\escape.txt", dot_dot}, {u"a\\..\\..\\..\\escape.txt", dot_dot}, {u"a\\.\\b.txt", dot_dot},
+      {u"\\escape.txt", empty},        {u"a\\\\b.txt", empty},                  {u"a\\", empty},
+      {u"C:\\escape.txt", colon},      {u"C:escape.txt", colon},                {u"main.dll:stream", colon},
+      {u"a/../../escape.txt", cannot},  {u"a<b", cannot},                        {u"a\x01", cannot},
+      {u"tail.", trailing},             {u"d \\x.txt", trailing},               {u"CON", device},
+      {u"nul.txt", device},             {u"a\\Com1 .log", device},              {u"lpt\u00B9", device},
+      {u"CONOUT$", device},
+  };
+  const bytes main_dll = read_file(fixture_path(L"probe_main.dll"));
+  // Each case in a folder of its own, all of them run at once.
+  struct run_case {
+    std::wstring name, folder;
+    std::string refusal;
+    started_run run;
+  };
+  std::vector<run_case> runs;
+  for (const auto& n : names)
+    for (bool frames : {false, true}) {
+      run_case& c = runs.emplace_back();
+      c.name.assign(n.name.begin(), n.name.end());
+      c.refusal = n.refusal;
+      c.folder = dir + L"\\" + std::to_wstring(runs.size());
+      CreateDirectoryW(c.folder.c_str(), nullptr);
+      CreateDirectoryW((c.folder + L"\\temp").c_str(), nullptr);
+      std::vector<entry> main = {{u"main.dll", main_dll}}, bad = {{n.name, text_bytes("no")}};
+      const std::wstring image = c.folder + L"\\app.exe";
+      if (frames) {
+        write_image(image, framed_block_of({main, bad}, {.level = 1}));
+        write_stream_layout(image, 1);
+      } else {
+        main.push_back(bad[0]);
+        write_image(image, block_of(main, {.level = 1}));
+      }
+      run_options options;
+      options.temp_dir = c.folder + L"\\temp";
+      c.run = start_image(image, options);
+    }
+  for (run_case& c : runs) {
+    SCOPED_TRACE(utf8(c.name) + " in " + utf8(c.folder));
+    run_result r = finish_run(c.run);
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error, entry name '" + utf8(c.name) + c.refusal);
+    for (const std::wstring& path : list_tree(c.folder)) {
+      bool expected = path == L"app.exe" || path == L"temp\\" ||
+                      (path.starts_with(L"temp\\onefile_") &&
+                       (path.find(L'\\', 5) == path.size() - 1 || path.ends_with(L"\\main.dll")));
+      EXPECT_TRUE(expected) << utf8(path);
+    }
+  }
+  EXPECT_FALSE(exists(dir + L"\\escape.txt"));
+  EXPECT_FALSE(exists(dir + L"\\..\\escape.txt"));
+}
+
+// A run's folder is new: an entry that finds a file at its path (an earlier
+// entry's, by the same name or one the system takes for it: another case
+// here, a short name on NTFS) ends the run, naming both, and the earlier file
+// stays as it was written.
+TEST_F(Images, AnEntryThatFindsAFileAtItsPathNeverOpensIt) {
+  const struct {
+    const char* what;
+    std::u16string first, second;
+  } cases[] = {
+      {"the same name", u"data\\one.txt", u"data\\one.txt"},
+      {"another case", u"data\\ABCDEFGHIJ.TXT", u"data\\abcdefghij.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_result r = run_block(block_of(probe_app({{c.first, text_bytes("first")}, {c.second, text_bytes("second")}}), {.level = 1}));
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    const std::u16string existing = c.first.substr(c.first.rfind(u'\\') + 1);
+    EXPECT_EQ(r.err, "Error, entry '" + utf8(std::wstring(c.second.begin(), c.second.end())) +
+                         "' finds the existing file '" + utf8(std::wstring(existing.begin(), existing.end())) +
+                         "' in its folder; nothing is overwritten.\n");
+    std::vector<std::wstring> targets = target_dirs_in(temp);
+    ASSERT_EQ(targets.size(), 1u) << "a fatal report leaves the target folder";
+    EXPECT_EQ(read_file(targets[0] + L"\\" + std::wstring(c.first.begin(), c.first.end())), text_bytes("first"));
+    remove_tree(targets[0]);
+  }
+}
+
 TEST(ChildRole, ReadsOnlyTheFirstNameAndWritesNothing) {
   // The stream ends right after the first name: a parent would fail on the
   // missing size, the child never reads it.
@@ -501,7 +594,8 @@ TEST_F(Bounds, NameOf1023UnitsIsWrittenAnd1024StopsWithoutReport) {
   std::wstring path = std::wstring(target_dir) + L"\\" + std::wstring(name.begin(), name.end());
   EXPECT_TRUE(exists(path));
   name.push_back(u'n');
-  EXPECT_EXIT(unpack({{u"m", {}}, {name, text_bytes("x")}}), ::testing::ExitedWithCode(stop_exit_code), "^$");
+  // Another first entry: "m" is there already, and the folder's entries are never opened again.
+  EXPECT_EXIT(unpack({{u"m2", {}}, {name, text_bytes("x")}}), ::testing::ExitedWithCode(stop_exit_code), "^$");
 }
 
 TEST_F(Bounds, EntryPathOf4095UnitsPassesAndOneMoreStopsBeforeTouchingAnything) {

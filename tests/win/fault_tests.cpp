@@ -165,23 +165,22 @@ TEST_F(Faults, DiskFullWhileWriting) {
   if (small.empty()) GTEST_SKIP() << "no size-limited file system mounted (the CTest run mounts one where it may)";
   // A filler entry leaves room for two and a bit, or exactly two, of the
   // launcher's writes (write_chunk_size) of the last entry. A write that reaches the end
-  // of the disk puts down what fits and reports success: the launcher counts
-  // the short write as failed (code 29). A write that finds the disk full
-  // fails with code 112.
+  // of the disk puts down what fits and reports success; a write that finds
+  // the disk full fails with code 112: either way the report says the disk
+  // is full and names the run's folder.
   ULARGE_INTEGER free_bytes = {};
   ASSERT_TRUE(GetDiskFreeSpaceExW(small.c_str(), &free_bytes, nullptr, nullptr));
   entry main = probe();
   std::uint64_t after_main = free_bytes.QuadPart - (main.content.size() + 4095) / 4096 * 4096;
-  struct { const char* what; std::uint64_t room; DWORD code; } cases[] = {
-      {"the disk fills in the middle of a write", 2 * write_chunk_size + 4096, ERROR_WRITE_FAULT},
-      {"the disk is full when a write begins", 2 * write_chunk_size, ERROR_DISK_FULL},
+  struct { const char* what; std::uint64_t room; } cases[] = {
+      {"the disk fills in the middle of a write", 2 * write_chunk_size + 4096},
+      {"the disk is full when a write begins", 2 * write_chunk_size},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     pack({main, {u"filler.bin", bytes(after_main - c.room, 0)}, {u"last.bin", random_bytes(1 << 20, 1)}});
     listing before = list_tree(small);
-    run_and_check({}, {2, "", "Error, couldn't unpack file to target path. ([Error " + std::to_string(c.code) + "] " +
-                                  system_text(c.code) + ")\n",
+    run_and_check({}, {2, "", "Error, the disk is full: couldn't unpack file to target folder '" + utf8(small) + "\\{name}'.\n",
                        {L"filler.bin", L"last.bin", L"main.dll"}},
                   {}, small);
     std::vector<std::wstring> targets = target_dirs_in(small);
@@ -191,6 +190,42 @@ TEST_F(Faults, DiskFullWhileWriting) {
     remove_tree(targets[0]);
     EXPECT_EQ(list_tree(small), before);
   }
+}
+
+// A run that fails for lack of room leaves its folder (a fatal report leaves
+// it); the next start removes it, and the folders of other ended runs, before
+// it unpacks, so that it has the room again.
+TEST_F(Faults, AStartAfterADiskFullFailureReclaimsTheSpace) {
+  std::wstring small = mounted(L"small");
+  if (small.empty()) GTEST_SKIP() << "no size-limited file system mounted (the CTest run mounts one where it may)";
+  ULARGE_INTEGER free_before = {};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(small.c_str(), &free_before, nullptr, nullptr));
+  listing before = list_tree(small);
+  // Folders of ended runs (process id 1 names none), as failed runs leave them.
+  for (int i = 0; i < 6; ++i)
+    write_file(small + L"\\onefile_1_" + std::to_wstring(300 + i) + L"\\main.dll", bytes(256 * 1024, 1));
+  run_options options;
+  options.temp_dir = small;
+  pack({probe(), {u"big.bin", random_bytes(free_before.QuadPart + (1 << 20), 2)}});
+  run_result failed = run_image(image, options);
+  EXPECT_EQ(failed.exit_code, 2u);
+  // The planted folders go first (those the time bound leaves go while the
+  // next application runs); the failed run's folder stays.
+  std::vector<std::wstring> left;
+  for (const std::wstring& folder : target_dirs_in(small))
+    if (folder.find(L"\\onefile_1_") == std::wstring::npos) left.push_back(folder);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(failed.err, "Error, the disk is full: couldn't unpack file to target folder '" + utf8(left[0]) + "'.\n");
+  EXPECT_EQ(failed.out, "");
+
+  pack({probe()});
+  run_result next = run_image(image, options);
+  EXPECT_EQ(next.exit_code, 0u) << next.out << next.err;
+  EXPECT_TRUE(target_dirs_in(small).empty());
+  ULARGE_INTEGER free_after = {};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(small.c_str(), &free_after, nullptr, nullptr));
+  EXPECT_EQ(free_after.QuadPart, free_before.QuadPart) << "all the room is back";
+  EXPECT_EQ(list_tree(small), before);
 }
 
 // ---- the main DLL and the child ----

@@ -377,6 +377,42 @@ TEST(CommandLineSplit, TheLaunchersSplitIsTheSystems) {
   }
 }
 
+// Lines that end in backslashes before a quote, where the split once wrote
+// every backslash before halving them, up to two units past its block: the
+// fuzz target's finding, the shortest lines that show it, and the quoted
+// path with a doubled backslash that a caller's quoting makes. In a copy of
+// this program under the heap's tail checks (WINEDEBUG=warn+heap; a real
+// Windows checks less), each split's block is whole.
+const std::vector<std::wstring> backslashes_before_a_quote = {
+    L"q\t\"b\tm\"\\\\\\\\\"", L"a \\\\\\\\\"", L"a \\\\\\\\\\\"", L"a \\\\\\\\\\\\\\\\\"",
+    L"tool \"C:\\My Dir\\\\\"", L"tool \"C:\\My Dir\\\\\\\\\"", L"x \"\\\\\\\\\" \\\\\\\\\"\""};
+
+TEST(CommandLineSplit, BackslashesBeforeAQuoteStayWithinTheBlock) {
+  for (const std::wstring& line : backslashes_before_a_quote)
+    EXPECT_EQ(split_by_launcher(line), split_by_the_system(line)) << utf8(line);
+  if (GetEnvironmentVariableW(L"QUARNE_IDENTITY_TESTS_HEAP", nullptr, 0) != 0) {
+    for (const std::wstring& line : backslashes_before_a_quote)
+      for (size_t pad = 0; pad < 8; ++pad) {  // one of each block length modulo the heap's granule
+        const std::wstring padded = std::wstring(pad, L'p') + line;
+        int count = 0;
+        wchar_t** vector = rt_split_command_line(padded.c_str(), &count);
+        ASSERT_NE(vector, nullptr);
+        EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, vector)) << utf8(padded);
+        rt_free(vector);
+      }
+    return;
+  }
+  wchar_t own_path[module_path_capacity];
+  ASSERT_NE(GetModuleFileNameW(nullptr, own_path, module_path_capacity), 0u);
+  run_options options;
+  options.arguments = {L"--gtest_filter=CommandLineSplit.BackslashesBeforeAQuoteStayWithinTheBlock"};
+  options.environment[L"QUARNE_IDENTITY_TESTS_HEAP"] = L"1";
+  options.environment[L"WINEDEBUG"] = L"warn+heap";
+  run_result result = run_image(own_path, options);
+  EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+  EXPECT_NE(result.out.find("[  PASSED  ] 1 test."), std::string::npos) << result.out;
+}
+
 TEST(ChildCommandLine, QuotingExamples) {
   struct { const wchar_t* argument; const wchar_t* quoted; } cases[] = {
       {L"C:\\Program Files\\Tool\\tool.exe", L"\"C:\\Program Files\\Tool\\tool.exe\""},

@@ -134,7 +134,7 @@ TEST_F(Launch, APluginLoadedByBareNameComesFromTheApplicationNeverFromBesideTheI
     write_image(image, block_of({{c.main_name, read_file(fixture_path(L"probe_main.dll"))},
                                  {u"helper.dll", read_file(fixture_path(L"helper.dll"))}},
                                 {.level = 1}));
-    if (c.spec != nullptr) write_image_settings(image, c.spec, L"0123456789abcdef0123456789abcdef");
+    if (c.spec != nullptr) write_image_settings(image, c.spec, L"1a0c4ed01a0c4ed01a0c4ed01a0c4ed0");  // this program's own: the start lock is machine-wide
     run_options options;
     options.current_dir = planted;
     options.environment[L"PATH"] = planted + L";C:\\windows\\system32;C:\\windows";

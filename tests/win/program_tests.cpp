@@ -18,6 +18,9 @@ namespace {
 
 constexpr wchar_t program_entry[] = L"bin\\tool.exe";
 
+// This program's own image id: the start lock that goes with it is machine-wide.
+constexpr wchar_t program_id[] = L"9a0b9a0b9a0b9a0b9a0b9a0b9a0b9a0b";
+
 class Program : public scratch_test {
  protected:
   void SetUp() override {
@@ -29,7 +32,7 @@ class Program : public scratch_test {
     write_image(path, block_of({{u"bin\\tool.exe", read_file(fixture_path(L"program_probe.exe"))},
                                 {u"bin\\data\\note.txt", text_bytes("note")}},
                                {.level = 1}));
-    if (!reused_spec.empty()) write_image_settings(path, reused_spec, L"0123456789abcdef0123456789abcdef");
+    if (!reused_spec.empty()) write_image_settings(path, reused_spec, program_id);
     write_program_main(path, IMAGE_SUBSYSTEM_WINDOWS_CUI);
   }
   run_options options(std::vector<std::wstring> arguments) {
@@ -164,7 +167,7 @@ TEST_F(Program, AKilledRunEndsTheProgramAndTheNextRunRemovesItsFolder) {
 
 TEST_F(Program, AReusedFolderIsWrittenOnceAndStartsTheProgramFromIt) {
   pack(image, L"{TEMP}\\app\\{IMAGE_ID}");
-  const std::wstring folder = temp + L"\\app\\0123456789abcdef0123456789abcdef";
+  const std::wstring folder = temp + L"\\app\\" + program_id;
   for (const wchar_t* start : {L"first", L"warm"}) {
     SCOPED_TRACE(utf8(start));
     run_options o = options({});

@@ -20,6 +20,7 @@ using namespace quarne::test;
 namespace {
 
 constexpr wchar_t spec[] = L"{TEMP}\\app\\{VERSION}-{IMAGE_ID}";
+// Ids no other test program packs: their start locks are machine-wide.
 constexpr wchar_t first_id[] = L"0123456789abcdef0123456789abcdef";
 constexpr wchar_t second_id[] = L"fedcba9876543210fedcba9876543210";
 

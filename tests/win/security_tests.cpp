@@ -185,7 +185,8 @@ TEST_F(Security, AGoAheadEventOfTheRunsNameMadeBySomeoneElseNeitherBlocksNorRele
 }
 
 TEST_F(Security, ATurnLockOfTheImageMadeByAnotherUserIsReportedNotWaitedFor) {
-  const wchar_t id[] = L"0123456789abcdef0123456789abcdef";
+  // An id no other test program packs: the lock held here is machine-wide.
+  const wchar_t id[] = L"5ec0000000000000000000000000f0e1";
   write_image_settings(image, L"{TEMP}\\app\\{IMAGE_ID}", id);
   const struct {
     const char* what;

@@ -135,9 +135,11 @@ TEST_F(Sweep, DeepStaleFoldersGoAndEachRunRemovesABoundedNumber) {
   CloseHandle(file);
   for (int i = 0; i < 11; ++i) plant(L"onefile_1_" + std::to_wstring(200 + i));
 
+  // Before unpacking a run removes as many as go within a time bound (the
+  // deep one may take all of it under Wine), and while the application
+  // runs eight more at most.
   ASSERT_EQ(run().exit_code, 0u);
-  size_t after_one = target_dirs_in(temp).size();
-  EXPECT_EQ(after_one, 12u - 8u) << "eight stale folders per run";
+  EXPECT_LE(target_dirs_in(temp).size(), 12u - 8u);
   ASSERT_EQ(run().exit_code, 0u);
   EXPECT_TRUE(target_dirs_in(temp).empty()) << "the next run takes the rest, the deep one included";
 }

@@ -226,7 +226,7 @@ static void repair_entry(entry_slot& slot, uint32_t frame, uint32_t, uint64_t si
   wchar_t side_path[side_path_capacity];
   wide_copy_or_stop(side_path, slot.path);
   wide_append_or_stop(side_path, L".onefile-new");
-  write_entry_file(slot, side_path, size);
+  write_entry_file(slot, side_path, size, existing_file::replaced);  // a killed repair's side file goes
   if (!move_when_free(side_path, slot.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD error = GetLastError();
     wchar_t long_side[long_path_capacity];

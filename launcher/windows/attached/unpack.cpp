@@ -5,6 +5,7 @@
 #include "format/little_endian.h"
 #include "launcher/common/attached_reader.h"
 #include "launcher/common/decode_ahead.h"
+#include "launcher/common/entry_name_check.h"
 #include "launcher/windows/attached/frames.h"
 #include "launcher/windows/paths/long_path.h"
 #include "launcher/common/path_spec.h"
@@ -131,28 +132,70 @@ uint64_t read_entry_size(entry_slot& slot) {
 
 void compose_entry_path(entry_slot& slot, const wchar_t* root) {
   if (entries_root != root) entries_root = root;  // the same root on every thread of one unpacking
+  // Before the path exists: a name the system would resolve outside the
+  // folder, or to a device or a stream, is never handed to it.
+  if (const char* refusal = entry_name_refusal(slot.name, entry_name_rules::windows))
+    fatal_path_error(entry_name_report_before, slot.name, refusal);
   slot.path[0] = L'\0';
   wide_append_or_stop(slot.path, entry_path_capacity, root);
   wide_append_or_stop(slot.path, entry_path_capacity, L"\\");
   wide_append_or_stop(slot.path, entry_path_capacity, slot.name);
 }
 
-void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size) {
+// An entry whose file is already there, as another entry's or under a short
+// name the system matched: the report names the entry and the file the system
+// found (a folder there is a file that cannot be opened, as before).
+static void refuse_an_existing_file(entry_slot& slot, const wchar_t* path) {
+  wchar_t long_form[long_path_capacity];
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(long_path(long_form, path), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FindClose(search);
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
+  found.cFileName[MAX_PATH - 1] = L'\0';
+  wchar_t names[entry_name_capacity + MAX_PATH + 64];  // on each thread its own
+  names[0] = L'\0';
+  if (wide_append(names, slot.name) && wide_append(names, L"' finds the existing file '") &&
+      wide_append(names, found.cFileName))
+    fatal_path_error("Error, entry '", names, "' in its folder; nothing is overwritten.\n");
+}
+
+// A full disk is said as such, with the folder being filled: the system's
+// code alone names neither, and a short write that reports success is how a
+// disk that fills during a write shows itself.
+static bool disk_is_full(DWORD error, DWORD left_unwritten) {
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return true;
+  ULARGE_INTEGER free_bytes = {};
+  wchar_t long_form[long_path_capacity];
+  return error == ERROR_WRITE_FAULT && entries_root != nullptr &&
+         GetDiskFreeSpaceExW(long_path(long_form, entries_root), &free_bytes, nullptr, nullptr) &&
+         free_bytes.QuadPart < left_unwritten;
+}
+
+[[noreturn]] static void fatal_write_error(DWORD error, DWORD left_unwritten) {
+  if (disk_is_full(error, left_unwritten))
+    fatal_path_error("Error, the disk is full: couldn't unpack file to target folder '", entries_root, "'.\n");
+  fatal_error_with_code(report_unpack_failed, error);
+}
+
+void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size, existing_file existing) {
   create_containing_dirs(path);
   // The folder's own security, given, not left to inheritance: the same on
   // Windows, and kept where the file system does not inherit.
   wchar_t long_form[long_path_capacity];
   HANDLE file = CreateFileW(long_path(long_form, path), GENERIC_WRITE, FILE_SHARE_WRITE, user_only_security(),
-                            CREATE_ALWAYS, 0, nullptr);
+                            existing == existing_file::replaced ? CREATE_ALWAYS : CREATE_NEW, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+    refuse_an_existing_file(slot, path);
+  if (file == INVALID_HANDLE_VALUE && disk_is_full(GetLastError(), 0)) fatal_write_error(GetLastError(), 0);
   if (file == INVALID_HANDLE_VALUE) fatal_open_error(path);
   while (size > 0) {
     DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
     read_from(*slot.reader, slot.chunk, chunk);
     DWORD written = 0;
-    if (!WriteFile(file, slot.chunk, chunk, &written, nullptr))
-      fatal_error_with_code(report_unpack_failed, GetLastError());
+    if (!WriteFile(file, slot.chunk, chunk, &written, nullptr)) fatal_write_error(GetLastError(), chunk);
     // A short write that reports success would leave a corrupt file behind.
-    if (written != chunk) fatal_error_with_code(report_unpack_failed, ERROR_WRITE_FAULT);
+    if (written != chunk) fatal_write_error(ERROR_WRITE_FAULT, chunk - written);
     size -= chunk;
     if (worker_report_kept()) break;  // another thread failed: its report ends the run
   }

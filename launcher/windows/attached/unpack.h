@@ -50,9 +50,13 @@ uint64_t read_entry_size(entry_slot& slot = main_slot);
 // The slot's path = root, "\", its name.
 void compose_entry_path(entry_slot& slot, const wchar_t* root);
 inline void compose_entry_path(const wchar_t* root) { compose_entry_path(main_slot, root); }
+// Whether an entry's file may replace one already at its path: in a new
+// folder never (an existing file there is another entry's, perhaps under a
+// short name that aliases this one's), in place of a side file of a repair yes.
+enum class existing_file { refused, replaced };
 // Writes the next size bytes of the stream as the file at path, making the
 // folders above it.
-void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size);
+void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size, existing_file existing = existing_file::refused);
 inline void write_entry_file(const wchar_t* path, uint64_t size) { write_entry_file(main_slot, path, size); }
 // Reads past the next size bytes of the stream.
 void skip_entry_content(entry_slot& slot, uint64_t size);

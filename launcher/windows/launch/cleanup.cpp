@@ -1,3 +1,4 @@
+#include "launcher/windows/process/report_box.h"
 #include "launcher/windows/launch/cleanup.h"
 
 #include <windows.h>
@@ -90,17 +91,6 @@ static bool interrupt_before_start() {
   return InterlockedCompareExchange(&application_start, interrupted_first, start_undecided) != application_started;
 }
 
-// True when this image runs in the console subsystem: its application shares
-// the console.
-static bool image_is_console() {
-  auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
-  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const unsigned char* optional_header = base + dos->e_lfanew + 24;
-  constexpr int subsystem_offset = 68;
-  constexpr unsigned console_subsystem = 3;  // IMAGE_SUBSYSTEM_WINDOWS_CUI
-  unsigned subsystem = optional_header[subsystem_offset] | optional_header[subsystem_offset + 1] << 8;
-  return subsystem == console_subsystem;
-}
 
 // Set when the handler is registered in a console image: its application
 // gets Ctrl+C and Ctrl+Break too, and they are its to handle.

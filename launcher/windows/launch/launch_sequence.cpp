@@ -57,6 +57,9 @@ int run_launcher() {
   if (!expanded) fatal_expand_error(spec);
   if (spec_is_reused(spec)) return run_from_reused_folder(role, attached);
   if (role == launch_role::parent) register_console_ctrl_handler();
+  // Folders of runs that ended without removing theirs go first, so that the
+  // space they hold is free for this one.
+  if (role == launch_role::parent) sweep_before_unpacking();
   open_attached_reader(attached.start, attached.size);
   read_attached_from_image_file(attached);
   arm_cleanup();

@@ -13,9 +13,14 @@
 #include "launcher/common/bounded_text.h"
 #include "launcher/common/run_names.h"
 
-// At most this many folders are removed per run, so that a run after a long
-// series of kills does not spend its end removing all of them.
+// While the application runs, at most this many folders are removed, so that
+// a run after a long series of kills does not spend its end removing all of them.
 constexpr int stale_folders_per_run = 8;
+// Before unpacking, as many as go within this time: the folders that failed
+// runs left (a full disk among the causes) give their space back before this
+// run needs it, and a start after many of them waits about this long at most
+// (the folder being removed when the time is up is finished first).
+constexpr ULONGLONG sweep_before_unpacking_ms = 500;
 
 // A path in the swept folder: the folder and a name.
 constexpr size_t sweep_path_capacity = target_dir_capacity + MAX_PATH;
@@ -25,6 +30,8 @@ static wchar_t swept_folder[target_dir_capacity];  // the folder whose folders a
 static wchar_t sweep_path[sweep_path_capacity];
 static wchar_t retired_path[sweep_path_capacity];
 static long long sweep_started = 0;  // this run's start marker, for the folders it moves aside
+static int sweep_folder_limit = stale_folders_per_run;
+static ULONGLONG sweep_deadline = 0;  // GetTickCount64's; 0: none
 
 // sweep_path = the swept folder, "\", name; false when it does not fit.
 static bool compose_sweep_path(const wchar_t* name) {
@@ -83,7 +90,8 @@ static bool retire_other_build() {
 }
 
 // Looks at every folder in the swept folder, removes what is_removable picks
-// (it may move sweep_path), at most stale_folders_per_run of them.
+// (it may move sweep_path), at most sweep_folder_limit of them and none once
+// the deadline has passed.
 static void sweep_folder(bool (*is_removable)(const WIN32_FIND_DATAW&)) {
   wchar_t pattern[target_dir_capacity + 4];
   pattern[0] = L'\0';
@@ -99,7 +107,8 @@ static void sweep_folder(bool (*is_removable)(const WIN32_FIND_DATAW&)) {
     if (!is_removable(found)) continue;
     remove_folder_tree(sweep_path);  // what cannot go now stays for a later run
     ++swept;
-  } while (swept < stale_folders_per_run && FindNextFileW(search, &found));
+  } while (swept < sweep_folder_limit && (sweep_deadline == 0 || GetTickCount64() < sweep_deadline) &&
+           FindNextFileW(search, &found));
   FindClose(search);
 }
 
@@ -131,7 +140,20 @@ static DWORD WINAPI sweep_beside_reused_folder(void*) {
   return 0;
 }
 
-void start_stale_folder_sweep() { sweep_thread = CreateThread(nullptr, 0, sweep_temp_folder, nullptr, 0, nullptr); }
+void start_stale_folder_sweep() {
+  sweep_folder_limit = stale_folders_per_run;
+  sweep_deadline = 0;
+  sweep_thread = CreateThread(nullptr, 0, sweep_temp_folder, nullptr, 0, nullptr);
+}
+
+// On the calling thread: a thread of its own costs a start more than a look
+// at a temp folder with nothing to remove (1.7 % of the small payload's start
+// under Wine, against none).
+void sweep_before_unpacking() {
+  sweep_folder_limit = 0x7FFFFFFF;
+  sweep_deadline = GetTickCount64() + sweep_before_unpacking_ms;
+  sweep_temp_folder(nullptr);
+}
 
 void finish_stale_folder_sweep() {
   if (sweep_thread == nullptr) return;

@@ -21,8 +21,12 @@
 // Parent, fresh folders: starts the sweep of the temp folder.
 void start_stale_folder_sweep();
 
+// Parent, fresh folders, before unpacking: the same sweep on this thread,
+// removing as many folders as go within a bounded time.
+void sweep_before_unpacking();
+
 // Parent, fresh folders: waits until the sweep has ended (it removes a
-// bounded number of folders).
+// bounded number of folders, or works for a bounded time).
 void finish_stale_folder_sweep();
 
 // Reused folder: starts the sweep beside it (finish_stale_folder_sweep waits

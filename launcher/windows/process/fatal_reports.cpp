@@ -3,10 +3,22 @@
 #include <windows.h>
 
 #include "launcher/common/bounded_text.h"
+#include "launcher/windows/process/report_box.h"
 #include "launcher/windows/runtime/report_line.h"
 #include "launcher/common/report_texts.h"
 
 static report_line line;
+
+// Ends the line where the user sees it: on its stream, or in a box when a GUI
+// image has no stream to write to (the process ends once the box is closed).
+static void finish_report() {
+  if (report_needs_a_box()) {
+    show_report_box(line.bytes, line.used);
+    line.used = 0;
+    return;
+  }
+  report_end(line);
+}
 
 // The language system texts are asked for in first (English, United States).
 constexpr DWORD us_english = 0x0409;
@@ -69,7 +81,7 @@ void fatal_error(const char* message) {
   report_begin(line, rt_stream::output);
   report_text(line, message);
   report_text(line, "\n");
-  report_end(line);
+  finish_report();
   rt_exit(2);
 }
 
@@ -92,7 +104,7 @@ void fatal_error_with_code(const char* message, unsigned long code) {
   if (local_text != nullptr) report_wide(line, local_text);
   else report_text(line, system_text != nullptr ? system_text : "(null)");
   report_text(line, ")\n");
-  report_end(line);
+  finish_report();
   rt_exit(2);  // the system's text is not freed: the process ends here
 }
 
@@ -102,7 +114,7 @@ static void report_with_path(const char* before, const wchar_t* path, const char
   report_text(line, before);
   report_wide(line, path);
   report_text(line, after);
-  report_end(line);
+  finish_report();
 }
 
 void fatal_path_error(const char* before, const wchar_t* path, const char* after) {

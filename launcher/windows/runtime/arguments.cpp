@@ -6,17 +6,26 @@
 #include "launcher/windows/runtime/runtime.h"
 
 // Where one pass of the split puts what it finds: the first pass only counts
-// (text is null), the second writes the strings and their pointers.
+// (text is null), the second writes the strings and their pointers. Both
+// passes make the same calls and nothing once put is taken back (the
+// backslashes before a quote are held as a count until what follows them is
+// known), so the count is every unit the second pass writes; the capacity
+// bounds the writes all the same.
 struct split_sink {
   wchar_t* text;
   wchar_t** vector;
-  size_t units;  // written or counted, terminators included
+  size_t capacity;  // units text holds
+  size_t units;     // written or counted, terminators included
   int count;
 };
 
 static void put_unit(split_sink& sink, wchar_t c) {
-  if (sink.text != nullptr) sink.text[sink.units] = c;
+  if (sink.text != nullptr && sink.units < sink.capacity) sink.text[sink.units] = c;
   ++sink.units;
+}
+
+static void put_backslashes(split_sink& sink, size_t n) {
+  for (; n > 0; --n) put_unit(sink, L'\\');
 }
 
 static void begin_argument(split_sink& sink) {
@@ -27,9 +36,6 @@ static void end_argument(split_sink& sink) {
   put_unit(sink, L'\0');
   ++sink.count;
 }
-
-// Drops the last n units of the argument being written.
-static void drop_units(split_sink& sink, size_t n) { sink.units -= n; }
 
 static bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
@@ -45,10 +51,11 @@ static void split_into(const wchar_t* line, split_sink& sink) {
   end_argument(sink);
   bool started = false;
   int quotes = 0;
-  size_t backslashes = 0;
+  size_t backslashes = 0;  // seen and not yet put
   while (*at != L'\0') {
     wchar_t c = *at;
     if (is_blank(c) && quotes == 0) {
+      put_backslashes(sink, backslashes);
       if (started) end_argument(sink);
       started = false;
       backslashes = 0;
@@ -58,15 +65,15 @@ static void split_into(const wchar_t* line, split_sink& sink) {
     if (!started) begin_argument(sink);
     started = true;
     if (c == L'\\') {
-      put_unit(sink, c);
       ++backslashes;
       ++at;
     } else if (c == L'"') {
+      // 2n backslashes and a quote: n of them and the quote opens or closes;
+      // 2n + 1: n of them and a quote of the argument.
+      put_backslashes(sink, backslashes / 2);
       if (backslashes % 2 == 0) {
-        drop_units(sink, backslashes / 2);
         ++quotes;
       } else {
-        drop_units(sink, backslashes / 2 + 1);
         put_unit(sink, L'"');
       }
       backslashes = 0;
@@ -78,11 +85,13 @@ static void split_into(const wchar_t* line, split_sink& sink) {
       }
       if (quotes == 2) quotes = 0;
     } else {
+      put_backslashes(sink, backslashes);
       put_unit(sink, c);
       backslashes = 0;
       ++at;
     }
   }
+  put_backslashes(sink, backslashes);
   if (started) end_argument(sink);
 }
 
@@ -95,13 +104,13 @@ wchar_t** rt_split_command_line(const wchar_t* line, int* count) {
     own_line[length + 2] = L'\0';
     line = own_line;
   }
-  split_sink counted = {nullptr, nullptr, 0, 0};
+  split_sink counted = {nullptr, nullptr, 0, 0, 0};
   split_into(line, counted);
   size_t pointers = (static_cast<size_t>(counted.count) + 1) * sizeof(wchar_t*);
   auto* block = static_cast<unsigned char*>(rt_alloc(pointers + counted.units * sizeof(wchar_t)));
   if (block == nullptr) return nullptr;
   auto** vector = reinterpret_cast<wchar_t**>(block);
-  split_sink written = {reinterpret_cast<wchar_t*>(block + pointers), vector, 0, 0};
+  split_sink written = {reinterpret_cast<wchar_t*>(block + pointers), vector, counted.units, 0, 0};
   split_into(line, written);
   vector[written.count] = nullptr;
   *count = written.count;

@@ -439,6 +439,14 @@ BOOL TerminateProcess(HANDLE process, UINT code) {
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
 DWORD GetCurrentProcessId() { return m.process_id; }
 
+// The standard handles are pipes to the captured streams; no other handle is asked.
+DWORD GetFileType(HANDLE) { return FILE_TYPE_PIPE; }
+// Reached only by a report shown in a box, which the fake system never needs.
+int MultiByteToWideChar(UINT, DWORD, LPCSTR, int, LPWSTR, int) {
+  last_error = ERROR_CALL_NOT_IMPLEMENTED;
+  return 0;
+}
+
 HANDLE GetStdHandle(DWORD which) {
   if (which == STD_INPUT_HANDLE) return input_handle;
   if (which == STD_OUTPUT_HANDLE) return output_handle;
@@ -724,11 +732,14 @@ static HANDLE open_existing(LPCWSTR path) {
 HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
   if (disposition == OPEN_EXISTING) return open_existing(path);
   std::u16string key;
-  DWORD error = disposition == CREATE_ALWAYS ? normalise(file_path(path), key) : ERROR_CALL_NOT_IMPLEMENTED;
+  DWORD error = disposition == CREATE_ALWAYS || disposition == CREATE_NEW ? normalise(file_path(path), key)
+                                                                           : ERROR_CALL_NOT_IMPLEMENTED;
   if (error == 0) {
     auto found = m.nodes.find(key);
     if (is_root(key) || (found != m.nodes.end() && found->second.directory))
       error = ERROR_ACCESS_DENIED;
+    else if (found != m.nodes.end() && disposition == CREATE_NEW)
+      error = ERROR_FILE_EXISTS;
     else if (found == m.nodes.end())
       error = cannot_make(key);
   }
@@ -740,6 +751,15 @@ HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disp
   m.files.push_back({plain(view(path)), 0, content_hash_start, false});
   m.handles.push_back({m.files.size() - 1, true});
   return reinterpret_cast<HANDLE>(first_file_handle + m.handles.size() - 1);
+}
+
+BOOL GetDiskFreeSpaceExW(LPCWSTR folder, ULARGE_INTEGER* free_to_caller, ULARGE_INTEGER* total, ULARGE_INTEGER* free_total) {
+  file_path(folder);
+  ULONGLONG left = m.disk_capacity - m.disk_used;
+  if (free_to_caller != nullptr) free_to_caller->QuadPart = left;
+  if (free_total != nullptr) free_total->QuadPart = left;
+  if (total != nullptr) total->QuadPart = m.disk_capacity;
+  return TRUE;
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED) {

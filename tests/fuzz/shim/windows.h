@@ -85,6 +85,9 @@ using LONGLONG = long long;
 union LARGE_INTEGER {
   LONGLONG QuadPart;
 };
+union ULARGE_INTEGER {
+  ULONGLONG QuadPart;
+};
 
 struct WIN32_FILE_ATTRIBUTE_DATA {
   DWORD dwFileAttributes;
@@ -152,6 +155,7 @@ enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
 #define FILE_SHARE_READ 0x1u
 #define FILE_SHARE_WRITE 0x2u
 #define FILE_SHARE_DELETE 0x4u
+#define CREATE_NEW 1u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
@@ -173,10 +177,12 @@ enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
 #define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_INTERNAL_ERROR 1359u
 #define ERROR_ACCESS_DENIED 5u
+#define ERROR_FILE_EXISTS 80u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_WRITE_FAULT 29u
+#define ERROR_HANDLE_DISK_FULL 39u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
 #define ERROR_CALL_NOT_IMPLEMENTED 120u
@@ -206,6 +212,13 @@ enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
 #define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x100u
 #define LOAD_LIBRARY_SEARCH_USER_DIRS 0x400u
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x800u
+#define FILE_TYPE_UNKNOWN 0u
+#define FILE_TYPE_PIPE 3u
+#define NO_ERROR 0u
+#define CP_UTF8 65001u
+#define MB_OK 0x0u
+#define MB_ICONERROR 0x10u
+#define MB_SETFOREGROUND 0x10000u
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x100u
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
@@ -223,6 +236,8 @@ BOOL TerminateProcess(HANDLE process, UINT code);
 HANDLE GetCurrentProcess();
 DWORD GetCurrentProcessId();
 HANDLE GetStdHandle(DWORD which);
+DWORD GetFileType(HANDLE file);
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR bytes, int count, LPWSTR wide, int capacity);
 DWORD GetLastError();
 void SetLastError(DWORD code);
 HANDLE GetProcessHeap();
@@ -329,6 +344,7 @@ BOOL DeleteFileW(LPCWSTR path);
 BOOL ReadFile(HANDLE file, LPVOID bytes, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+BOOL GetDiskFreeSpaceExW(LPCWSTR folder, ULARGE_INTEGER* free_to_caller, ULARGE_INTEGER* total, ULARGE_INTEGER* free_total);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information);
