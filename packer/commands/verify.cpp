@@ -65,7 +65,8 @@ void check_resources(const packed_image& image) {
     // show. So may the list of entries brought in, checked with the entries.
     const bool optional = key == resource_key{splash_resource_type, splash_resource_id, 0} ||
                           key == resource_key{brought_in_resource_type, brought_in_resource_id, 0};
-    if (!expected.contains(key) && !optional) throw input_error("the image carries an unexpected resource: " + resource_text(key));
+    if (!expected.contains(key) && !optional)
+      throw input_error("the image carries an unexpected resource: " + resource_text(key));
     if (!found.insert(key).second) throw input_error("the image carries " + resource_text(key) + " twice");
   }
   for (const resource_key& key : expected)
@@ -297,7 +298,8 @@ std::vector<std::string> verify_image(const packed_image& image, const verify_op
     }
     main_name = header->name;
     bytes main;
-    reader.read_content([&](std::span<const std::uint8_t> piece) { main.insert(main.end(), piece.begin(), piece.end()); });
+    reader.read_content(
+        [&](std::span<const std::uint8_t> piece) { main.insert(main.end(), piece.begin(), piece.end()); });
     try {
       if (program) pe::check_program(main);
       else pe::check_dll_exporting(main, main_dll_export);
@@ -313,7 +315,8 @@ std::vector<std::string> verify_image(const packed_image& image, const verify_op
   report.push_back("entries: " + std::to_string(entries) + ", " + std::to_string(stream_size) +
                    " bytes of entry stream; the main " + (program ? "program " : "DLL ") +
                    shown_text(utf16_to_utf8(*main_name)) +
-                   (program ? " is a PE32+ x86-64 program" : std::string(" is a PE32+ x86-64 DLL exporting ") + main_dll_export));
+                   (program ? std::string(" is a PE32+ x86-64 program")
+                            : std::string(" is a PE32+ x86-64 DLL exporting ") + main_dll_export));
   report.push_back(frames_line(facts));
   if (image.brought_in_list) report.push_back(check_brought_in_list(*image.brought_in_list, names));
 
