@@ -237,6 +237,42 @@ void long_paths() {
         "long paths: every path under a deep run's folder goes to the file calls in long form");
 }
 
+// On NTFS a name can be another file's short name, which opens that file;
+// Wine has none, so the fake system gives one. An entry named like an
+// earlier entry's short name ends the run naming both and empties nothing;
+// the same name again, in any case, is a repeated entry and overwrites.
+void short_names() {
+  const struct {
+    const char* what;
+    std::u16string second;
+    bool refused;
+  } cases[] = {
+      {"an earlier entry's short name: refused, naming both", u"data\\ABCDEF~1.TXT", true},
+      {"the same name in another case: overwritten", u"DATA\\abcdefghij.txt", false},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    fake::reset();
+    quarne_settings_block.stream_layout = stream_layout_one_frame;
+    // A folder of its own each: the launcher remembers the folders it made.
+    const std::u16string target = u"C:\\fuzz\\temp\\onefile_4343_" + std::u16string(1, static_cast<char16_t>(u'1' + run++));
+    fake::set_short_name(target + u"\\data\\ABCDEF~1.TXT", target + u"\\data\\ABCDEFGHIJ.TXT");
+    const std::vector<unsigned char> stream =
+        entry_stream({{u"main.dll", "main"}, {u"data\\ABCDEFGHIJ.TXT", "first"}, {c.second, "second"}});
+    std::vector<unsigned char> block = fake::stored_block(stream.data(), stream.size());
+    wide_copy(target_dir, fake::wide(target));
+    const fake::outcome end = fake::run_guarded(unpack_and_clean_up, &block);
+    const auto& files = fake::created_files();
+    const bool ok =
+        c.refused ? end.how == fake::ending::exited && end.code == 2 && files.size() == 2 &&
+                        fake::standard_error() == "Error, entry 'data\\ABCDEF~1.TXT' finds the existing file "
+                                                  "'ABCDEFGHIJ.TXT' in its folder; nothing is overwritten.\n"
+                  : end.how == fake::ending::returned && files.size() == 3 && files[2].size == 6;
+    if (!ok) std::printf("  %u, %zu files, %s", end.code, files.size(), fake::standard_error().c_str());
+    check(ok, std::string("short names: ") + c.what);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -245,6 +281,7 @@ int main() {
   child_start();
   volumes_without_permissions();
   long_paths();
+  short_names();
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

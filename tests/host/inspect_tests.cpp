@@ -116,10 +116,8 @@ TEST_F(Inspect, ListShowsEveryEntryTheTotalsTheWindowAndTheSettings) {
 
 TEST_F(Inspect, ExtractWritesTheSameFilesAsTheLauncherUnderWine) {
   if (!have_wine()) GTEST_SKIP() << "no Windows build tree (QUARNE_WIN_BUILD) to run Wine from";
-  // Names that repeat (also in other letter cases) overwrite what came before
-  // under the first spelling in what extract writes; the launcher, whose
-  // folder is new, refuses the repeat instead of opening the earlier file.
-  std::vector<entry> entries = {
+  // Names that repeat (also in other letter cases) overwrite what came before under the first spelling.
+  const std::vector<entry> entries = {
       {u"probe_main.dll", test::windows_fixture("probe_main.dll")},
       {u"data\\one.txt", test::text_bytes("first")},
       {u"Data\\Two.txt", test::text_bytes("two")},
@@ -135,30 +133,19 @@ TEST_F(Inspect, ExtractWritesTheSameFilesAsTheLauncherUnderWine) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, extracted.string() + ": 6 files from 7 entries\n");
 
-  const auto extracted_tree = tree_of(extracted);
+  const fs::path copied = scratch / "copied";
+  const test::run_result wine = test::run_under_wine(image, {"--copy-to", test::wine_path(copied)});
+  ASSERT_EQ(wine.exit_code, 0) << wine.out << wine.err.substr(0, 2000);
+  const auto launcher_tree = tree_of(copied), extracted_tree = tree_of(extracted);
   std::vector<std::string> names;
   for (const auto& [name, content] : extracted_tree) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"a/", "a/b/", "a/b/c/", "a/b/c/big.bin", "data/", "data/Two.txt",
                                              "data/one.txt", "empty.txt", "probe_main.dll", "\u00e9t\u00e9/",
                                              "\u00e9t\u00e9/\u65e5\u672c.txt"}));
-  const test::run_result repeat = test::run_under_wine(image, {"--copy-to", test::wine_path(scratch / "never")});
-  EXPECT_EQ(repeat.exit_code, 2);
-  EXPECT_EQ(repeat.err, "Error, entry 'DATA\\ONE.TXT' finds the existing file 'one.txt' in its folder; nothing is overwritten.\n");
-  EXPECT_FALSE(fs::exists(scratch / "never"));
-
-  // Without the repeat, the launcher writes what extract writes.
-  entries.erase(entries.begin() + 5);
-  const fs::path unrepeated = write("unrepeated.exe", with_block(packed(test::minimal_dll()), test::block_of(entries)));
-  fs::remove_all(extracted);
-  ASSERT_EQ(pack({"extract", unrepeated.string(), extracted.string()}).exit_code, 0);
-  const fs::path copied = scratch / "copied";
-  const test::run_result wine = test::run_under_wine(unrepeated, {"--copy-to", test::wine_path(copied)});
-  ASSERT_EQ(wine.exit_code, 0) << wine.out << wine.err.substr(0, 2000);
-  const auto launcher_tree = tree_of(copied), unrepeated_tree = tree_of(extracted);
-  EXPECT_TRUE(launcher_tree == unrepeated_tree);
+  EXPECT_TRUE(launcher_tree == extracted_tree);
   for (const auto& [name, content] : launcher_tree) {
-    const auto found = std::find_if(unrepeated_tree.begin(), unrepeated_tree.end(), [&](const auto& e) { return e.first == name; });
-    EXPECT_TRUE(found != unrepeated_tree.end() && found->second == content) << name;
+    const auto found = std::find_if(extracted_tree.begin(), extracted_tree.end(), [&](const auto& e) { return e.first == name; });
+    EXPECT_TRUE(found != extracted_tree.end() && found->second == content) << name;
   }
 }
 

@@ -196,6 +196,7 @@ TEST_F(Images, UnpacksNestedEntriesByteForByte) {
       {u"a\\over.bin", random_bytes(write_chunk_size + 1, 9)},
       {u"a\\b\\c\\big.bin", random_bytes(5 * 1024 * 1024 + 3, 10)},
       {u"x\\y\\z\\w\\v\\deep.txt", text_bytes("deep")},
+      {u"one", text_bytes("overwritten")},
       {u"\u00e9t\u00e9\\\u65e5\u672c.txt", text_bytes("non-ASCII names")},
   });
   std::wstring image = dir + L"\\app.exe";
@@ -211,6 +212,7 @@ TEST_F(Images, UnpacksNestedEntriesByteForByte) {
       L"x\\y\\z\\w\\", L"x\\y\\z\\w\\v\\", L"x\\y\\z\\w\\v\\deep.txt", L"\u00e9t\u00e9\\", L"\u00e9t\u00e9\\\u65e5\u672c.txt"};
   EXPECT_EQ(list_tree(dir + L"\\copy"), expected);
   for (size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].name == u"one" && i < 7) continue;  // overwritten below
     std::wstring path = dir + L"\\copy\\" + std::wstring(entries[i].name.begin(), entries[i].name.end());
     EXPECT_TRUE(read_file(path) == entries[i].content) << utf8(path);
   }
@@ -498,34 +500,6 @@ TEST_F(Images, EntryNamesThatLeaveTheFolderOrNameADeviceAreRefused) {
   EXPECT_FALSE(exists(dir + L"\\..\\escape.txt"));
 }
 
-// A run's folder is new: an entry that finds a file at its path (an earlier
-// entry's, by the same name or one the system takes for it: another case
-// here, a short name on NTFS) ends the run, naming both, and the earlier file
-// stays as it was written.
-TEST_F(Images, AnEntryThatFindsAFileAtItsPathNeverOpensIt) {
-  const struct {
-    const char* what;
-    std::u16string first, second;
-  } cases[] = {
-      {"the same name", u"data\\one.txt", u"data\\one.txt"},
-      {"another case", u"data\\ABCDEFGHIJ.TXT", u"data\\abcdefghij.txt"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    run_result r = run_block(block_of(probe_app({{c.first, text_bytes("first")}, {c.second, text_bytes("second")}}), {.level = 1}));
-    EXPECT_EQ(r.exit_code, 2u);
-    EXPECT_EQ(r.out, "");
-    const std::u16string existing = c.first.substr(c.first.rfind(u'\\') + 1);
-    EXPECT_EQ(r.err, "Error, entry '" + utf8(std::wstring(c.second.begin(), c.second.end())) +
-                         "' finds the existing file '" + utf8(std::wstring(existing.begin(), existing.end())) +
-                         "' in its folder; nothing is overwritten.\n");
-    std::vector<std::wstring> targets = target_dirs_in(temp);
-    ASSERT_EQ(targets.size(), 1u) << "a fatal report leaves the target folder";
-    EXPECT_EQ(read_file(targets[0] + L"\\" + std::wstring(c.first.begin(), c.first.end())), text_bytes("first"));
-    remove_tree(targets[0]);
-  }
-}
-
 TEST(ChildRole, ReadsOnlyTheFirstNameAndWritesNothing) {
   // The stream ends right after the first name: a parent would fail on the
   // missing size, the child never reads it.
@@ -594,8 +568,7 @@ TEST_F(Bounds, NameOf1023UnitsIsWrittenAnd1024StopsWithoutReport) {
   std::wstring path = std::wstring(target_dir) + L"\\" + std::wstring(name.begin(), name.end());
   EXPECT_TRUE(exists(path));
   name.push_back(u'n');
-  // Another first entry: "m" is there already, and the folder's entries are never opened again.
-  EXPECT_EXIT(unpack({{u"m2", {}}, {name, text_bytes("x")}}), ::testing::ExitedWithCode(stop_exit_code), "^$");
+  EXPECT_EXIT(unpack({{u"m", {}}, {name, text_bytes("x")}}), ::testing::ExitedWithCode(stop_exit_code), "^$");
 }
 
 TEST_F(Bounds, EntryPathOf4095UnitsPassesAndOneMoreStopsBeforeTouchingAnything) {

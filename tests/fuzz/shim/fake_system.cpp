@@ -58,6 +58,9 @@ struct machine {
   std::vector<std::u16string> opened;                  // keys of what OPEN_EXISTING opened, by handle
   bool folders_foreign = false;
   std::vector<std::u16string> file_api_paths;
+  // NTFS's short names: the key of a short name, and the key of the file it stands for.
+  std::map<std::u16string, std::u16string> short_names;
+  std::map<std::u16string, std::u16string> spellings;  // a file's last component as it was created, by key
 };
 
 // Never destroyed: what a run leaves in it at exit is still reachable, not leaked.
@@ -112,6 +115,7 @@ DWORD normalise(std::u16string_view path, std::u16string& key) {
   }
   key = {fold(path[0]), u':'};
   for (const auto& part : parts) key += u'\\' + part;
+  if (auto alias = m.short_names.find(key); alias != m.short_names.end()) key = alias->second;
   return 0;
 }
 
@@ -234,6 +238,11 @@ std::u16string_view u16(const wchar_t* text) {
   std::size_t length = 0;
   while (text[length] != 0) ++length;
   return {reinterpret_cast<const char16_t*>(text), length};
+}
+
+void set_short_name(std::u16string_view short_path, std::u16string_view long_path) {
+  std::u16string short_key, long_key;
+  if (normalise(long_path, long_key) == 0 && normalise(short_path, short_key) == 0) m.short_names[short_key] = long_key;
 }
 
 void reset() {
@@ -618,12 +627,30 @@ BOOL DeleteFileW(LPCWSTR path) {
 }
 BOOL RemoveDirectoryW(LPCWSTR) { return FALSE; }
 BOOL SetFileAttributesW(LPCWSTR, DWORD) { return FALSE; }
-HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW*) {
-  file_path(pattern);
-  return INVALID_HANDLE_VALUE;
+// Only a path without wildcards is found: the file or folder itself, under
+// the name it was made with.
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
+  std::u16string key;
+  if (normalise(file_path(pattern), key) != 0 || m.nodes.count(key) == 0) {
+    last_error = ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  *found = {};
+  found->dwFileAttributes = m.nodes[key].directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  const auto spelled = m.spellings.find(key);
+  const std::u16string name = spelled != m.spellings.end() ? spelled->second : key.substr(key.rfind(u'\\') + 1);
+  for (std::size_t i = 0; i < name.size() && i + 1 < MAX_PATH; ++i) found->cFileName[i] = static_cast<wchar_t>(name[i]);
+  return reinterpret_cast<HANDLE>(0x5001);
 }
 BOOL FindNextFileW(HANDLE, WIN32_FIND_DATAW*) { return FALSE; }
 BOOL FindClose(HANDLE) { return TRUE; }
+int CompareStringOrdinal(LPCWSTR a, int, LPCWSTR b, int, BOOL ignore_case) {
+  const auto fold = [&](wchar_t c) { return ignore_case && c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c; };
+  for (;; ++a, ++b) {
+    if (fold(*a) != fold(*b)) return fold(*a) < fold(*b) ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+    if (*a == L'\0') return CSTR_EQUAL;
+  }
+}
 
 BOOL DuplicateHandle(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD) {
   last_error = ERROR_CALL_NOT_IMPLEMENTED;
@@ -748,7 +775,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disp
     return INVALID_HANDLE_VALUE;
   }
   m.nodes[key] = {false};
-  m.files.push_back({plain(view(path)), 0, content_hash_start, false});
+  const std::u16string made = plain(view(path));
+  if (m.spellings.count(key) == 0) m.spellings[key] = made.substr(made.rfind(u'\\') + 1);
+  m.files.push_back({made, 0, content_hash_start, false});
   m.handles.push_back({m.files.size() - 1, true});
   return reinterpret_cast<HANDLE>(first_file_handle + m.handles.size() - 1);
 }

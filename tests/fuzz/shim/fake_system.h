@@ -47,6 +47,10 @@ void set_volume(char16_t drive, DWORD serial, bool keeps_permissions);
 void set_folders_foreign(bool on);
 bool folders_foreign();
 
+// NTFS's short names: short_path opens the file or folder at long_path, and
+// FindFirstFileW names it by its long name. None by default.
+void set_short_name(std::u16string_view short_path, std::u16string_view long_path);
+
 struct created_file {
   std::u16string path;  // as CreateFileW was given it, without a long-form prefix
   std::uint64_t size;   // bytes written through the handle

@@ -356,6 +356,10 @@ BOOL GetVolumeInformationByHandleW(HANDLE file, LPWSTR name, DWORD name_size, LP
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found);
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found);
 BOOL FindClose(HANDLE search);
+#define CSTR_LESS_THAN 1
+#define CSTR_EQUAL 2
+#define CSTR_GREATER_THAN 3
+int CompareStringOrdinal(LPCWSTR a, int a_length, LPCWSTR b, int b_length, BOOL ignore_case);
 
 // Environment and time.
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR value, DWORD size);
