@@ -27,7 +27,7 @@ set(packer_sources
   packer/stream/frame_plan.cpp packer/stream/block_assembly.cpp
   packer/folder/app_folder.cpp
   packer/resources/product_settings.cpp packer/resources/version_resource.cpp packer/resources/manifest.cpp
-  packer/resources/png_file.cpp packer/resources/icons.cpp packer/resources/splash_picture.cpp
+  packer/resources/png_file.cpp packer/resources/icons.cpp packer/resources/splash_picture.cpp packer/resources/brought_in_list.cpp
   packer/resources/default_icon.cpp packer/resources/settings_patch.cpp packer/resources/program_main.cpp
   packer/image/packed_image.cpp packer/commands/bundled_deps.cpp packer/commands/build.cpp
   packer/commands/image_listing.cpp packer/commands/extract.cpp packer/commands/verify.cpp

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "format/attached_data.h"
+#include "format/brought_in_list.h"
 #include "format/linux_image.h"
 #include "format/reused_folder.h"
 #include "format/splash_picture.h"
@@ -18,6 +19,7 @@
 #include "packer/platform/files.h"
 #include "packer/platform/output_kind.h"
 #include "packer/platform/staging_folder.h"
+#include "packer/resources/brought_in_list.h"
 #include "packer/resources/default_icon.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/manifest.h"
@@ -283,6 +285,10 @@ void build_package(const build_request& request) {
   resources.push_back({resource_type_manifest, single_resource_id, 0, manifest_bytes});
   resources.push_back({attached_resource_type, attached_resource_id, 0, block});
   if (request.splash) resources.push_back({splash_resource_type, splash_resource_id, 0, splash});
+  // Only an image that brought something in says what.
+  const bytes brought_in_list = brought_in_resource(bundled.windows_names);
+  if (!bundled.windows_names.empty())
+    resources.push_back({brought_in_resource_type, brought_in_resource_id, 0, brought_in_list});
   // The writer fills in the checksum last.
   const bytes image = pe::write_resources(launcher, resources);
 

@@ -148,8 +148,10 @@ void bring_in_windows(const deps::report& report, std::vector<app_file>& files, 
       if (d.where == deps::place::deps_path) wanted.emplace(utf8_of(d.path.filename()), d.path);
   for (const auto& [name, path] : wanted) {
     files.push_back({path, utf8_to_utf16(folder + name), fs::file_size(path), 0, {}, 0});
+    result.windows_names.push_back(files.back().name);
     ++result.count;
   }
+  std::sort(result.windows_names.begin(), result.windows_names.end());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "packer/stream/app_file.h"
@@ -31,6 +32,9 @@ namespace quarne {
 struct brought_in {
   std::unique_ptr<staging_folder> copies;
   std::size_t count = 0;  // the entries brought in
+  // A Windows image's entries brought in, sorted as they are stored, for the
+  // image's list of them (format/brought_in_list.h).
+  std::vector<std::u16string> windows_names;
 };
 
 // Reports or brings in what files (collected from request.app_dir) need, as

@@ -1,8 +1,11 @@
 #include "packer/commands/image_listing.h"
 
 #include <cstdio>
+#include <set>
 
 #include "packer/deps/dependencies.h"
+#include "packer/errors.h"
+#include "packer/resources/brought_in_list.h"
 #include "packer/resources/splash_picture.h"
 #include "packer/text/entry_name.h"
 #include "packer/text/json_text.h"
@@ -49,29 +52,45 @@ std::string splash_json(std::span<const std::uint8_t> splash) {
 
 bool is_linux(const packed_image& image) { return image.platform == image_platform::linux; }
 
-// A library --bundle-deps or --portable brought into a Linux image.
-bool brought_in(const entry_listing& e) {
-  const std::u16string folder = utf8_to_utf16(std::string(deps::linux_bundled_folder) + "\\");
-  return e.name.starts_with(folder);
-}
+// The entries --bundle-deps or --portable brought in: a Linux image's are
+// those in its bundled folder, a Windows image's those its list names (none
+// when the list cannot be read: verify says why).
+class brought_in_entries {
+ public:
+  explicit brought_in_entries(const packed_image& image) : linux_(is_linux(image)) {
+    if (!image.brought_in_list) return;
+    try {
+      for (std::u16string& name : brought_in_names(*image.brought_in_list)) names_.insert(std::move(name));
+    } catch (const input_error&) {
+    }
+  }
+  bool contains(const entry_listing& e) const {
+    if (linux_) return e.name.starts_with(utf8_to_utf16(std::string(deps::linux_bundled_folder) + "\\"));
+    return names_.contains(e.name);
+  }
 
-// What a Linux entry is beyond its bytes, after its name: " -> TARGET" for a
-// link, " (executable)"; empty otherwise.
-std::string entry_kind_text(const entry_listing& e) {
-  if (e.flags & entry_flag_link) return " -> " + e.link_target + (brought_in(e) ? " (brought in)" : "");
+ private:
+  bool linux_;
+  std::set<std::u16string> names_;
+};
+
+// What an entry is beyond its bytes, after its name: " -> TARGET" for a
+// link, " (executable)", " (brought in)"; empty otherwise.
+std::string entry_kind_text(const entry_listing& e, bool brought_in) {
+  const std::string brought = brought_in ? " (brought in)" : "";
+  if (e.flags & entry_flag_link) return " -> " + e.link_target + brought;
   std::string kind = (e.flags & entry_flag_executable) ? " (executable)" : "";
   if (e.flags & entry_flag_interpreter) kind += " (starts through the packed loader)";
-  if (brought_in(e)) kind += " (brought in)";
-  return kind;
+  return kind + brought;
 }
 
-std::string entry_kind_json(const entry_listing& e) {
+std::string entry_kind_json(const entry_listing& e, bool brought_in) {
   std::string out;
   if (e.flags & entry_flag_executable) out += ", \"executable\": true";
   if (e.flags & entry_flag_link) out += ", \"link\": " + json_string(std::string_view(e.link_target));
   if (e.flags & entry_flag_time) out += ", \"time_ns\": " + std::to_string(e.time);
   if (e.flags & entry_flag_interpreter) out += ", \"packed_loader\": true";
-  if (brought_in(e)) out += ", \"brought_in\": true";
+  if (brought_in) out += ", \"brought_in\": true";
   return out;
 }
 
@@ -80,8 +99,10 @@ std::string entry_kind_json(const entry_listing& e) {
 std::string listing_text(const packed_image& image, const block_listing& block, const image_settings& settings) {
   std::string out = shown_path(image.path) + "\n\n";
   out += "        Size  Name\n";
+  const brought_in_entries brought_in(image);
   for (const entry_listing& e : block.entries)
-    out += padded(e.size, 12) + "  " + shown_text(utf16_to_utf8(shown_entry_name(e.name, image.platform))) + entry_kind_text(e) + "\n";
+    out += padded(e.size, 12) + "  " + shown_text(utf16_to_utf8(shown_entry_name(e.name, image.platform))) +
+           entry_kind_text(e, brought_in.contains(e)) + "\n";
   out += "------------\n";
   out += padded(block.content_total, 12) + "  " + std::to_string(block.entries.size()) +
          (block.entries.size() == 1 ? " entry" : " entries") + "\n\n";
@@ -127,10 +148,12 @@ std::string listing_json(const packed_image& image, const block_listing& block, 
   out += "  \"platform\": " + json_string(std::string_view(is_linux(image) ? "linux" : "windows")) + ",\n";
   out += "  \"architecture\": " + json_string(machine_name(image.machine)) + ",\n";
   out += "  \"entries\": [";
+  const brought_in_entries brought_in(image);
   for (std::size_t i = 0; i < block.entries.size(); ++i) {
     const std::u16string name = shown_entry_name(block.entries[i].name, image.platform);
+    const entry_listing& e = block.entries[i];
     out += std::string(i == 0 ? "\n" : ",\n") + "    {\"name\": " + json_string(name) +
-           ", \"size\": " + std::to_string(block.entries[i].size) + entry_kind_json(block.entries[i]) + "}";
+           ", \"size\": " + std::to_string(e.size) + entry_kind_json(e, brought_in.contains(e)) + "}";
   }
   out += block.entries.empty() ? "],\n" : "\n  ],\n";
   out += "  \"content_total\": " + std::to_string(block.content_total) + ",\n";

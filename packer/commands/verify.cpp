@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "format/attached_data.h"
+#include "format/brought_in_list.h"
 #include "format/linux_image.h"
 #include "format/settings_block.h"
 #include "format/splash_picture.h"
@@ -15,6 +16,7 @@
 #include "packer/elf/dynamic.h"
 #include "packer/commands/signing.h"
 #include "packer/errors.h"
+#include "packer/resources/brought_in_list.h"
 #include "packer/resources/icons.h"
 #include "packer/resources/resource_ids.h"
 #include "packer/resources/settings_patch.h"
@@ -59,13 +61,36 @@ void check_resources(const packed_image& image) {
   for (const pe::resource_entry& r : image.resources) {
     if (r.named) throw input_error("the image carries a resource with a string name (" + r.describe() + ")");
     const resource_key key{r.type, r.name, r.language};
-    // A splash picture may be there or not; its pixels are the launcher's to show.
-    const bool splash = key == resource_key{splash_resource_type, splash_resource_id, 0};
-    if (!expected.contains(key) && !splash) throw input_error("the image carries an unexpected resource: " + resource_text(key));
+    // A splash picture may be there or not; its pixels are the launcher's to
+    // show. So may the list of entries brought in, checked with the entries.
+    const bool optional = key == resource_key{splash_resource_type, splash_resource_id, 0} ||
+                          key == resource_key{brought_in_resource_type, brought_in_resource_id, 0};
+    if (!expected.contains(key) && !optional)
+      throw input_error("the image carries an unexpected resource: " + resource_text(key));
     if (!found.insert(key).second) throw input_error("the image carries " + resource_text(key) + " twice");
   }
   for (const resource_key& key : expected)
     if (!found.contains(key)) throw input_error("the image lacks " + resource_text(key));
+}
+
+// The list of entries --bundle-deps brought in: readable, and naming each
+// of them once.
+std::string check_brought_in_list(std::span<const std::uint8_t> data, const std::set<std::u16string>& entries) {
+  const std::string list = "the list of entries brought in (RT_RCDATA " + std::to_string(brought_in_resource_id) + ")";
+  std::vector<std::u16string> names;
+  try {
+    names = brought_in_names(data);
+  } catch (const input_error& e) {
+    throw input_error(list + " cannot be read: " + e.what());
+  }
+  std::set<std::u16string> seen;
+  for (const std::u16string& name : names) {
+    const std::string shown = shown_text(utf16_to_utf8(name));
+    if (!entries.contains(name)) throw input_error(list + " names '" + shown + "', which is not an entry of the image");
+    if (!seen.insert(name).second) throw input_error(list + " names '" + shown + "' twice");
+  }
+  return "brought in: " + std::to_string(names.size()) + (names.size() == 1 ? " entry" : " entries") +
+         " listed, each an entry of the image";
 }
 
 std::uint32_t check_pe_checksum(const packed_image& image) {
@@ -251,34 +276,49 @@ std::vector<std::string> verify_image(const packed_image& image, const verify_op
   report.push_back("resources: exactly the packer's set, language neutral");
   report.push_back("PE checksum: " + hex32(check_pe_checksum(image)) + ", matches the file");
 
+  // The main is a program or a DLL, as the settings block says (a DLL
+  // without a block this packer reads).
+  bool program = false;
+  try {
+    program = read_settings_block(image.file).main_kind != main_kind_dll;
+  } catch (const input_error&) {
+  }
   const frame_facts facts = read_frame_facts(image.block, image.stream_layout);
   entry_reader reader(image.block, image.stream_layout);
   std::optional<std::u16string> main_name;
+  std::set<std::u16string> names;
   while (const std::optional<entry_header> header = reader.next()) {
     const std::string label = entry_label(reader.entries_read(), header->name);
     if (const std::string problem = entry_name_problem(header->name); !problem.empty())
       throw input_error(label + ": " + problem);
+    names.insert(header->name);
     if (main_name) {
       reader.skip_content();
       continue;
     }
     main_name = header->name;
-    bytes dll;
-    reader.read_content([&](std::span<const std::uint8_t> piece) { dll.insert(dll.end(), piece.begin(), piece.end()); });
+    bytes main;
+    reader.read_content(
+        [&](std::span<const std::uint8_t> piece) { main.insert(main.end(), piece.begin(), piece.end()); });
     try {
-      pe::check_dll_exporting(dll, main_dll_export);
+      if (program) pe::check_program(main);
+      else pe::check_dll_exporting(main, main_dll_export);
     } catch (const pe::format_error& e) {
-      throw input_error(label + ", the main DLL: " + e.what());
+      throw input_error(label + ", the main " + (program ? "program: " : "DLL: ") + e.what());
     }
   }
-  if (!main_name) throw input_error("the entry list is empty: the launcher finds no main DLL");
+  if (!main_name) throw input_error(std::string("the entry list is empty: the launcher finds no main ") +
+                                    (program ? "program" : "DLL"));
   const std::size_t entries = reader.entries_read();
   const std::uint64_t stream_size = reader.stream_position();
   check_stream_end(reader, image.block);
   report.push_back("entries: " + std::to_string(entries) + ", " + std::to_string(stream_size) +
-                   " bytes of entry stream; the main DLL " + shown_text(utf16_to_utf8(*main_name)) +
-                   " is a PE32+ x86-64 DLL exporting " + main_dll_export);
+                   " bytes of entry stream; the main " + (program ? "program " : "DLL ") +
+                   shown_text(utf16_to_utf8(*main_name)) +
+                   (program ? std::string(" is a PE32+ x86-64 program")
+                            : std::string(" is a PE32+ x86-64 DLL exporting ") + main_dll_export));
   report.push_back(frames_line(facts));
+  if (image.brought_in_list) report.push_back(check_brought_in_list(*image.brought_in_list, names));
 
   if (image.is_signed()) {
     verify_signature(image.path, options.ca);

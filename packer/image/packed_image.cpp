@@ -1,6 +1,7 @@
 #include "packer/image/packed_image.h"
 
 #include "format/attached_data.h"
+#include "format/brought_in_list.h"
 #include "format/linux_image.h"
 #include "format/splash_picture.h"
 #include "format/settings_block.h"
@@ -68,9 +69,11 @@ packed_image load_packed_image(const fs::path& path) {
     throw input_error(shown_path(path) + ": the image carries no attached data (RT_RCDATA " +
                       std::to_string(attached_resource_id) + ")");
   image.block = attached->data;
-  for (const pe::resource_entry& r : image.resources)
-    if (!r.named && r.type == splash_resource_type && r.name == splash_resource_id && r.language == 0)
-      image.splash = r.data;
+  for (const pe::resource_entry& r : image.resources) {
+    if (r.named || r.language != 0) continue;
+    if (r.type == splash_resource_type && r.name == splash_resource_id) image.splash = r.data;
+    if (r.type == brought_in_resource_type && r.name == brought_in_resource_id) image.brought_in_list = r.data;
+  }
   try {
     image.stream_layout = read_settings_block(image.file).stream_layout;
   } catch (const input_error&) {

@@ -31,6 +31,9 @@ struct packed_image {
   linux_machine machine = linux_machine::x86_64;  // as a Linux image's trailer says; a Windows image's
   std::span<const std::uint8_t> block;   // RT_RCDATA 27, or where a Linux image's trailer places it
   std::span<const std::uint8_t> splash;  // the splash picture's resource; empty without one
+  // A Windows image's list of the entries --bundle-deps brought in
+  // (format/brought_in_list.h), when it carries one.
+  std::optional<std::span<const std::uint8_t>> brought_in_list;
   std::uint32_t stream_layout = 0;       // the settings block's (one frame without a block this packer reads)
 
   bool is_signed() const { return !layout.directory(pe::directory_certificate).empty(); }

@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "format/brought_in_list.h"
 #include "packer/deps/ld_cache.h"
+#include "packer/image/packed_image.h"
+#include "packer/pe/image.h"
+#include "packer/pe/resource_reader.h"
+#include "packer/pe/resource_writer.h"
+#include "packer/resources/brought_in_list.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 
@@ -88,6 +94,21 @@ class Deps : public ::testing::Test {
     return run.out;
   }
 };
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// image with its RT_RCDATA resource id's data replaced (the others and the checksum kept right).
+bytes with_resource(const bytes& image, std::uint32_t id, std::span<const std::uint8_t> data) {
+  std::vector<pe::resource> resources;
+  for (const pe::resource_entry& r : pe::read_resources(image, pe::read_layout(image)))
+    resources.push_back({static_cast<std::uint16_t>(r.type), static_cast<std::uint16_t>(r.name),
+                         static_cast<std::uint16_t>(r.language), r.type == 10 && r.name == id ? data : r.data});
+  return pe::write_resources(image, resources);
+}
 
 // A finding as report_json writes it: "name" found "where" (its path not compared).
 std::string need(const std::string& name, const std::string& where) {
@@ -207,7 +228,8 @@ TEST_F(Deps, WindowsImportsDelayLoadsAndApiSets) {
 // A mingw C++ program linked against the shared C++ runtime: its DLLs are in
 // the mingw folders, which --deps-path names; build warns about them by
 // name without it, and --strict-deps refuses the build; brought in, they
-// lie beside the main and the program runs under Wine, which has none of them.
+// lie beside the main, list marks them and verify checks the image's list of
+// them, and the program runs under Wine, which has none of them.
 TEST_F(Deps, MingwRuntimeFoundThroughDepsPath) {
   compile(QUARNE_MINGW_GXX, "#include <string>\n#include <cstdio>\nint main() { std::string s(\"hi\"); std::puts(s.c_str()); }\n",
           app / "app.exe", {});
@@ -238,16 +260,48 @@ TEST_F(Deps, MingwRuntimeFoundThroughDepsPath) {
   const test::run_result packed = pack(bundled);
   EXPECT_EQ(packed.exit_code, 0) << packed.err;
   EXPECT_EQ(packed.err, "");
-  const std::string listed = pack({"list", image.string()}).out;
-  for (const char* dll : {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"})
-    EXPECT_NE(listed.find(dll), std::string::npos) << listed;
+  // list marks exactly the DLLs brought in, as text and as JSON; verify checks their list.
+  const std::string listed = pack({"list", image.string()}).out, json = pack({"list", image.string(), "--json"}).out;
+  for (const char* dll : {"libgcc_s_seh-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll"}) {
+    EXPECT_NE(listed.find(std::string("  ") + dll + " (brought in)\n"), std::string::npos) << listed;
+    const std::size_t at = json.find(std::string("{\"name\": \"") + dll + "\", \"size\": ");
+    ASSERT_NE(at, std::string::npos) << json;
+    EXPECT_NE(json.substr(at, json.find('\n', at) - at).find(", \"brought_in\": true}"), std::string::npos) << json;
+  }
+  EXPECT_NE(listed.find("  app.exe\n"), std::string::npos) << listed;
+  EXPECT_EQ(count_of(listed, " (brought in)"), 3u) << listed;
+  EXPECT_EQ(count_of(json, "\"brought_in\": true"), 3u) << json;
+  const test::run_result verified = pack({"verify", image.string()});
+  EXPECT_EQ(verified.exit_code, 0) << verified.err;
+  EXPECT_NE(verified.out.find("  brought in: 3 entries listed, each an entry of the image\n"), std::string::npos)
+      << verified.out;
   const test::run_result ran = test::run_under_wine(image);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
   EXPECT_EQ(ran.out, "hi\r\n");
 
-  // Packed without them, the program does not start where they are not.
+  // A list that names what the image lacks, or that cannot be read, is refused in one line.
+  const bytes good = test::read_file(image);
+  bytes truncated = brought_in_resource({u"libstdc++-6.dll"});
+  truncated.pop_back();
+  const std::vector<std::pair<bytes, std::string>> damages = {
+      {brought_in_resource({u"libstdc++-6.dll", u"missing.dll"}),
+       "names 'missing.dll', which is not an entry of the image"},
+      {brought_in_resource({u"libstdc++-6.dll", u"libstdc++-6.dll"}), "names 'libstdc++-6.dll' twice"},
+      {truncated, "cannot be read: it ends inside name 1 of the 1 it counts"}};
+  for (const auto& [list, message] : damages) {
+    SCOPED_TRACE(message);
+    const fs::path damaged = scratch / "damaged.exe";
+    test::write_file(damaged, with_resource(good, brought_in_resource_id, list));
+    const test::run_result refused = pack({"verify", damaged.string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "quarne-pack verify: the list of entries brought in (RT_RCDATA 29) " + message + "\n");
+  }
+
+  // Packed without them, the program does not start where they are not; nothing is marked.
   const fs::path lacking = scratch / "app-lacking.exe";
   ASSERT_EQ(pack({"build", app.string(), "--main", "app.exe", "-o", lacking.string(), "-q"}).exit_code, 0);
+  EXPECT_FALSE(load_packed_image(lacking).brought_in_list);
+  EXPECT_EQ(pack({"list", lacking.string()}).out.find("(brought in)"), std::string::npos);
   const test::run_result failed = test::run_under_wine(lacking);
   EXPECT_NE(failed.exit_code, 0);
   EXPECT_EQ(failed.out, "");

@@ -1,8 +1,9 @@
 // docs/format.md shows the bytes of a small packed image, for whoever writes
 // another reader: the attached block, its decoded entry stream, the
 // settings block, the block of the same folder in two frames sharing frame 0
-// as their dictionary, and a splash picture. This packs the same folder and holds each dump on the page
-// to what the packer makes now.
+// as their dictionary, a splash picture and a list of entries brought in.
+// This packs the same folder and holds each dump on the page to what the
+// packer makes now.
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
@@ -17,6 +18,7 @@
 #include "packer/image/packed_image.h"
 #include "packer/pe/image.h"
 #include "packer/pe/resource_reader.h"
+#include "packer/resources/brought_in_list.h"
 #include "tests/host/host_support.h"
 #include "tests/support/test_blocks.h"
 
@@ -134,6 +136,18 @@ TEST(FormatPage, SplashDumpIsThatOfTheExamplePicturePackedNow) {
   page << in.rdbuf();
   EXPECT_EQ(dump_on_page(page.str(), "splash picture"), hex_dump(splash))
       << "the splash picture's dump on the page is out of date";
+}
+
+// The list of entries brought in for a main beside two DLLs of the mingw
+// runtime, as build writes it.
+TEST(FormatPage, BroughtInListDumpIsWhatThePackerWritesNow) {
+  std::ifstream in(QUARNE_FORMAT_PAGE, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << QUARNE_FORMAT_PAGE;
+  std::stringstream page;
+  page << in.rdbuf();
+  EXPECT_EQ(dump_on_page(page.str(), "brought-in list"),
+            hex_dump(brought_in_resource({u"libgcc_s_seh-1.dll", u"libwinpthread-1.dll"})))
+      << "the brought-in list's dump on the page is out of date";
 }
 
 // A Linux image of a "#!" script, a data file and a link to it, packed with
