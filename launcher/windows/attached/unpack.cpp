@@ -146,26 +146,26 @@ void compose_entry_path(entry_slot& slot, const wchar_t* root) {
 // case) is a repeated entry, which overwrites what came before; any other
 // name the system matched, a short name aliasing another entry's file on
 // NTFS, ends the run naming the entry and the file the system found, so that
-// no entry ever overwrites another's file. False for a repeat; a folder there
-// is a file that cannot be opened, as before.
-static bool refuse_an_existing_file(entry_slot& slot, const wchar_t* path) {
+// no entry ever overwrites another's file. True for a repeat; a folder there
+// is a file that cannot be opened, as before (false).
+static bool existing_file_is_a_repeat(entry_slot& slot, const wchar_t* path) {
   wchar_t long_form[long_path_capacity];
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(long_path(long_form, path), &found);
-  if (search == INVALID_HANDLE_VALUE) return true;
+  if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   found.cFileName[MAX_PATH - 1] = L'\0';
   const wchar_t* leaf = slot.name;
   for (const wchar_t* c = slot.name; *c != L'\0'; ++c)
     if (*c == L'\\') leaf = c + 1;
-  if (CompareStringOrdinal(found.cFileName, -1, leaf, -1, TRUE) == CSTR_EQUAL) return false;
+  if (CompareStringOrdinal(found.cFileName, -1, leaf, -1, TRUE) == CSTR_EQUAL) return true;
   wchar_t names[entry_name_capacity + MAX_PATH + 64];  // on each thread its own
   names[0] = L'\0';
   if (wide_append(names, slot.name) && wide_append(names, L"' finds the existing file '") &&
       wide_append(names, found.cFileName))
     fatal_path_error("Error, entry '", names, "' in its folder; nothing is overwritten.\n");
-  return true;
+  return false;
 }
 
 // A full disk is said as such, with the folder being filled: the system's
@@ -194,7 +194,7 @@ void write_entry_file(entry_slot& slot, const wchar_t* path, uint64_t size, exis
   HANDLE file = CreateFileW(long_path(long_form, path), GENERIC_WRITE, FILE_SHARE_WRITE, user_only_security(),
                             existing == existing_file::replaced ? CREATE_ALWAYS : CREATE_NEW, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) &&
-      !refuse_an_existing_file(slot, path))
+      existing_file_is_a_repeat(slot, path))
     file = CreateFileW(long_path(long_form, path), GENERIC_WRITE, FILE_SHARE_WRITE, user_only_security(), CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE && disk_is_full(GetLastError(), 0)) fatal_write_error(GetLastError(), 0);
   if (file == INVALID_HANDLE_VALUE) fatal_open_error(path);
