@@ -288,9 +288,9 @@ TEST_F(ProgramMain, CtrlCInAConsoleImageBelongsToTheProgram) {
 }
 
 TEST_F(ProgramMain, CtrlCBeforeTheProgramStartsEndsTheRunWithoutIt) {
-  // A payload that takes a while to unpack; Ctrl+C comes while it does.
+  // A payload that takes a while to unpack, on a loaded machine too; Ctrl+C comes while it does.
   test::write_file(app / "tool.exe", test::windows_fixture("program_probe.exe"));
-  bytes payload(96u << 20);
+  bytes payload(256u << 20);
   std::uint64_t state = 88172645463325252ULL;
   for (std::size_t i = 0; i < payload.size(); i += 8) {
     state ^= state << 13, state ^= state >> 7, state ^= state << 17;
