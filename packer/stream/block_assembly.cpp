@@ -184,6 +184,7 @@ packed_stream pack_stream(const std::vector<app_file>& files, const stream_reque
   if (cuts.size() <= 2) {
     options.job_size = one_frame_job_bytes;
     options.overlap_log = one_frame_overlap_log;
+    options.long_distance = true;
   }
   packed_stream packed;
   packed.block = pack_block(stored, cuts, shared_dictionary, options, request.progress, packed.id);

@@ -20,12 +20,15 @@ namespace quarne {
 using progress_report = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // A one-frame stream is compressed in jobs of this size, on as many threads
-// as the request allows, each job with the last window / 8 bytes before it as
-// its prefix (overlap log 6): fixed here, so the image is the same on any
-// number of threads. Measured on 62 MB of DLLs at level 19 (docs/performance.md):
-// a larger prefix keeps more of the size and costs each job its loading.
+// as the request allows, with long-distance matching over the whole stream
+// and each job with a prefix of the bytes before it (overlap log 8: at level
+// 19 the last 8 MiB): fixed here, so the image is the same on any number of
+// threads. Measured on 62 MB of DLLs and on Python's library at level 19
+// (docs/performance.md): a larger prefix keeps more of the size and costs
+// each job its loading; without long-distance matching the jobs lose 1.5 %
+// on the DLLs and 10 % on Python.
 inline constexpr std::size_t one_frame_job_bytes = std::size_t{8} << 20;
-inline constexpr int one_frame_overlap_log = 6;
+inline constexpr int one_frame_overlap_log = 8;
 
 struct stream_request {
   int level = default_level;

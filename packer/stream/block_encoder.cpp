@@ -70,6 +70,8 @@ void configure(ZSTD_CCtx* c, std::uint64_t stream_size, const frame_options& opt
     check(ZSTD_CCtx_setParameter(c, ZSTD_c_jobSize, static_cast<int>(options.job_size)), "job size");
     check(ZSTD_CCtx_setParameter(c, ZSTD_c_overlapLog, options.overlap_log), "job overlap");
   }
+  if (options.long_distance)
+    check(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, ZSTD_ps_enable), "long-distance matching");
   if (!options.dictionary.empty())
     check(ZSTD_CCtx_loadDictionary_advanced(c, options.dictionary.data(), options.dictionary.size(), ZSTD_dlm_byRef,
                                             ZSTD_dct_rawContent),

@@ -59,6 +59,11 @@ struct frame_options {
   // 0: libzstd's defaults (for a stream within its window, one job).
   std::size_t job_size = 0;
   int overlap_log = 0;
+  // libzstd's long-distance matching: with jobs, it runs once over the
+  // whole stream, so a job also finds the long matches before its prefix.
+  // It then sizes the prefix from the level's match table rather than from
+  // the window (at level 19, overlap log 8 gives 8 MiB).
+  bool long_distance = false;
   // Raw content the frame is compressed against (the shared-dictionary
   // layout's frame 0); the decoder must load the same bytes. Empty: none.
   std::span<const std::uint8_t> dictionary{};
