@@ -29,7 +29,7 @@ set(launcher_common_sources common/bounded_text.cpp common/build_settings.cpp co
   common/path_spec.cpp common/stamp_format.cpp
   common/frame_walk.cpp common/run_names.cpp common/decode_ahead.cpp common/entry_name_check.cpp)
 set(launcher_linux_sources linux/main.cpp linux/reports.cpp linux/utf.cpp linux/env_markers.cpp linux/runs.cpp
-  linux/path_spec.cpp linux/image_file.cpp linux/folder_tree.cpp linux/unpack.cpp linux/stale_runs.cpp
+  linux/path_spec.cpp linux/image_file.cpp linux/folder_tree.cpp linux/folder_removal.cpp linux/unpack.cpp linux/stale_runs.cpp
   linux/program_run.cpp linux/program_loader.cpp linux/processors.cpp linux/stamp.cpp linux/reused_folder.cpp
   linux/helper_thread.cpp linux/linux_trailer.cpp linux/run_lock.cpp linux/shown_name.cpp linux/run_place.cpp)
 list(TRANSFORM launcher_common_sources PREPEND "${launcher_root}/")

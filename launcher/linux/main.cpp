@@ -10,8 +10,12 @@
 
 #include "format/linux_image.h"
 #include "launcher/linux/env_markers.h"
+#include "launcher/linux/folder_removal.h"
+#include "launcher/linux/folder_removal.h"
 #include "launcher/linux/folder_tree.h"
 #include "launcher/linux/path_values.h"
+#include "launcher/linux/processors.h"
+#include "launcher/linux/processors.h"
 #include "launcher/linux/program_loader.h"
 #include "launcher/linux/program_run.h"
 #include "launcher/linux/reports.h"
@@ -109,6 +113,7 @@ int main(int argc, char** argv) {
   set_application_variables(typed);
   int status = run_program(main_path, argc, argv);
   disarm_folder_removal();
+  remove_files_side_by_side(folder, processors_to_use());
   empty_folder(folder);
   close(folder);
   remove_folder_at(parent, name);

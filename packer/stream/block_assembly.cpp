@@ -172,8 +172,9 @@ packed_stream pack_stream(const std::vector<app_file>& files, const stream_reque
   std::vector<app_file> stored = files;
   std::vector<std::size_t> cuts = plan_frames(stored, frames);
   if (request.frame_dictionary && cuts.size() > 2) {
-    const std::size_t leading = put_one_of_each_group_first(stored);
-    cuts = plan_frames_after(stored, frames, leading);
+    std::vector<std::uint64_t> costs;
+    const std::size_t leading = put_one_of_each_group_first(stored, costs);
+    cuts = plan_frames_after(costs, frames, leading);
   }
   const bool shared_dictionary = request.frame_dictionary && fit_dictionary_frame(stored, cuts);
   if (!shared_dictionary) {

@@ -1,6 +1,7 @@
 #include "packer/stream/frame_plan.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "format/attached_data.h"
 #include "packer/stream/block_encoder.h"
@@ -11,25 +12,39 @@ namespace quarne {
 namespace {
 
 // What the order for frame 0 as the dictionary needs to know of a file: the
-// sketch of its content (similar_files.h), and whether its start compresses
-// at all (random or already compressed data teaches the other frames nothing).
+// sketch of its content (similar_files.h), whether its start compresses at
+// all (random or already compressed data teaches the other frames nothing),
+// and how much work its unpacking is.
 struct file_look {
   content_sketch sketch;
   bool compresses = true;
+  std::uint64_t cost = 0;
 };
+
+// What a file's entry costs the thread that unpacks it, in bytes: decoding
+// takes time in step with the compressed bytes (their sequences and
+// literals), which the file compressed alone at level 1 stands for; data
+// that does not compress is copied, at some eight times the speed; and each
+// entry costs its file's making, about what decoding 512 bytes takes.
+constexpr std::uint64_t entry_cost_bytes = 512;
+constexpr std::uint64_t stored_cost_divisor = 8;
 
 file_look look_at(const app_file& f) {
   file_look look;
   sketch_builder sketch;
+  frame_compressor probe(f.size, {.level = 1, .checksum = false});
   bool first = true;
   read_content(f, [&](std::span<const std::uint8_t> got) {
     sketch.add(got);
-    constexpr std::size_t probe = 128 * 1024;
-    if (first && got.size() >= probe)
-      look.compresses = compress_frame(got.first(probe), {.level = 1, .checksum = false}).size() < probe * 97 / 100;
+    probe.add(got);
+    constexpr std::size_t probe_bytes = 128 * 1024;
+    if (first && got.size() >= probe_bytes)
+      look.compresses = compress_frame(got.first(probe_bytes), {.level = 1, .checksum = false}).size() < probe_bytes * 97 / 100;
     first = false;
   });
   look.sketch = sketch.finish();
+  const std::uint64_t compressed = probe.finish().size();
+  look.cost = entry_cost_bytes + (compressed < f.size ? compressed : f.size / stored_cost_divisor);
   return look;
 }
 
@@ -59,7 +74,7 @@ std::vector<std::size_t> plan_frames(const std::vector<app_file>& files, int fra
 // like each of its own (near copies split across frames would otherwise be
 // compressed once per frame) and frame 0 holds no bytes that teach nothing.
 // Returns how many files lead: frame 0 should hold them all.
-std::size_t put_one_of_each_group_first(std::vector<app_file>& files) {
+std::size_t put_one_of_each_group_first(std::vector<app_file>& files, std::vector<std::uint64_t>& costs) {
   std::vector<file_look> looks;
   for (const app_file& f : files) looks.push_back(look_at(f));
   std::vector<content_sketch> sketches;
@@ -73,22 +88,36 @@ std::size_t put_one_of_each_group_first(std::vector<app_file>& files) {
     if (group[k] != k) places[group[k]] = lead;
   places[0] = lead;
   std::vector<app_file> ordered;
+  costs.clear();
   for (place p : {lead, middle, last})
     for (std::size_t k = 0; k < files.size(); ++k)
-      if (places[k] == p) ordered.push_back(files[k]);
+      if (places[k] == p) {
+        ordered.push_back(files[k]);
+        costs.push_back(looks[k].cost);
+      }
   files = std::move(ordered);
   return static_cast<std::size_t>(std::count(places.begin(), places.end(), lead));
 }
 
-// plan_frames, but frame 0 holds at least the first `leading` files; the
-// other frames share the rest evenly.
-std::vector<std::size_t> plan_frames_after(const std::vector<app_file>& files, int frames, std::size_t leading) {
-  std::vector<std::size_t> cuts = plan_frames(files, frames);
-  if (cuts.size() <= 2 || cuts[1] >= leading) return cuts;
-  if (leading == files.size()) return {0, leading};
-  const std::vector<app_file> rest(files.begin() + static_cast<std::ptrdiff_t>(leading), files.end());
-  cuts = {0};
-  for (std::size_t cut : plan_frames(rest, frames - 1)) cuts.push_back(leading + cut);
+// Frame 0 holds at least the first `leading` files, or its even share of the
+// cost; then each frame takes, at entry boundaries, an even share of what is
+// left to the frames after it, so that a large file that overshoots a share
+// leaves no nearly empty frame behind it.
+std::vector<std::size_t> plan_frames_after(const std::vector<std::uint64_t>& costs, int frames, std::size_t leading) {
+  const std::uint64_t total = std::accumulate(costs.begin(), costs.end(), std::uint64_t{0});
+  std::vector<std::size_t> cuts = {0};
+  std::uint64_t left = total, taken = 0;
+  std::size_t i = 0;
+  for (int k = 0; k + 1 < frames && i < costs.size(); ++k) {
+    const std::uint64_t share = left / static_cast<std::uint64_t>(frames - k);
+    taken = 0;
+    do taken += costs[i++];
+    while (i < costs.size() && (taken < share || (k == 0 && i < leading)));
+    left -= taken;
+    if (i == costs.size()) break;
+    cuts.push_back(i);
+  }
+  cuts.push_back(costs.size());
   return cuts;
 }
 

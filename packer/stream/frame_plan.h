@@ -25,12 +25,13 @@ inline constexpr int max_frames = 256;
 std::vector<std::size_t> plan_frames(const std::vector<app_file>& files, int frames);
 
 // Orders files for frame 0 as the other frames' dictionary and returns how
-// many files lead: frame 0 should hold them all.
-std::size_t put_one_of_each_group_first(std::vector<app_file>& files);
+// many files lead: frame 0 should hold them all. costs receives what each
+// file, in the new order, costs the thread that unpacks it.
+std::size_t put_one_of_each_group_first(std::vector<app_file>& files, std::vector<std::uint64_t>& costs);
 
-// plan_frames, but frame 0 holds at least the first `leading` files; the
-// other frames share the rest evenly.
-std::vector<std::size_t> plan_frames_after(const std::vector<app_file>& files, int frames, std::size_t leading);
+// At most `frames` frames of files with these costs, each with an even share
+// of the cost, frame 0 holding at least the first `leading` files.
+std::vector<std::size_t> plan_frames_after(const std::vector<std::uint64_t>& costs, int frames, std::size_t leading);
 
 // The stream bytes of frame k (the terminator with the last).
 std::uint64_t frame_stream_size(const std::vector<app_file>& files, const std::vector<std::size_t>& cuts, std::size_t k);

@@ -379,6 +379,36 @@ TEST_F(LinuxLauncher, DeepestTreeAnEntryNameAllowsIsRemovedWithinACommonLimitOfO
   EXPECT_TRUE(temp_contents().empty()) << "the run's folder stays";
 }
 
+TEST_F(LinuxLauncher, AWideTreeIsRemovedWholeOnOneProcessorAndOnAll) {
+  // 300 folders packed, more than the removal's threads queue, and as many
+  // that the program makes itself, with files and a link to a folder
+  // outside: the removal follows no link and leaves nothing.
+  fs::path outside = scratch / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "kept.txt") << "kept\n";
+  std::vector<linux_entry> entries = {
+      script("main", "cd \"$(dirname \"$0\")\"\n"
+                     "for i in $(seq 300); do mkdir -p made/$i/inner && echo $i > made/$i/inner/f; done\n"
+                     "ln -s '" + outside.string() + "' made/outside\nls wide | wc -l\n")};
+  for (int i = 0; i < 300; ++i)
+    entries.push_back({"wide/" + std::to_string(i) + "/sub/file" + std::to_string(i), text(std::to_string(i))});
+  entries.push_back({"wide/0/outside", text(outside.string()), entry_flag_link});
+  fs::path image = pack_image(entries, {"--frames", "4"});
+  for (const bool one_processor : {true, false}) {
+    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
+    finished done = run(image, {"app"}, [one_processor] {
+      cpu_set_t first;
+      CPU_ZERO(&first);
+      CPU_SET(0, &first);
+      if (one_processor) sched_setaffinity(0, sizeof first, &first);
+    });
+    EXPECT_TRUE(done.exited(0)) << done.err;
+    EXPECT_EQ(done.out, "300\n");
+    EXPECT_TRUE(temp_contents().empty()) << "the run's folder stays";
+    EXPECT_TRUE(fs::exists(outside / "kept.txt"));
+  }
+}
+
 TEST_F(LinuxLauncher, ProgramKilledBySignalKillsTheLauncherAlike) {
   fs::path image = pack_image({script("main", "kill -USR1 $$\n")});
   finished done = run(image, {"app"});
