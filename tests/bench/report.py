@@ -304,10 +304,10 @@ def main(results_path, report_path, chart_path):
     w(f"Time: quarne-pack / tar | zstd = {pack_ms / tar_ms:.2f}. Packing the small payload took "
       f"{res.one('pack_once_ms', 'small') / 1000:.1f} s, the large one (level {levels['large']}) "
       f"{res.one('pack_once_ms', 'large') / 1000:.1f} s. quarne-pack hands the stream to libzstd's workers with a "
-      "window of the smallest power of two that covers the stream (at most 128 MiB) and no long-distance matching "
-      "below that; a job (four windows) then holds the whole stream, so one worker compresses while the packer "
-      "reads the files. `zstd -T2` also runs on one core with this payload, since at level 19 with `--long=27` a "
-      "job is larger than the whole input.")
+      "window of the smallest power of two that covers the stream (at most 128 MiB), in jobs of 8 MiB with "
+      "long-distance matching over the whole stream and 8 MiB of prefix each, fixed so that the image is the same "
+      "on any number of threads: every processor compresses a job of its own. `zstd -T2` runs on one core with "
+      "this payload, since at level 19 with `--long=27` its job is larger than the whole input.")
     w("")
     w("## 6. Reused extraction")
     w("")
@@ -539,7 +539,8 @@ def chart(path, startup, u, zstd_ms, ins_ratio, time_ratio, memory, pack_time_ra
 
 
 LINUX_COLD_TARGET = 1.05
-LINUX_FRAMES_TARGET = 0.75
+LINUX_FRAMES_TARGET = 0.7  # on two processors; on more, LINUX_FRAMES_TARGET_ALL
+LINUX_FRAMES_TARGET_ALL = 0.5
 LINUX_WARM_TARGET = 1.05
 LINUX_HEADING = "\n## Linux images\n"
 
@@ -598,7 +599,7 @@ def linux_section(path):
         row("cold start, one frame, against `tar -I 'zstd -d --long=27' -x`, the run and `rm -rf`", "one", "native",
             LINUX_COLD_TARGET),
         row(f"cold start, `--frames auto` ({frames['count']} frames), against the same", "frames", "native",
-            LINUX_FRAMES_TARGET),
+            LINUX_FRAMES_TARGET if int(plain['cores'][0]) <= 2 else LINUX_FRAMES_TARGET_ALL),
         row("warm start of a reused folder against the interpreter started from an installed folder", "warm",
             "direct", LINUX_WARM_TARGET),
         row("the same with a `#!` script that exits at once as main (the launcher's own cost alone)", "warm_quick",
