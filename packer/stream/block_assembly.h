@@ -21,14 +21,14 @@ using progress_report = std::function<void(std::uint64_t done, std::uint64_t tot
 
 // A one-frame stream is compressed in jobs of this size, on as many threads
 // as the request allows, with long-distance matching over the whole stream
-// and each job with a prefix of the bytes before it (overlap log 8: at level
-// 19 the last 8 MiB): fixed here, so the image is the same on any number of
+// and each job with a prefix of the bytes before it (overlap log 7: at level
+// 19 the last 4 MiB): fixed here, so the image is the same on any number of
 // threads. Measured on 62 MB of DLLs and on Python's library at level 19
-// (docs/performance.md): a larger prefix keeps more of the size and costs
-// each job its loading; without long-distance matching the jobs lose 1.5 %
-// on the DLLs and 10 % on Python.
-inline constexpr std::size_t one_frame_job_bytes = std::size_t{8} << 20;
-inline constexpr int one_frame_overlap_log = 8;
+// (docs/performance.md): a job never sees more prefix than its own size,
+// larger jobs leave fewer to share the threads, and the long-distance
+// matches win back most of what lies before the prefix.
+inline constexpr std::size_t one_frame_job_bytes = std::size_t{6} << 20;
+inline constexpr int one_frame_overlap_log = 7;
 
 struct stream_request {
   int level = default_level;

@@ -1,5 +1,6 @@
 #include "packer/stream/block_encoder.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,8 +71,17 @@ void configure(ZSTD_CCtx* c, std::uint64_t stream_size, const frame_options& opt
     check(ZSTD_CCtx_setParameter(c, ZSTD_c_jobSize, static_cast<int>(options.job_size)), "job size");
     check(ZSTD_CCtx_setParameter(c, ZSTD_c_overlapLog, options.overlap_log), "job overlap");
   }
-  if (options.long_distance)
+  if (options.long_distance) {
+    // Matches from 16 bytes, looked for every 16 bytes in a table of a
+    // quarter of the window's entries (2^24 at most: 128 MiB): what found
+    // most of what the jobs' prefixes miss (docs/performance.md).
     check(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, ZSTD_ps_enable), "long-distance matching");
+    check(ZSTD_CCtx_setParameter(c, ZSTD_c_ldmMinMatch, 16), "long-distance match length");
+    check(ZSTD_CCtx_setParameter(c, ZSTD_c_ldmBucketSizeLog, 6), "long-distance bucket size");
+    check(ZSTD_CCtx_setParameter(c, ZSTD_c_ldmHashLog, std::clamp(window_log - 2, ZSTD_LDM_HASHLOG_MIN, 24)),
+          "long-distance table");
+    check(ZSTD_CCtx_setParameter(c, ZSTD_c_ldmHashRateLog, 4), "long-distance step");
+  }
   if (!options.dictionary.empty())
     check(ZSTD_CCtx_loadDictionary_advanced(c, options.dictionary.data(), options.dictionary.size(), ZSTD_dlm_byRef,
                                             ZSTD_dct_rawContent),

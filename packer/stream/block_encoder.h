@@ -62,7 +62,7 @@ struct frame_options {
   // libzstd's long-distance matching: with jobs, it runs once over the
   // whole stream, so a job also finds the long matches before its prefix.
   // It then sizes the prefix from the level's match table rather than from
-  // the window (at level 19, overlap log 8 gives 8 MiB).
+  // the window (at level 19, overlap log 7 gives 4 MiB, 8 gives 8 MiB).
   bool long_distance = false;
   // Raw content the frame is compressed against (the shared-dictionary
   // layout's frame 0); the decoder must load the same bytes. Empty: none.
