@@ -1318,6 +1318,9 @@ class Causes : public LinuxLauncher {
 };
 
 TEST_F(Causes, NoexecTempFolderFallsBackToTheNextPlaceThatLetsProgramsRun) {
+  // The runs get a folder of the test's own mounted on /tmp, which would hide a scratch folder below it.
+  if (fs::weakly_canonical(scratch).string().rfind("/tmp/", 0) == 0)
+    GTEST_SKIP() << "the build is below /tmp, which this test mounts over";
   fs::path image = pack_image({script("main", "echo \"$0\"\n")});
   fs::path tmp = made("tmp"), runtime = made("runtime"), cache = made("cache");
   struct {
