@@ -106,11 +106,11 @@ std::size_t put_one_of_each_group_first(std::vector<app_file>& files, std::vecto
 std::vector<std::size_t> plan_frames_after(const std::vector<std::uint64_t>& costs, int frames, std::size_t leading) {
   const std::uint64_t total = std::accumulate(costs.begin(), costs.end(), std::uint64_t{0});
   std::vector<std::size_t> cuts = {0};
-  std::uint64_t left = total, taken = 0;
+  std::uint64_t left = total;
   std::size_t i = 0;
   for (int k = 0; k + 1 < frames && i < costs.size(); ++k) {
     const std::uint64_t share = left / static_cast<std::uint64_t>(frames - k);
-    taken = 0;
+    std::uint64_t taken = 0;
     do taken += costs[i++];
     while (i < costs.size() && (taken < share || (k == 0 && i < leading)));
     left -= taken;
