@@ -3,6 +3,7 @@
 #include "launcher/linux/reports.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ static struct {
   char name[256] = {};
 } armed;
 static bool reporting = false;  // set by the first report, atomically
+// Held shared while an entry is made, whole by the report that removes the folder.
+static pthread_rwlock_t making = PTHREAD_RWLOCK_INITIALIZER;
 
 void arm_folder_removal(int parent, int folder, const char* name) {
   armed.parent = parent;
@@ -40,10 +43,20 @@ void disarm_folder_removal() { armed.parent = -1; }
 static void take_the_report() {
   if (__atomic_exchange_n(&reporting, true, __ATOMIC_SEQ_CST)) for (;;) pause();
   if (armed.parent >= 0) {
-    empty_folder(armed.folder);  // once more: another thread may have written meanwhile
+    pthread_rwlock_wrlock(&making);  // kept: nothing is made after this
+    empty_folder(armed.folder);
     remove_folder_at(armed.parent, armed.name);
   }
 }
+
+void begin_making_entry() {
+  pthread_rwlock_rdlock(&making);
+  if (!__atomic_load_n(&reporting, __ATOMIC_SEQ_CST)) return;
+  pthread_rwlock_unlock(&making);
+  for (;;) pause();
+}
+
+void end_making_entry() { pthread_rwlock_unlock(&making); }
 
 static void write_all(const char* text, size_t count) {
   while (count > 0) {

@@ -33,3 +33,9 @@ constexpr int not_found_exit_code = 127;
 // (both held open as handles), before it reports; disarm_folder_removal ends that.
 void arm_folder_removal(int parent, int folder, const char* name);
 void disarm_folder_removal();
+// Around each call that makes an entry in the armed folder (a file, a link,
+// a folder): the first report waits for the calls under way before it
+// removes the folder, and a thread that begins one after it waits for the
+// process to end, so that nothing is made there after the removal.
+void begin_making_entry();
+void end_making_entry();

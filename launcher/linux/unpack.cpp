@@ -125,8 +125,11 @@ const char* open_containing_folder(writer& w) {
   for (char* part = parts;;) {
     char* end = std::strchr(part, '/');
     if (end != nullptr) *end = '\0';
+    begin_making_entry();
     bool made = mkdirat(w.folder, part, linux_folder_mode) == 0;
-    if (!made && errno != EEXIST) open_failed(w, errno);
+    int error = errno;
+    end_making_entry();
+    if (!made && error != EEXIST) open_failed(w, error);
     int next = openat(w.folder, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) open_failed(w, errno);  // a link or a file where a folder should be
     if (made) fchmod(next, linux_folder_mode);  // whatever the umask
@@ -185,9 +188,13 @@ void write_entry(writer& w) {
     read_from(*w.reader, w.link_target, size);
     w.link_target[size] = '\0';
     if (std::strlen(w.link_target) != size) damaged();
-    if (symlinkat(w.link_target, w.folder, leaf) != 0) {
-      if (errno == EEXIST) refuse_an_existing_file(w, leaf);
-      open_failed(w, errno);
+    begin_making_entry();
+    bool linked = symlinkat(w.link_target, w.folder, leaf) == 0;
+    int error = errno;
+    end_making_entry();
+    if (!linked) {
+      if (error == EEXIST) refuse_an_existing_file(w, leaf);
+      open_failed(w, error);
     }
     // A file system without link times keeps the link as it is.
     if (timed) utimensat(w.folder, leaf, times, AT_SYMLINK_NOFOLLOW);
@@ -195,9 +202,12 @@ void write_entry(writer& w) {
   }
   unsigned mode = kind == entry_flag_executable ? linux_executable_mode : linux_file_mode;
   int access_mode = loader_field ? O_RDWR : O_WRONLY;  // the loader field is read back
+  begin_making_entry();
   int file = openat(w.folder, leaf, access_mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (file < 0 && errno == EEXIST) refuse_an_existing_file(w, leaf);
-  if (file < 0) open_failed(w, errno);
+  int error = errno;
+  end_making_entry();
+  if (file < 0 && error == EEXIST) refuse_an_existing_file(w, leaf);
+  if (file < 0) open_failed(w, error);
   fchmod(file, mode);  // whatever the umask
   while (size > 0) {
     size_t piece = size < chunk_size ? static_cast<size_t>(size) : chunk_size;
