@@ -104,12 +104,14 @@ BOOL WINAPI console_ctrl_handler(DWORD event) {
       // the interrupt ends the run, and the application never starts.
       if (!interrupt_before_start() && InterlockedCompareExchange(&interrupts_belong_to_application, 0, 0) != 0)
         return TRUE;
+      hold_reports_for_interrupt();
       cleanup_target();
       break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       interrupt_before_start();
+      hold_reports_for_interrupt();
       cleanup_before_close();
       break;
     default: break;

@@ -76,7 +76,17 @@ void end_deferral_and_report() {
   }
 }
 
+static volatile LONG interrupt_ends_the_run = 0;
+
+void hold_reports_for_interrupt() { InterlockedExchange(&interrupt_ends_the_run, 1); }
+
+static void wait_if_interrupted() {
+  if (InterlockedCompareExchange(&interrupt_ends_the_run, 0, 0) != 0)
+    for (;;) Sleep(INFINITE);
+}
+
 void fatal_error(const char* message) {
+  wait_if_interrupted();
   keep_if_worker(kept_kind::plain, message, nullptr, nullptr, 0);
   report_begin(line, rt_stream::output);
   report_text(line, message);
@@ -86,6 +96,7 @@ void fatal_error(const char* message) {
 }
 
 void fatal_error_with_code(const char* message, unsigned long code) {
+  wait_if_interrupted();
   keep_if_worker(kept_kind::with_code, message, nullptr, nullptr, code);
   constexpr DWORD lookup = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
   char* system_text = nullptr;  // stays null when the system has no text for the code
@@ -118,6 +129,7 @@ static void report_with_path(const char* before, const wchar_t* path, const char
 }
 
 void fatal_path_error(const char* before, const wchar_t* path, const char* after) {
+  wait_if_interrupted();
   keep_if_worker(kept_kind::with_path, before, path, after, 0);
   report_with_path(before, path, after);
   rt_exit(2);

@@ -28,3 +28,9 @@ void defer_worker_reports();
 bool worker_report_kept();
 // Turns deferral off and, when a report was kept, writes it and ends the process.
 void end_deferral_and_report();
+
+// Called by an interrupt that ends the run, before its handler removes the
+// run's folder: a fatal report made after it (a file the removal took away
+// under the unpacking) is not written, and its thread waits for the process
+// to end as interrupted.
+void hold_reports_for_interrupt();
